@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build, the program and the test suites need; skips what is present.
+set -euo pipefail
+
+PACKAGES=(
+  build-essential cmake pkg-config ninja-build
+  libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libx11-dev
+  libsqlite3-dev nlohmann-json3-dev libasio-dev libmariadb-dev libcurl4-openssl-dev
+  libssl-dev uuid-dev libfmt-dev libbrotli-dev libicu-dev
+  libgtest-dev libgmock-dev
+  libayatana-appindicator3-1 libgl1-mesa-dri
+  webkit2gtk-driver xvfb xauth xdotool dbus
+  mariadb-server-core mariadb-client-core
+  clang-14 libclang-rt-14-dev
+  iproute2 util-linux locales
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+
+if ((${#missing[@]})); then
+  echo "📦 Installing: ${missing[*]}"
+  SUDO=""
+  [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get -o DPkg::Lock::Timeout=600 update
+  $SUDO apt-get -o DPkg::Lock::Timeout=600 install -y --no-install-recommends "${missing[@]}"
+fi

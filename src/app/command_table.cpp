@@ -1,0 +1,177 @@
+// The command table: every command the UI can call, its execution mode and its handler.
+// Asynchronous commands run as one task on the worker pool; synchronous ones on the main thread.
+// A command whose subsystem is not built yet answers not_yet_available.
+#include "app/command_table.hpp"
+
+#include "app/version_commands.hpp"
+
+namespace velmora {
+
+namespace {
+
+constexpr bool kSync = true;
+constexpr bool kAsync = false;
+
+const CommandEntry kCommands[] = {
+    // Application shell: build version and slash commands
+    {"get_current_version", kSync, &cmd_get_current_version},
+    {"get_slash_commands", kSync, &not_yet_available},
+    // Settings
+    {"get_setting", kAsync, &not_yet_available},
+    {"set_setting", kAsync, &not_yet_available},
+    {"get_all_settings", kAsync, &not_yet_available},
+    // Sessions
+    {"create_session", kAsync, &not_yet_available},
+    {"update_session", kAsync, &not_yet_available},
+    {"list_sessions", kAsync, &not_yet_available},
+    {"get_session", kAsync, &not_yet_available},
+    {"delete_session", kAsync, &not_yet_available},
+    {"resume_session", kAsync, &not_yet_available},
+    {"get_active_session", kAsync, &not_yet_available},
+    {"set_claude_session_id", kAsync, &not_yet_available},
+    {"update_session_stats", kAsync, &not_yet_available},
+    // Chat messages and compaction
+    {"save_message", kAsync, &not_yet_available},
+    {"load_messages", kAsync, &not_yet_available},
+    {"clear_messages", kAsync, &not_yet_available},
+    {"compact_session", kAsync, &not_yet_available},
+    // File checkpoints (synchronous: main thread)
+    {"accept_change", kSync, &not_yet_available},
+    {"reject_change", kSync, &not_yet_available},
+    {"list_checkpoints", kSync, &not_yet_available},
+    {"rewind_to_checkpoint", kSync, &not_yet_available},
+    // Projects
+    {"list_projects", kAsync, &not_yet_available},
+    {"save_project", kAsync, &not_yet_available},
+    {"delete_project", kAsync, &not_yet_available},
+    {"switch_project", kAsync, &not_yet_available},
+    // Monitor events
+    {"save_monitor_event", kAsync, &not_yet_available},
+    {"load_monitor_events", kAsync, &not_yet_available},
+    {"load_monitor_events_by_type", kAsync, &not_yet_available},
+    {"clear_all_monitor_events", kAsync, &not_yet_available},
+    {"get_monitor_stats", kAsync, &not_yet_available},
+    // Database statistics
+    {"get_db_stats", kAsync, &not_yet_available},
+    {"init_database", kAsync, &not_yet_available},
+    // Bridge daemon
+    {"get_bridge_status", kAsync, &not_yet_available},
+    {"stop_bridge_daemon", kAsync, &not_yet_available},
+    // Send pipeline
+    {"send_message", kAsync, &not_yet_available},
+    // Offline queue
+    {"queue_message", kAsync, &not_yet_available},
+    {"list_queued_messages", kAsync, &not_yet_available},
+    {"flush_offline_queue", kAsync, &not_yet_available},
+    {"clear_offline_queue", kAsync, &not_yet_available},
+    {"queue_count", kAsync, &not_yet_available},
+    // Agent modes, models and stop
+    {"stop_all_agents", kAsync, &not_yet_available},
+    {"get_agent_status", kAsync, &not_yet_available},
+    {"set_model", kAsync, &not_yet_available},
+    {"get_available_models", kAsync, &not_yet_available},
+    {"get_current_model", kAsync, &not_yet_available},
+    {"set_agent_mode", kAsync, &not_yet_available},
+    {"get_agent_mode", kAsync, &not_yet_available},
+    // Local model forwarding
+    {"local_query", kAsync, &not_yet_available},
+    {"set_ollama_config", kAsync, &not_yet_available},
+    // MCP server list
+    {"list_mcp_servers", kAsync, &not_yet_available},
+    {"add_mcp_server", kAsync, &not_yet_available},
+    {"remove_mcp_server", kAsync, &not_yet_available},
+    // Windows
+    {"presentation_open", kAsync, &not_yet_available},
+    {"presentation_close", kAsync, &not_yet_available},
+    {"presentation_send_slide", kAsync, &not_yet_available},
+    {"presentation_clear", kAsync, &not_yet_available},
+    {"chat_window_open", kAsync, &not_yet_available},
+    {"chat_window_close", kAsync, &not_yet_available},
+    // Context and memory
+    {"init_sticky_context", kAsync, &not_yet_available},
+    {"load_memory", kAsync, &not_yet_available},
+    {"get_sticky_memory_entries", kAsync, &not_yet_available},
+    {"save_memory_entry", kAsync, &not_yet_available},
+    {"delete_memory_entry", kAsync, &not_yet_available},
+    {"list_memory_entries", kAsync, &not_yet_available},
+    {"get_autoload_memory", kAsync, &not_yet_available},
+    {"save_pattern", kAsync, &not_yet_available},
+    {"detect_issue", kAsync, &not_yet_available},
+    {"get_sticky_context", kAsync, &not_yet_available},
+    {"set_sticky_context", kAsync, &not_yet_available},
+    {"remove_sticky_context", kAsync, &not_yet_available},
+    {"get_project_context", kAsync, &not_yet_available},
+    {"extract_context_before_compacting", kAsync, &not_yet_available},
+    {"log_context_failure", kAsync, &not_yet_available},
+    {"get_full_context", kAsync, &not_yet_available},
+    {"list_sticky_context", kAsync, &not_yet_available},
+    {"fuzzy_search_files", kAsync, &not_yet_available},
+    {"resolve_file_path", kAsync, &not_yet_available},
+    {"read_file_content", kAsync, &not_yet_available},
+    // Knowledge base
+    {"track_error", kAsync, &not_yet_available},
+    {"set_error_kb_pattern", kAsync, &not_yet_available},
+    {"get_error_stats", kAsync, &not_yet_available},
+    {"search_knowledge", kAsync, &not_yet_available},
+    {"get_knowledge", kAsync, &not_yet_available},
+    {"save_knowledge", kAsync, &not_yet_available},
+    {"get_knowledge_categories", kAsync, &not_yet_available},
+    {"get_recent_knowledge", kAsync, &not_yet_available},
+    {"test_knowledge_connection", kAsync, &not_yet_available},
+    {"get_tool_hints", kAsync, &not_yet_available},
+    {"format_tool_hints", kAsync, &not_yet_available},
+    {"extract_message_keywords", kAsync, &not_yet_available},
+    {"get_session_hints", kAsync, &not_yet_available},
+    {"auto_save_error_pattern", kAsync, &not_yet_available},
+    {"invalidate_kb_cache", kAsync, &not_yet_available},
+    {"reset_kb_session", kAsync, &not_yet_available},
+    {"get_kb_session_status", kAsync, &not_yet_available},
+    // Guard rails, hooks and audit
+    {"get_audit_log", kAsync, &not_yet_available},
+    {"add_audit_entry", kAsync, &not_yet_available},
+    {"get_audit_stats", kAsync, &not_yet_available},
+    {"check_action", kAsync, &not_yet_available},
+    {"add_permission", kAsync, &not_yet_available},
+    {"remove_permission", kAsync, &not_yet_available},
+    {"get_permissions", kAsync, &not_yet_available},
+    {"get_blocked_patterns", kAsync, &not_yet_available},
+    {"list_hooks", kAsync, &not_yet_available},
+    {"set_hook_enabled", kAsync, &not_yet_available},
+    {"get_hook_executions", kAsync, &not_yet_available},
+    {"fire_hook", kAsync, &not_yet_available},
+    // Desktop tools
+    {"transcribe_audio", kAsync, &not_yet_available},
+    {"text_to_speech", kAsync, &not_yet_available},
+    {"check_voice_availability", kAsync, &not_yet_available},
+    {"get_tts_voices", kAsync, &not_yet_available},
+    {"ide_connect", kAsync, &not_yet_available},
+    {"ide_disconnect", kAsync, &not_yet_available},
+    {"ide_status", kAsync, &not_yet_available},
+    {"ide_call", kAsync, &not_yet_available},
+    {"dbus_call", kAsync, &not_yet_available},
+    {"dbus_list_services", kAsync, &not_yet_available},
+    {"dbus_list_actions", kAsync, &not_yet_available},
+    {"dbus_run_action", kAsync, &not_yet_available},
+    {"capture_screenshot", kAsync, &not_yet_available},
+    {"xvfb_start", kAsync, &not_yet_available},
+    {"xvfb_stop", kAsync, &not_yet_available},
+    {"xvfb_status", kAsync, &not_yet_available},
+    {"xvfb_screenshot", kAsync, &not_yet_available},
+    {"playwright_info", kAsync, &not_yet_available},
+    {"clipboard_watch_start", kAsync, &not_yet_available},
+    {"clipboard_watch_stop", kAsync, &not_yet_available},
+    {"clipboard_watch_status", kAsync, &not_yet_available},
+    // Self-update
+    {"check_for_update", kAsync, &not_yet_available},
+    {"download_update", kAsync, &not_yet_available},
+    {"apply_update", kAsync, &not_yet_available},
+    {"apply_bundle_update", kAsync, &not_yet_available},
+};
+
+static_assert(sizeof(kCommands) / sizeof(kCommands[0]) == 133);
+
+}  // namespace
+
+std::span<const CommandEntry> command_table() { return kCommands; }
+
+}  // namespace velmora

@@ -1,0 +1,12 @@
+// The fixed table of the program's 133 commands.
+#pragma once
+
+#include "core/command.hpp"
+
+#include <span>
+
+namespace velmora {
+
+std::span<const CommandEntry> command_table();
+
+}  // namespace velmora

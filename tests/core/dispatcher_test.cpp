@@ -1,0 +1,125 @@
+// Dispatcher over a small test table: exact matching, argument errors, exactly-once replies.
+#include "core/dispatcher.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+
+namespace velmora {
+namespace {
+
+struct Item {
+    std::string id;
+    std::optional<std::int64_t> count;
+    static Item from_json(const Json& v) {
+        FieldReader r(v);
+        return Item{r.req<std::string>("id"), r.opt<std::int64_t>("count")};
+    }
+};
+
+Reply echo_key(Call& c) { return Reply::value(Json(c.args.get<std::string>("key"))); }
+Reply limit_default(Call& c) { return Reply::value(Json(c.args.opt<std::uint32_t>("limit").value_or(50))); }
+Reply record_arg(Call& c) { return Reply::value(Json(c.args.get<Item>("item").id)); }
+Reply throws(Call&) { throw std::runtime_error("boom"); }
+Reply sync_window(Call& c) { return Reply::value(Json(c.window)); }
+
+const CommandEntry kTable[] = {
+    {"get_setting", false, &echo_key},         {"list_sessions", false, &limit_default},
+    {"save_item", false, &record_arg},         {"explode", false, &throws},
+    {"get_current_version", true, &sync_window}, {"ide_call", false, &limit_default},
+};
+
+class DispatcherTest : public ::testing::Test {
+protected:
+    Reply call(std::string_view name, std::string args, bool* routed = nullptr) {
+        std::promise<Reply> p;
+        auto f = p.get_future();
+        bool r = dispatcher.invoke(name, std::move(args), "main", [&p](Reply rep) { p.set_value(std::move(rep)); });
+        if (routed) *routed = r;
+        if (!r) return Reply::error("<not routed>");
+        return f.get();
+    }
+    WorkerPool pool{2, 4};
+    AppContext app;
+    Dispatcher dispatcher{kTable, pool, app};
+};
+
+TEST_F(DispatcherTest, MatchesWholeNamesExactly) {
+    struct Case { std::string_view name; bool routed; };
+    const Case cases[] = {
+        {"get_current_version", true}, {"Get_current_version", false}, {"get_current_version ", false},
+        {"get_current_versio", false}, {"get_current", false},         {"get_current_version_x", false},
+        {"ide_call", true},            {"", false},                    {std::string_view("ide_call\0", 9), false},
+    };
+    for (const auto& c : cases) {
+        bool routed = false;
+        call(c.name, "{}", &routed);
+        EXPECT_EQ(routed, c.routed) << c.name;
+    }
+}
+
+TEST_F(DispatcherTest, ArgumentErrorsNameKeyCommandAndReason) {
+    struct Case { std::string_view cmd; std::string args; bool ok; std::string text; };
+    const Case cases[] = {
+        {"get_setting", R"({"key":"a"})", true, R"("a")"},
+        {"get_setting", R"({"Key":"a"})", false, "invalid args `key` for command `get_setting`: missing required key `key`"},
+        {"get_setting", R"({"key":null})", false, "invalid args `key` for command `get_setting`: missing required key `key`"},
+        {"get_setting", R"({"key":5})", false, "invalid args `key` for command `get_setting`: invalid type: integer `5`, expected a string"},
+        {"list_sessions", "{}", true, "50"},
+        {"list_sessions", R"({"limit":null})", true, "50"},
+        {"list_sessions", R"({"limit":7,"extra":[1]})", true, "7"},
+        {"list_sessions", R"({"limit":"5"})", false, "invalid args `limit` for command `list_sessions`: invalid type: string \"5\", expected u32"},
+        {"list_sessions", R"({"limit":-1})", false, "invalid args `limit` for command `list_sessions`: invalid value: integer `-1`, expected u32"},
+        {"save_item", R"({"item":{"id":"x"}})", true, R"("x")"},
+        {"save_item", R"({"item":{"count":1}})", false, "invalid args `item` for command `save_item`: missing field `id`"},
+        {"save_item", R"({"item":{"id":"x","count":"1"}})", false, "invalid args `item` for command `save_item`: invalid type: string \"1\", expected i64"},
+    };
+    for (const auto& c : cases) {
+        Reply r = call(c.cmd, c.args);
+        EXPECT_EQ(r.ok(), c.ok) << c.args;
+        EXPECT_EQ(r.text(), c.text) << c.args;
+    }
+}
+
+TEST_F(DispatcherTest, ThrowingHandlerAnswersAnErrorAndPoolSurvives) {
+    Reply r = call("explode", "{}");
+    EXPECT_FALSE(r.ok());
+    EXPECT_NE(r.text().find("boom"), std::string::npos);
+    EXPECT_TRUE(call("list_sessions", "{}").ok());
+}
+
+TEST_F(DispatcherTest, SynchronousCommandAnswersBeforeReturning) {
+    bool answered = false;
+    std::thread::id where;
+    ASSERT_TRUE(dispatcher.invoke("get_current_version", "{}", "chat-detached", [&](Reply r) {
+        answered = true;
+        where = std::this_thread::get_id();
+        EXPECT_EQ(r.text(), R"("chat-detached")");
+    }));
+    EXPECT_TRUE(answered);
+    EXPECT_EQ(where, std::this_thread::get_id());
+}
+
+TEST(WorkerPoolTest, GrowsWhenAllWorkersBlockAndDroppedTasksStillAnswer) {
+    std::atomic<int> done{0};
+    std::promise<void> release;
+    std::shared_future<void> gate = release.get_future().share();
+    {
+        WorkerPool pool(2, 8);
+        for (int i = 0; i < 4; ++i) pool.post([gate] { gate.wait(); });
+        std::promise<void> quick;
+        pool.post([&] { quick.set_value(); });
+        // Four blocked tasks on two initial workers: the quick one still runs because the pool grew.
+        EXPECT_EQ(quick.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+        EXPECT_GE(pool.worker_count(), 5u);
+        release.set_value();
+        pool.post([&] { ++done; });
+    }
+    EXPECT_EQ(done.load(), 1);
+}
+
+}  // namespace
+}  // namespace velmora
