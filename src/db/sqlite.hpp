@@ -1,0 +1,111 @@
+// Thin RAII wrapper over sqlite3: connection, prepared statement with bind/column helpers, and a
+// transaction guard. Error texts are SQLite's own (sqlite3_errmsg), unchanged.
+#pragma once
+
+#include "core/result.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace velmora::sqlite {
+
+class Connection;
+
+class Statement {
+public:
+    Statement() = default;
+    Statement(Statement&& o) noexcept;
+    Statement& operator=(Statement&& o) noexcept;
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+    ~Statement();
+
+    // Positional parameters, 1-based.
+    Statement& bind(int index, std::string_view text);
+    Statement& bind(int index, const std::string& text) { return bind(index, std::string_view(text)); }
+    Statement& bind(int index, const char* text) { return bind(index, std::string_view(text)); }
+    Statement& bind(int index, std::int64_t value);
+    Statement& bind(int index, int value) { return bind(index, static_cast<std::int64_t>(value)); }
+    Statement& bind(int index, double value);
+    Statement& bind(int index, std::nullptr_t);
+    template <class T>
+    Statement& bind(int index, const std::optional<T>& value) {
+        return value ? bind(index, *value) : bind(index, nullptr);
+    }
+
+    // Advances one row: true when a row is available, false when done, Err on failure.
+    Result<bool> step();
+    // Runs to completion (for statements without rows).
+    Status run();
+    void reset();
+
+    int column_count() const;
+    bool is_null(int col) const;
+    std::string text(int col) const;  // NULL reads as ""
+    std::optional<std::string> opt_text(int col) const;
+    std::int64_t int64(int col) const;
+    std::optional<std::int64_t> opt_int64(int col) const;
+    double real(int col) const;
+    std::optional<double> opt_real(int col) const;
+
+    sqlite3_stmt* handle() const { return stmt_; }
+
+private:
+    friend class Connection;
+    Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+    Err error() const;
+    sqlite3* db_ = nullptr;
+    sqlite3_stmt* stmt_ = nullptr;
+    int bind_error_ = 0;  // first failed bind, reported by step()
+};
+
+class Connection {
+public:
+    Connection() = default;
+    Connection(Connection&& o) noexcept;
+    Connection& operator=(Connection&& o) noexcept;
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+    ~Connection();
+
+    // Opens (creating) the file; the handle is close-on-exec.
+    static Result<Connection> open(const std::filesystem::path& path);
+
+    bool is_open() const { return db_ != nullptr; }
+    // Runs one or more statements without parameters.
+    Status exec(std::string_view sql);
+    Result<Statement> prepare(std::string_view sql);
+    std::int64_t last_insert_rowid() const;
+    int changes() const;  // rows changed by the last statement
+    std::string error_message() const;
+    sqlite3* handle() const { return db_; }
+
+private:
+    explicit Connection(sqlite3* db) : db_(db) {}
+    sqlite3* db_ = nullptr;
+};
+
+// BEGIN IMMEDIATE on construction (check ok()), ROLLBACK on destruction unless committed.
+class Transaction {
+public:
+    explicit Transaction(Connection& conn);
+    ~Transaction();
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+
+    const Status& begun() const { return begun_; }
+    Status commit();
+
+private:
+    Connection& conn_;
+    Status begun_;
+    bool done_ = false;
+};
+
+}  // namespace velmora::sqlite
