@@ -9,7 +9,7 @@ build_dir="${BUILD_DIR:-$root/build/release}"
 
 bash "$root/scripts/install-deps.sh"
 
-if [ ! -d "$root/ui/node_modules" ] || [ "$root/ui/package-lock.json" -nt "$root/ui/node_modules/.package-lock.json" ]; then
+if [ -f "$root/ui/package-lock.json" ] && { [ ! -d "$root/ui/node_modules" ] || [ "$root/ui/package-lock.json" -nt "$root/ui/node_modules/.package-lock.json" ]; }; then
   echo "📦 npm ci (ui)"
   (cd "$root/ui" && npm ci --no-audit --no-fund)
 fi
