@@ -1,0 +1,180 @@
+// Unicode text rules on ICU (root locale); see unicode.hpp.
+#include "core/unicode.hpp"
+
+#include <unicode/locid.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
+
+namespace velmora::unicode {
+
+Decoded decode_at(std::string_view text, std::size_t pos) {
+    if (pos >= text.size()) return {kReplacementChar, 0, false};
+    const auto* s = reinterpret_cast<const uint8_t*>(text.data() + pos);
+    // A code point never spans more than 4 bytes; a small window keeps the int32 indices of the
+    // ICU macro safe for texts of any size.
+    const int32_t len = static_cast<int32_t>(std::min<std::size_t>(4, text.size() - pos));
+    int32_t i = 0;
+    UChar32 c = 0;
+    U8_NEXT(s, i, len, c);
+    if (c < 0) return {kReplacementChar, static_cast<std::size_t>(i), false};
+    return {static_cast<char32_t>(c), static_cast<std::size_t>(i), true};
+}
+
+std::u32string decode(std::string_view text) {
+    std::u32string out;
+    out.reserve(text.size());
+    for_each_code_point(text, [&](char32_t cp, std::size_t, std::size_t) { out.push_back(cp); });
+    return out;
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = kReplacementChar;
+    if (cp < 0x80) {
+        out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+}
+
+std::string encode(std::u32string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char32_t cp : text) append_utf8(out, cp);
+    return out;
+}
+
+bool is_valid_utf8(std::string_view text) {
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        Decoded d = decode_at(text, pos);
+        if (!d.valid) return false;
+        pos += d.length;
+    }
+    return true;
+}
+
+std::size_t code_point_count(std::string_view text) {
+    std::size_t n = 0;
+    for_each_code_point(text, [&](char32_t, std::size_t, std::size_t) { ++n; });
+    return n;
+}
+
+std::string_view truncate_bytes_floor(std::string_view text, std::size_t max_bytes) {
+    if (text.size() <= max_bytes) return text;
+    std::size_t end = 0;
+    while (end < text.size()) {
+        std::size_t next = end + decode_at(text, end).length;
+        if (next > max_bytes) break;
+        end = next;
+    }
+    return text.substr(0, end);
+}
+
+std::string_view truncate_bytes_ceil(std::string_view text, std::size_t max_bytes) {
+    if (text.size() <= max_bytes) return text;
+    std::size_t end = 0;
+    while (end < max_bytes) end += decode_at(text, end).length;
+    return text.substr(0, end);
+}
+
+std::string_view truncate_code_points(std::string_view text, std::size_t max_chars) {
+    std::size_t end = 0;
+    for (std::size_t n = 0; n < max_chars && end < text.size(); ++n) end += decode_at(text, end).length;
+    return text.substr(0, end);
+}
+
+namespace {
+
+// ICU's UTF-8 conversion replaces ill-formed sequences with U+FFFD. Texts beyond the int32 range of
+// ICU's string lengths are converted in slices cut at character boundaries.
+icu::UnicodeString from_utf8(std::string_view text) {
+    return icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+}
+
+template <class Fn>
+std::string map_case(std::string_view text, Fn&& fn) {
+    constexpr std::size_t kSlice = std::size_t{1} << 30;
+    std::string out;
+    out.reserve(text.size());
+    while (!text.empty()) {
+        std::string_view part = truncate_bytes_floor(text, kSlice);
+        if (part.empty()) part = text.substr(0, 1);
+        icu::UnicodeString u = from_utf8(part);
+        fn(u);
+        u.toUTF8String(out);
+        text.remove_prefix(part.size());
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string to_lower_full(std::string_view text) {
+    return map_case(text, [](icu::UnicodeString& u) { u.toLower(icu::Locale::getRoot()); });
+}
+
+std::string to_upper_full(std::string_view text) {
+    return map_case(text, [](icu::UnicodeString& u) { u.toUpper(icu::Locale::getRoot()); });
+}
+
+bool is_white_space(char32_t cp) { return u_isUWhiteSpace(static_cast<UChar32>(cp)); }
+bool is_alphabetic(char32_t cp) { return u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_ALPHABETIC); }
+bool is_numeric(char32_t cp) { return (U_GET_GC_MASK(static_cast<UChar32>(cp)) & U_GC_N_MASK) != 0; }
+bool is_alphanumeric(char32_t cp) { return is_alphabetic(cp) || is_numeric(cp); }
+bool is_lowercase(char32_t cp) { return u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_LOWERCASE); }
+bool is_uppercase(char32_t cp) { return u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_UPPERCASE); }
+
+std::vector<std::string_view> split_white_space(std::string_view text) {
+    std::vector<std::string_view> words;
+    std::size_t start = 0;
+    bool in_word = false;
+    for_each_code_point(text, [&](char32_t cp, std::size_t off, std::size_t) {
+        bool ws = is_white_space(cp);
+        if (ws && in_word) {
+            words.push_back(text.substr(start, off - start));
+            in_word = false;
+        } else if (!ws && !in_word) {
+            start = off;
+            in_word = true;
+        }
+    });
+    if (in_word) words.push_back(text.substr(start));
+    return words;
+}
+
+std::string_view trim_start(std::string_view text) {
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        Decoded d = decode_at(text, pos);
+        if (!d.valid || !is_white_space(d.cp)) break;
+        pos += d.length;
+    }
+    return text.substr(pos);
+}
+
+std::string_view trim_end(std::string_view text) {
+    // Walk forward, remembering where the last non-white-space character ended: decoding backwards
+    // through possibly invalid bytes is not well defined.
+    std::size_t end = 0;
+    for_each_code_point(text, [&](char32_t cp, std::size_t off, std::size_t len) {
+        if (!is_white_space(cp)) end = off + len;
+    });
+    return text.substr(0, end);
+}
+
+std::string_view trim(std::string_view text) { return trim_end(trim_start(text)); }
+
+}  // namespace velmora::unicode
