@@ -1,0 +1,39 @@
+// The bridge's entry points for the rest of the program: getting a connection to the daemon,
+// sending request lines on it, and asking whether one exists.
+#pragma once
+
+#include "bridge/claude_state.hpp"
+#include "core/app_context.hpp"
+#include "core/json.hpp"
+#include "core/result.hpp"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace velmora::bridge {
+
+// Resets the hint topic, then joins or starts the daemon unless a connection exists. Blocks the
+// calling worker thread while a start runs (about 2.5 s at most). Error: a German text.
+Status ensure_bridge(AppContext& app);
+
+// Start-up task: ensure_bridge with its success or failure line; never fails.
+void bridge_warm_start(AppContext& app);
+
+// Writes one request line {"command", "id", ...} under the ClaudeState lock and returns its id
+// ("req-N"). `text` fills `mode` (set-mode), `model` (set-model), `context` (set-context) and
+// `message` for every other kind; `context` and `resume_session_id` are used for "message" only and
+// left out when empty. No connection: "Bridge nicht verbunden" (the id is used up).
+Result<std::string> send_bridge_request(AppContext& app, std::string_view command, std::string_view text,
+                                        const std::optional<std::string>& context = std::nullopt,
+                                        const std::optional<std::string>& resume_session_id = std::nullopt);
+
+// Same steps for a request whose fields the caller composes: `fields` (an object) gets "command" and
+// "id" added and is written with its keys in ascending byte order.
+Result<std::string> send_bridge_object(ClaudeState& state, std::string_view command, Json fields);
+Result<std::string> send_bridge_object(AppContext& app, std::string_view command, Json fields);
+
+// True unless the connection is none (tested under the lock, released at once).
+bool bridge_connected(AppContext& app);
+
+}  // namespace velmora::bridge
