@@ -3,6 +3,7 @@
 // A command whose subsystem is not built yet answers not_yet_available.
 #include "app/command_table.hpp"
 
+#include "app/slash_commands.hpp"
 #include "app/version_commands.hpp"
 
 namespace velmora {
@@ -15,7 +16,7 @@ constexpr bool kAsync = false;
 const CommandEntry kCommands[] = {
     // Application shell: build version and slash commands
     {"get_current_version", kSync, &cmd_get_current_version},
-    {"get_slash_commands", kSync, &not_yet_available},
+    {"get_slash_commands", kSync, &cmd_get_slash_commands},
     // Settings
     {"get_setting", kAsync, &not_yet_available},
     {"set_setting", kAsync, &not_yet_available},

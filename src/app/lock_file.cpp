@@ -1,0 +1,139 @@
+// Single-instance lock file: read, warn, write, remove.
+#include "app/lock_file.hpp"
+
+#include "core/automation.hpp"
+#include "core/unicode.hpp"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <iostream>
+#include <string>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace velmora {
+namespace {
+
+std::string os_error_text(int code) {
+    return std::system_category().message(code) + " (os error " + std::to_string(code) + ")";
+}
+
+// The whole file as text, or nullopt when it cannot be opened as a regular file without following a
+// link or blocking, cannot be read, or is not valid UTF-8.
+std::optional<std::string> read_lock_text(const std::filesystem::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    struct stat st {};
+    std::string text;
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    while (ok) {
+        char buf[4096];
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) ok = false;
+        if (n <= 0) break;
+        text.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    if (!ok || !unicode::is_valid_utf8(text)) return std::nullopt;
+    return text;
+}
+
+// Replaces the file's content with `content`; the error text on failure.
+std::optional<std::string> write_lock_text(const std::filesystem::path& path, const std::string& content) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0) return os_error_text(errno);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        int e = errno;
+        ::close(fd);
+        return os_error_text(e);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return std::string("Not a regular file");
+    }
+    if (::ftruncate(fd, 0) != 0) {
+        int e = errno;
+        ::close(fd);
+        return os_error_text(e);
+    }
+    std::size_t done = 0;
+    while (done < content.size()) {
+        ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            int e = errno;
+            ::close(fd);
+            return os_error_text(e);
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0 && errno != EINTR) return os_error_text(errno);
+    return std::nullopt;
+}
+
+bool process_exists(std::uint32_t pid) {
+    struct stat st {};
+    std::string dir = "/proc/" + std::to_string(pid);
+    return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+std::filesystem::path lock_file_path() {
+    if (auto p = test_override("VELMORA_TEST_LOCK_FILE")) return *p;
+    return kLockFilePath;
+}
+
+std::optional<std::uint32_t> parse_lock_pid(std::string_view text) {
+    std::string_view t = unicode::trim(text);
+    if (!t.empty() && t.front() == '+') t.remove_prefix(1);
+    if (t.empty()) return std::nullopt;
+    std::uint64_t value = 0;
+    for (char c : t) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + static_cast<std::uint64_t>(c - '0');
+        if (value > 0xFFFFFFFFull) return std::nullopt;
+    }
+    return static_cast<std::uint32_t>(value);
+}
+
+void acquire_lock_file_at(const std::filesystem::path& path, pid_t own_pid, std::ostream& out, std::ostream& err) {
+    if (auto text = read_lock_text(path)) {
+        auto pid = parse_lock_pid(*text);
+        if (!pid) {
+            ::unlink(path.c_str());  // foreign content: replaced below, errors don't matter
+        } else if (*pid != static_cast<std::uint32_t>(own_pid) && process_exists(*pid)) {
+            if (auto again = read_lock_text(path))
+                err << "⚠️ Lock-Datei existiert und Prozess " << unicode::trim(*again)
+                    << " lebt noch — möglicherweise zweite Instanz!" << std::endl;
+        }
+    }
+    if (auto failure = write_lock_text(path, std::to_string(own_pid)))
+        err << "⚠️ Lock-Datei konnte nicht erstellt werden: " << *failure << " — App läuft trotzdem weiter"
+            << std::endl;
+    else
+        out << "🔒 Lock-Datei erstellt: " << path.string() << " (PID " << own_pid << ")" << std::endl;
+}
+
+void remove_lock_file_at(const std::filesystem::path& path, std::ostream& out, std::ostream& err) {
+    if (::unlink(path.c_str()) == 0) {
+        out << "🔓 Lock-Datei entfernt: " << path.string() << std::endl;
+        return;
+    }
+    int e = errno;
+    if (e != ENOENT) err << "⚠️ Lock-Datei konnte nicht entfernt werden: " << os_error_text(e) << std::endl;
+}
+
+void acquire_lock_file() { acquire_lock_file_at(lock_file_path(), ::getpid(), std::cout, std::cerr); }
+
+void remove_lock_file() { remove_lock_file_at(lock_file_path(), std::cout, std::cerr); }
+
+void on_final_exit() {
+    remove_lock_file();
+    std::cout << kExitLine << std::endl;
+}
+
+}  // namespace velmora
