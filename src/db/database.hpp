@@ -6,13 +6,18 @@
 //   auto stmt = (*conn)->prepare("SELECT ...");
 #pragma once
 
+#include "core/app_context.hpp"
 #include "core/poison_lock.hpp"
 #include "db/sqlite.hpp"
 
 #include <filesystem>
 #include <memory>
+#include <string>
 
 namespace velmora {
+
+// The start-up schema: every table, index and the monitor cleanup trigger, in creation order.
+extern const char* const kStartupSchemaSql;
 
 class Database : public Guarded<sqlite::Connection> {
 public:
@@ -21,5 +26,18 @@ public:
     // Opens (creating) the file, sets the pragmas and creates the start-up schema.
     static Result<std::shared_ptr<Database>> open(const std::filesystem::path& file);
 };
+
+// The path as a quoted debug string: inside double quotes, with backslash escapes for quotes,
+// backslashes and control characters.
+std::string quoted_debug(std::string_view text);
+
+// The start-up database step: creates `data_dir` (a failure there surfaces in the open), prints
+// "📦 Datenbank: {path}" and opens `velmora.db` in it.
+Result<std::shared_ptr<Database>> open_app_database(const std::filesystem::path& data_dir);
+
+// The whole database step of the setup hook: opens the database in app.data_dir and registers the
+// service. On failure prints "Datenbank konnte nicht geöffnet werden: {cause}" to standard error
+// and returns false; the caller then ends the program with exit status 1.
+bool setup_database(AppContext& app);
 
 }  // namespace velmora

@@ -92,6 +92,64 @@ std::optional<double> Statement::opt_real(int col) const {
     return real(col);
 }
 
+std::string Statement::column_type_error(int col) const {
+    const char* type = "Null";
+    switch (sqlite3_column_type(stmt_, col)) {
+        case SQLITE_INTEGER: type = "Integer"; break;
+        case SQLITE_FLOAT: type = "Real"; break;
+        case SQLITE_TEXT: type = "Text"; break;
+        case SQLITE_BLOB: type = "Blob"; break;
+        default: break;
+    }
+    const char* name = sqlite3_column_name(stmt_, col);
+    return std::string("Invalid column type ") + type + " at index: " + std::to_string(col) +
+           ", name: " + (name ? name : "?");
+}
+
+void Row::fail(int col) {
+    if (!error_) error_ = stmt_.column_type_error(col);
+}
+std::string Row::text(int col) {
+    if (sqlite3_column_type(stmt_.handle(), col) != SQLITE_TEXT) {
+        fail(col);
+        return {};
+    }
+    return stmt_.text(col);
+}
+std::optional<std::string> Row::opt_text(int col) {
+    int t = sqlite3_column_type(stmt_.handle(), col);
+    if (t == SQLITE_NULL) return std::nullopt;
+    if (t != SQLITE_TEXT) {
+        fail(col);
+        return std::nullopt;
+    }
+    return stmt_.text(col);
+}
+std::int64_t Row::int64(int col) {
+    if (sqlite3_column_type(stmt_.handle(), col) != SQLITE_INTEGER) {
+        fail(col);
+        return 0;
+    }
+    return stmt_.int64(col);
+}
+std::optional<std::int64_t> Row::opt_int64(int col) {
+    int t = sqlite3_column_type(stmt_.handle(), col);
+    if (t == SQLITE_NULL) return std::nullopt;
+    if (t != SQLITE_INTEGER) {
+        fail(col);
+        return std::nullopt;
+    }
+    return stmt_.int64(col);
+}
+double Row::real(int col) {
+    int t = sqlite3_column_type(stmt_.handle(), col);
+    if (t != SQLITE_FLOAT && t != SQLITE_INTEGER) {
+        fail(col);
+        return 0;
+    }
+    return stmt_.real(col);
+}
+
 Connection::Connection(Connection&& o) noexcept : db_(std::exchange(o.db_, nullptr)) {}
 Connection& Connection::operator=(Connection&& o) noexcept {
     if (this != &o) {
@@ -106,7 +164,10 @@ Connection::~Connection() {
 
 Result<Connection> Connection::open(const std::filesystem::path& path) {
     sqlite3* db = nullptr;
-    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
+    const std::string& name = path.native();
+    if (name.find('\0') != std::string::npos) return Err{"path contains a NUL byte: " + name.substr(0, name.find('\0'))};
+    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX |
+                SQLITE_OPEN_EXRESCODE;
 #ifdef SQLITE_OPEN_CLOEXEC
     flags |= SQLITE_OPEN_CLOEXEC;
 #endif
@@ -116,7 +177,12 @@ Result<Connection> Connection::open(const std::filesystem::path& path) {
         if (db) sqlite3_close_v2(db);
         return Err{msg};
     }
+    sqlite3_extended_result_codes(db, 1);
     return Connection(db);
+}
+
+void Connection::set_busy_timeout(int ms) {
+    if (db_) sqlite3_busy_timeout(db_, ms);
 }
 
 Status Connection::exec(std::string_view sql) {
@@ -149,8 +215,11 @@ Transaction::~Transaction() {
     if (!done_) (void)conn_.exec("ROLLBACK");
 }
 Status Transaction::commit() {
-    done_ = true;
-    return conn_.exec("COMMIT");
+    if (done_) return begun_.ok() ? Status(Err{"transaction already finished"}) : begun_;
+    auto st = conn_.exec("COMMIT");
+    // A failed COMMIT (e.g. busy) leaves the transaction open: the destructor rolls it back.
+    if (st) done_ = true;
+    return st;
 }
 
 }  // namespace velmora::sqlite

@@ -55,6 +55,11 @@ public:
     std::optional<double> opt_real(int col) const;
 
     sqlite3_stmt* handle() const { return stmt_; }
+    bool valid() const { return stmt_ != nullptr; }
+
+    // The database's text for a column value of the wrong type, e.g.
+    // "Invalid column type Null at index: 2, name: title".
+    std::string column_type_error(int col) const;
 
 private:
     friend class Connection;
@@ -74,8 +79,12 @@ public:
     Connection& operator=(const Connection&) = delete;
     ~Connection();
 
-    // Opens (creating) the file; the handle is close-on-exec.
+    // Opens (creating) the file read-write, URI names allowed, extended result codes on; the
+    // handle is close-on-exec. A path holding a NUL byte is refused.
     static Result<Connection> open(const std::filesystem::path& path);
+
+    // Waits up to `ms` for another process's lock before a statement fails with "database is locked".
+    void set_busy_timeout(int ms);
 
     bool is_open() const { return db_ != nullptr; }
     // Runs one or more statements without parameters.
@@ -89,6 +98,26 @@ public:
 private:
     explicit Connection(sqlite3* db) : db_(db) {}
     sqlite3* db_ = nullptr;
+};
+
+// Reads the columns of the current row with the store's type rules: a non-optional column that is
+// NULL or of another type records the first such error and yields a default value; check error()
+// after mapping the row. Never throws.
+class Row {
+public:
+    explicit Row(const Statement& stmt) : stmt_(stmt) {}
+    std::string text(int col);                        // TEXT only
+    std::optional<std::string> opt_text(int col);     // TEXT or NULL
+    std::int64_t int64(int col);                      // INTEGER only
+    std::optional<std::int64_t> opt_int64(int col);   // INTEGER or NULL
+    double real(int col);                             // REAL or INTEGER
+    bool ok() const { return !error_; }
+    const std::optional<std::string>& error() const { return error_; }
+
+private:
+    void fail(int col);
+    const Statement& stmt_;
+    std::optional<std::string> error_;
 };
 
 // BEGIN IMMEDIATE on construction (check ok()), ROLLBACK on destruction unless committed.

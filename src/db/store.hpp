@@ -1,0 +1,91 @@
+// Store operations on the one connection. Each runs while the caller holds the Database lock
+// (pass the locked connection), prepares its statements for the call, and answers SQLite's own
+// error text unchanged. None throws on a statement error, so none poisons the lock.
+//
+//   auto conn = db.lock();
+//   if (!conn) return Err{conn.error()};
+//   auto session = store::get_session(**conn, id);
+//
+// or in one step: store::with_lock(db, [&](sqlite::Connection& c) { return store::get_session(c, id); });
+#pragma once
+
+#include "db/database.hpp"
+#include "db/records.hpp"
+#include "db/sqlite.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace velmora::store {
+
+// Runs `f(connection)` under the Database lock; a poisoned lock answers its error text.
+template <class F>
+auto with_lock(Database& db, F&& f) -> decltype(f(std::declval<sqlite::Connection&>())) {
+    auto guard = db.lock();
+    if (!guard) return Err{guard.error()};
+    return f(**guard);
+}
+
+// A new random UUID version 4, lower-case and hyphenated.
+std::string new_uuid_v4();
+
+// Settings
+Result<std::optional<std::string>> get_setting(sqlite::Connection& conn, const std::string& key);
+Status set_setting(sqlite::Connection& conn, const std::string& key, const std::string& value);
+Result<std::vector<std::pair<std::string, std::string>>> list_settings(sqlite::Connection& conn);
+
+// Sessions
+Result<std::optional<Session>> get_session(sqlite::Connection& conn, const std::string& id);
+// Renews updated_at (local time); never writes working_dir or created_at. A missing row is no error.
+Status update_session(sqlite::Connection& conn, const Session& session);
+Status insert_session(sqlite::Connection& conn, const Session& session);
+Result<std::vector<Session>> list_sessions(sqlite::Connection& conn, const std::optional<std::string>& working_dir,
+                                           std::int64_t limit);
+// Deletes the session's messages and the session, in one transaction.
+Status delete_session(sqlite::Connection& conn, const std::string& id);
+// Replaces the four figures and stamps updated_at in UTC.
+Status update_session_stats(sqlite::Connection& conn, const std::string& id, std::int64_t token_input,
+                            std::int64_t token_output, double cost_usd, std::int32_t message_count);
+
+// Chat messages
+Status save_message(sqlite::Connection& conn, const ChatMessage& message);
+Result<std::vector<ChatMessage>> load_messages(sqlite::Connection& conn, const std::string& session_id);
+Status clear_messages(sqlite::Connection& conn, const std::string& session_id);
+// Folds all but the `keep_last` newest messages into one system summary; returns how many were folded.
+Result<std::uint64_t> compact_session(sqlite::Connection& conn, const std::string& session_id,
+                                      std::uint64_t keep_last);
+// The preview of one folded message: at most 200 bytes kept whole, else cut at the first character
+// boundary at or after byte 200 and "..." appended.
+std::string compaction_preview(const std::string& content);
+
+// File checkpoints
+Status create_checkpoint(sqlite::Connection& conn, const std::string& tool_id, const std::string& session_id,
+                         const std::string& tool_name, const std::string& file_path,
+                         const std::string& content_before);
+Status complete_checkpoint(sqlite::Connection& conn, const std::string& tool_id, const std::string& content_after);
+Result<std::optional<Checkpoint>> get_checkpoint(sqlite::Connection& conn, const std::string& tool_id);
+Result<std::vector<Checkpoint>> list_checkpoints(sqlite::Connection& conn, const std::string& session_id);
+Status accept_checkpoint(sqlite::Connection& conn, const std::string& tool_id);
+Status reject_checkpoint(sqlite::Connection& conn, const std::string& tool_id);
+
+// Projects
+Result<std::vector<Project>> list_projects(sqlite::Connection& conn);
+Status save_project(sqlite::Connection& conn, const Project& project);
+Status delete_project(sqlite::Connection& conn, const std::string& id);
+
+// Monitor events
+Status save_monitor_event(sqlite::Connection& conn, const MonitorEvent& event);
+Result<std::vector<MonitorEvent>> load_monitor_events(sqlite::Connection& conn, std::int64_t limit);
+Result<std::vector<MonitorEvent>> load_monitor_events_by_type(sqlite::Connection& conn, const std::string& event_type,
+                                                              std::int64_t limit);
+// Counts, then deletes every row; returns the count.
+Result<std::int64_t> clear_all_monitor_events(sqlite::Connection& conn);
+Result<std::vector<std::pair<std::string, std::int64_t>>> get_monitor_stats(sqlite::Connection& conn);
+
+// Statistics
+Result<DbStats> get_db_stats(sqlite::Connection& conn);
+
+}  // namespace velmora::store

@@ -1,0 +1,66 @@
+// Test fixture: a real velmora.db in a fresh temporary directory, opened the way the program opens it.
+#pragma once
+
+#include "db/database.hpp"
+#include "db/store.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+namespace velmora::testing {
+
+class TempDir {
+public:
+    TempDir() {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "velmora-db-XXXXXX").string();
+        char* made = mkdtemp(tmpl.data());
+        if (!made) throw std::runtime_error("mkdtemp failed");
+        path_ = made;
+    }
+    ~TempDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+class DbTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto opened = Database::open(dir.path() / "velmora.db");
+        ASSERT_TRUE(opened.ok()) << opened.error();
+        db = opened.value();
+    }
+    // The locked connection for direct statements in a test.
+    template <class F>
+    auto with(F&& f) {
+        return store::with_lock(*db, std::forward<F>(f));
+    }
+    // Runs SQL that must succeed.
+    void exec(const std::string& sql) {
+        auto g = db->lock();
+        ASSERT_TRUE(g.ok());
+        auto st = (**g).exec(sql);
+        ASSERT_TRUE(st.ok()) << st.error() << "\n" << sql;
+    }
+    std::int64_t count(const std::string& sql) {
+        auto g = db->lock();
+        EXPECT_TRUE(g.ok());
+        auto st = (**g).prepare(sql);
+        EXPECT_TRUE(st.ok()) << st.error();
+        auto more = st->step();
+        EXPECT_TRUE(more.ok() && *more) << sql;
+        return st->int64(0);
+    }
+
+    TempDir dir;
+    std::shared_ptr<Database> db;
+};
+
+}  // namespace velmora::testing
