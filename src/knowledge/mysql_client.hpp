@@ -1,0 +1,107 @@
+// A small C++ wrapper over MariaDB Connector/C for the knowledge base: one connection per operation,
+// prepared statements with bound parameters, typed result values, and a worker pool of its own so a
+// stuck server never occupies the threads that serve the UI.
+#pragma once
+
+#include "core/result.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+struct st_mysql;
+
+namespace velmora::knowledge::mysql {
+
+// Where and as whom to connect. Kept as separate fields end to end: nothing ever composes them
+// into an address text, so no character of a password can redirect the connection.
+struct Settings {
+    std::string host;
+    std::string user;
+    std::optional<std::string> password;  // absent: no password is sent
+    std::string database;
+    unsigned port = 3306;
+};
+
+// Time bounds of one connection. `connect` bounds the TCP connect and the server greeting;
+// `statement` bounds every read and write on the connection (login round trips and statements).
+struct Bounds {
+    std::chrono::seconds connect{10};
+    std::chrono::seconds statement{30};
+};
+
+inline constexpr const char* kNoHostText = "Kein MySQL-Host konfiguriert (CLAUDE_MYSQL_HOST)";
+
+// A statement parameter.
+using Param = std::variant<std::nullptr_t, std::int64_t, double, std::string>;
+
+// A result value: NULL, an integer, a floating-point number or a text. Date and time columns
+// arrive as text "%Y-%m-%d %H:%M:%S" (no fraction, no zone conversion).
+using Value = std::variant<std::monostate, std::int64_t, double, std::string>;
+using Row = std::vector<Value>;
+
+class Connection {
+public:
+    Connection() = default;
+    Connection(Connection&& o) noexcept;
+    Connection& operator=(Connection&& o) noexcept;
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+    ~Connection();
+
+    // Connects over TCP with utf8mb4 and only password-safe login methods. An empty host fails with
+    // kNoHostText before any attempt. Errors are the client's texts (they never contain the password).
+    static Result<Connection> open(const Settings& settings, const Bounds& bounds);
+
+    // Runs one statement as a prepared statement with `params` bound in order and returns every row.
+    Result<std::vector<Row>> query(std::string_view sql, const std::vector<Param>& params = {});
+    // Runs one statement without a result set; gives the number of affected rows.
+    Result<std::uint64_t> execute(std::string_view sql, const std::vector<Param>& params = {});
+    // The id the server assigned to the last INSERT of this connection, or none.
+    std::optional<std::uint64_t> last_insert_id() const;
+
+    // Closes the connection (the end of the operation's own "pool").
+    void close();
+    bool is_open() const { return mysql_ != nullptr; }
+
+private:
+    explicit Connection(st_mysql* m) : mysql_(m) {}
+    st_mysql* mysql_ = nullptr;
+    std::uint64_t last_insert_id_ = 0;
+};
+
+// The outcome of a connection attempt that has a deadline of its own.
+enum class ConnectOutcome { Connected, Failed, TimedOut };
+struct DeadlineConnect {
+    ConnectOutcome outcome = ConnectOutcome::Failed;
+    std::optional<Connection> connection;  // when Connected
+    std::string error;                     // when Failed
+};
+
+// Connects on the MySQL pool and waits at most `deadline` for it, measured as a whole (queueing,
+// name lookup and login included). An attempt that misses the deadline is abandoned: it ends by
+// itself through the connection's own time-outs and closes whatever it got.
+DeadlineConnect connect_within(const Settings& settings, const Bounds& bounds, std::chrono::milliseconds deadline);
+
+// Runs `fn` on the MySQL worker pool and waits for its result.
+void run_on_mysql_pool(std::function<void()> fn);
+
+template <class F>
+auto on_mysql_pool(F&& fn) -> decltype(fn()) {
+    using R = decltype(fn());
+    std::optional<R> out;
+    run_on_mysql_pool([&] { out.emplace(fn()); });
+    return std::move(*out);
+}
+
+// Initialises the client library once per process (safe to call from any thread, any number of times).
+void ensure_library();
+
+}  // namespace velmora::knowledge::mysql
