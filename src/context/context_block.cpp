@@ -1,0 +1,128 @@
+// Context block for outgoing messages and the sticky-context initialisation of a starting window.
+#include "context/context_block.hpp"
+
+#include "bridge/bridge.hpp"
+#include "context/context_schema.hpp"
+#include "context/memory_store.hpp"
+#include "context/sticky_context.hpp"
+#include "core/unicode.hpp"
+#include "db/database.hpp"
+#include "db/store.hpp"
+
+#include <chrono>
+#include <iostream>
+#include <thread>
+
+namespace velmora::context {
+
+namespace {
+
+bool starts_with(const std::string& s, std::string_view prefix) { return s.rfind(prefix, 0) == 0; }
+
+constexpr auto kBridgeSettle = std::chrono::milliseconds(500);
+
+}  // namespace
+
+std::optional<std::string> build_context_block(AppContext& app) {
+    auto db = app.services.find<Database>();
+    if (!db) return std::nullopt;
+    std::string block;
+    {
+        auto conn = db->lock();
+        if (!conn) return std::nullopt;
+        ensure_context_schema(conn->get());
+        auto rows = list_sticky_rows(conn->get());
+        // Without sticky rows there is no block, whatever the memory holds.
+        if (!rows || rows->empty()) return std::nullopt;
+        block = render_critical_context(structure_sticky_rows(*rows));
+
+        auto entries = list_memory_entries(conn->get());
+        std::size_t kept = 0;
+        std::string memory;
+        if (entries) {
+            for (const auto& e : *entries) {
+                if (!e.auto_load) continue;
+                if (kept++ == 0) memory = "\n\n## Persistentes Gedächtnis\n";
+                memory += "- **" + e.key + "** (" + std::string(category_name(e.category)) +
+                          "): " + compact_value_text(e.value) + "\n";
+            }
+        }
+        if (kept) std::cout << "🧠 " << kept << " Auto-Load Memory-Einträge in Context injiziert" << std::endl;
+        block += memory;
+    }
+    if (unicode::trim(block).empty()) return std::nullopt;
+    return block;
+}
+
+void to_json(OrderedJson& j, const StickyContextStatus& s) {
+    j = OrderedJson::object();
+    j["loaded"] = s.loaded;
+    j["entries"] = s.entries;
+    j["estimated_tokens"] = s.estimated_tokens;
+    j["has_user_info"] = s.has_user_info;
+    j["has_project"] = s.has_project;
+    j["credentials_count"] = s.credentials_count;
+    j["rules_count"] = s.rules_count;
+}
+
+Result<StickyContextStatus> init_sticky_context(AppContext& app) {
+    std::cout << "📌 Initialisiere Sticky Context..." << std::endl;
+    const std::optional<std::string> block = build_context_block(app);
+
+    StickyContextStatus status;
+    std::optional<std::string> project_name;
+    if (auto db = app.services.find<Database>()) {
+        if (auto conn = db->lock()) {
+            ensure_context_schema(conn->get());
+            if (auto rows = list_sticky_rows(conn->get())) {
+                status.entries = rows->size();
+                for (const auto& row : *rows) {
+                    if (row.key == "user_info") status.has_user_info = true;
+                    else if (starts_with(row.key, "cred:")) ++status.credentials_count;
+                    else if (starts_with(row.key, "project:")) status.has_project = true;
+                    else if (starts_with(row.key, "rule:")) ++status.rules_count;
+                }
+            }
+        }
+        if (auto conn = db->lock()) {
+            if (auto name = store::get_setting(conn->get(), "current_project_name")) project_name = *name;
+        }
+    }
+
+    std::optional<std::string> hints;
+    if (auto source = app.services.find<SessionHintsSource>(); source && source->fetch) {
+        auto fetched = source->fetch(project_name);
+        if (!fetched) {
+            std::cout << "⚠️ Proaktive Hints Fehler (ignoriert): " << fetched.error() << std::endl;
+        } else if (!fetched->empty()) {
+            std::cout << "📋 Proaktive Session-Hints: " << fetched->size() << " Bytes" << std::endl;
+            hints = std::move(*fetched);
+        }
+    }
+
+    std::string text;
+    if (block && hints) text = *block + "\n\n" + *hints;
+    else if (block) text = *block;
+    else if (hints) text = *hints;
+    else {
+        std::cout << "ℹ️ Kein Sticky Context konfiguriert" << std::endl;
+        return status;
+    }
+
+    if (!bridge::bridge_connected(app)) {
+        if (auto st = bridge::ensure_bridge(app); !st) return Err{st.error()};
+        std::this_thread::sleep_for(kBridgeSettle);
+    }
+    // A context the daemon never got is not loaded: say so instead of reporting success.
+    if (auto sent = bridge::send_bridge_request(app, "set-context", text); !sent) {
+        std::cout << "⚠️ Sticky Context nicht gesendet: " << sent.error() << std::endl;
+        return status;
+    }
+    status.loaded = true;
+    status.estimated_tokens = text.size() / 4;
+    std::cout << "✅ Sticky Context geladen: " << status.entries << " Einträge, ~" << status.estimated_tokens
+              << " Token (inkl. proaktive Hints)" << std::endl;
+    return status;
+}
+
+}  // namespace velmora::context

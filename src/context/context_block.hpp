@@ -1,0 +1,44 @@
+// The context that travels with the agent: the block put in front of every chat message (sticky
+// context and auto-load memory) and the one-time "set-context" sent when a window starts.
+#pragma once
+
+#include "core/app_context.hpp"
+#include "core/json.hpp"
+#include "core/result.hpp"
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace velmora::context {
+
+// The rendered critical-context block followed by the auto-load memory section, or nothing (no
+// Database, a poisoned lock, no sticky rows, or only white space). Never fails; called by the send
+// pipeline for every outgoing message. Holds the Database lock for its statements only.
+std::optional<std::string> build_context_block(AppContext& app);
+
+// Where init_sticky_context gets the session-start knowledge hints: registered in app.services by
+// whoever owns the hints (start-up wiring); without it the block is sent alone. `fetch` gets the
+// current project name (or none) and answers the hint text (possibly empty) or an error text.
+struct SessionHintsSource {
+    std::function<Result<std::string>(const std::optional<std::string>& project_name)> fetch;
+};
+
+struct StickyContextStatus {
+    bool loaded = false;
+    std::size_t entries = 0;
+    std::size_t estimated_tokens = 0;
+    bool has_user_info = false;
+    bool has_project = false;
+    std::size_t credentials_count = 0;
+    std::size_t rules_count = 0;
+};
+void to_json(OrderedJson& j, const StickyContextStatus& s);
+
+// Builds the block, adds the session hints and sends both once as "set-context" to the bridge
+// daemon (starting or joining it when no connection exists). Fails only when the daemon cannot be
+// reached; a failed send answers loaded false with 0 tokens.
+Result<StickyContextStatus> init_sticky_context(AppContext& app);
+
+}  // namespace velmora::context
