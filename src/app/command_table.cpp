@@ -5,6 +5,7 @@
 
 #include "app/slash_commands.hpp"
 #include "app/version_commands.hpp"
+#include "knowledge/knowledge_commands.hpp"
 
 namespace velmora {
 
@@ -110,23 +111,23 @@ const CommandEntry kCommands[] = {
     {"resolve_file_path", kAsync, &not_yet_available},
     {"read_file_content", kAsync, &not_yet_available},
     // Knowledge base
-    {"track_error", kAsync, &not_yet_available},
-    {"set_error_kb_pattern", kAsync, &not_yet_available},
-    {"get_error_stats", kAsync, &not_yet_available},
-    {"search_knowledge", kAsync, &not_yet_available},
-    {"get_knowledge", kAsync, &not_yet_available},
-    {"save_knowledge", kAsync, &not_yet_available},
-    {"get_knowledge_categories", kAsync, &not_yet_available},
-    {"get_recent_knowledge", kAsync, &not_yet_available},
-    {"test_knowledge_connection", kAsync, &not_yet_available},
-    {"get_tool_hints", kAsync, &not_yet_available},
-    {"format_tool_hints", kAsync, &not_yet_available},
-    {"extract_message_keywords", kAsync, &not_yet_available},
-    {"get_session_hints", kAsync, &not_yet_available},
-    {"auto_save_error_pattern", kAsync, &not_yet_available},
-    {"invalidate_kb_cache", kAsync, &not_yet_available},
-    {"reset_kb_session", kAsync, &not_yet_available},
-    {"get_kb_session_status", kAsync, &not_yet_available},
+    {"track_error", kAsync, &cmd_track_error},
+    {"set_error_kb_pattern", kAsync, &cmd_set_error_kb_pattern},
+    {"get_error_stats", kAsync, &cmd_get_error_stats},
+    {"search_knowledge", kAsync, &cmd_search_knowledge},
+    {"get_knowledge", kAsync, &cmd_get_knowledge},
+    {"save_knowledge", kAsync, &cmd_save_knowledge},
+    {"get_knowledge_categories", kAsync, &cmd_get_knowledge_categories},
+    {"get_recent_knowledge", kAsync, &cmd_get_recent_knowledge},
+    {"test_knowledge_connection", kAsync, &cmd_test_knowledge_connection},
+    {"get_tool_hints", kAsync, &cmd_get_tool_hints},
+    {"format_tool_hints", kAsync, &cmd_format_tool_hints},
+    {"extract_message_keywords", kAsync, &cmd_extract_message_keywords},
+    {"get_session_hints", kAsync, &cmd_get_session_hints},
+    {"auto_save_error_pattern", kAsync, &cmd_auto_save_error_pattern},
+    {"invalidate_kb_cache", kAsync, &cmd_invalidate_kb_cache},
+    {"reset_kb_session", kAsync, &cmd_reset_kb_session},
+    {"get_kb_session_status", kAsync, &cmd_get_kb_session_status},
     // Guard rails, hooks and audit
     {"get_audit_log", kAsync, &not_yet_available},
     {"add_audit_entry", kAsync, &not_yet_available},
