@@ -2,7 +2,7 @@
 // held by another client is an ordinary refusal; NumLock and CapsLock variants are grabbed too, so
 // the shortcut works whatever their state; key auto-repeat is swallowed, so one physical press is
 // one Pressed and one Released.
-#include "shell/x11_hotkey.hpp"
+#include "shell/hotkey_x11.hpp"
 
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
