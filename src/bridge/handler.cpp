@@ -1,0 +1,294 @@
+// Daemon events to UI events: each decoded line is printed where it matters, turned into a UI event
+// for every window, and kept in step with the session statistics, the file checkpoints and the
+// agent list. Never holds the Database and ClaudeState locks together.
+#include "bridge/bridge.hpp"
+#include "bridge/daemon.hpp"
+#include "db/store.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <limits>
+#include <sstream>
+#include <variant>
+
+namespace velmora::bridge {
+
+namespace {
+
+constexpr std::size_t kResponsePreview = 120;
+
+void emit(AppContext& app, std::string_view name, const Json& payload) {
+    if (app.events) app.events->emit(name, payload);
+}
+void emit_null(AppContext& app, std::string_view name) {
+    if (app.events) app.events->emit(name);
+}
+
+// Diagnostic form of an optional text: Some("name") or None.
+std::string debug_optional(const std::optional<std::string>& v) {
+    return v ? "Some(" + dump_json(Json(*v)) + ")" : std::string("None");
+}
+
+std::optional<std::string> text_at(const Json& payload, const char* key) {
+    if (!payload.is_object()) return std::nullopt;
+    auto it = payload.find(key);
+    if (it == payload.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+}
+
+// A file's content as UTF-8 text; the error number (0 for "not UTF-8") on failure.
+std::variant<std::string, int> read_text_file(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    std::string text;
+    char buf[65536];
+    int err = 0;
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            err = errno;
+            break;
+        }
+        if (n == 0) break;
+        text.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    if (err) return err;
+    if (!is_valid_utf8(text)) return 0;
+    return text;
+}
+
+std::string read_text_or_empty(const std::string& path) {
+    auto r = read_text_file(path);
+    if (auto* s = std::get_if<std::string>(&r)) return std::move(*s);
+    return {};
+}
+
+std::optional<std::int64_t> as_i64(const Json& v) {
+    if (v.is_number_unsigned()) {
+        auto u = v.get<std::uint64_t>();
+        if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+        return static_cast<std::int64_t>(u);
+    }
+    if (v.is_number_integer()) return v.get<std::int64_t>();
+    return std::nullopt;
+}
+
+std::shared_ptr<Database> database(AppContext& app) { return app.services.find<Database>(); }
+
+// The active session id when the setting exists (possibly empty); nullopt when missing or unreadable.
+std::optional<std::string> active_session_setting(sqlite::Connection& conn) {
+    auto v = store::get_setting(conn, "active_session_id");
+    if (!v || !v.value()) return std::nullopt;
+    return *v.value();
+}
+
+void on_ready(AppContext& app, ClaudeState& state) {
+    state.log("✅ Claude Bridge bereit");
+    emit_null(app, "bridge-ready");
+    std::optional<std::string> mode;
+    if (auto db = database(app)) {
+        auto guard = db->lock();
+        if (guard) {
+            auto v = store::get_setting(guard.value().get(), "agent_mode");
+            if (v && v.value()) mode = *v.value();
+        }
+    }
+    if (mode && *mode != "solo") {
+        state.log("🔄 Restore Agent-Modus: " + *mode);
+        (void)send_bridge_object(state, "set-mode", Json{{"mode", *mode}});
+    }
+    auto sent = send_mcp_servers(state);
+    if (!sent) state.log("⚠️ MCP-Configs senden fehlgeschlagen: " + sent.error());
+}
+
+void on_result(AppContext& app, const Json& payload) {
+    auto claude_session = text_at(payload, "session_id");
+    auto db = database(app);
+    if (claude_session && db) {
+        auto guard = db->lock();
+        if (guard) {
+            auto& conn = guard.value().get();
+            auto active = active_session_setting(conn);
+            if (active && !active->empty()) {
+                auto loaded = store::get_session(conn, *active);
+                if (loaded && loaded.value()) {
+                    Session s = *loaded.value();
+                    if (!s.claude_session_id) s.claude_session_id = *claude_session;
+                    s.message_count += 1;
+                    if (auto c = payload.find("cost"); c != payload.end() && c->is_number()) s.cost_usd += c->get<double>();
+                    if (auto t = payload.find("tokens"); t != payload.end() && t->is_object()) {
+                        if (auto in = t->find("input"); in != t->end())
+                            if (auto n = as_i64(*in)) s.token_input += *n;
+                        if (auto out = t->find("output"); out != t->end())
+                            if (auto n = as_i64(*out)) s.token_output += *n;
+                    }
+                    (void)store::update_session(conn, s);
+                }
+            }
+        }
+    }
+    emit(app, "claude-result", payload);
+}
+
+void on_session_reset(AppContext& app, ClaudeState& state, const Json& payload) {
+    if (auto db = database(app)) {
+        auto guard = db->lock();
+        if (guard) {
+            auto& conn = guard.value().get();
+            auto active = active_session_setting(conn);
+            if (active && !active->empty()) {
+                auto loaded = store::get_session(conn, *active);
+                if (loaded && loaded.value()) {
+                    Session s = *loaded.value();
+                    std::optional<std::string> old = std::move(s.claude_session_id);
+                    s.claude_session_id.reset();
+                    (void)store::update_session(conn, s);
+                    state.log("🧹 Stale claude_session_id geloescht: " + debug_optional(old));
+                }
+            }
+        }
+    }
+    emit(app, "session-reset", payload);
+}
+
+void on_checkpoint_before(AppContext& app, ClaudeState& state, const Json& payload) {
+    auto file_path = text_at(payload, "filePath");
+    if (file_path) {
+        // A missing file is a new file: its checkpoint is empty. A file that exists but cannot be
+        // read as text gets no checkpoint, since rejecting the change would then empty it.
+        std::optional<std::string> content;
+        auto read = read_text_file(*file_path);
+        if (auto* s = std::get_if<std::string>(&read)) {
+            content = std::move(*s);
+        } else {
+            int err = std::get<int>(read);
+            if (err == ENOENT || err == ENOTDIR)
+                content = std::string();
+            else
+                state.log("⚠️ Checkpoint übersprungen, Datei nicht lesbar: " + *file_path + " (" +
+                          (err ? os_error_text(err) : std::string("kein gültiges UTF-8")) + ")");
+        }
+        auto db = database(app);
+        if (content && db) {
+            std::string tool_id = text_at(payload, "toolId").value_or("");
+            std::string tool = text_at(payload, "tool").value_or("");
+            auto guard = db->lock();
+            if (guard) {
+                auto& conn = guard.value().get();
+                if (auto active = active_session_setting(conn)) {
+                    (void)store::create_checkpoint(conn, tool_id, *active, tool, *file_path, *content);
+                    state.log("📸 Checkpoint: " + *file_path + " (" + std::to_string(content->size()) + " Bytes)");
+                }
+            }
+        }
+    }
+    emit(app, "checkpoint-before", payload);
+}
+
+void on_checkpoint_after(AppContext& app, ClaudeState& state, const Json& payload) {
+    auto file_path = text_at(payload, "filePath");
+    if (!file_path) return;
+    std::string tool_id = text_at(payload, "toolId").value_or("");
+    std::string after = read_text_or_empty(*file_path);
+    auto db = database(app);
+    if (!db) return;
+    auto guard = db->lock();
+    if (!guard) return;
+    auto& conn = guard.value().get();
+    auto cp = store::get_checkpoint(conn, tool_id);
+    if (!cp || !cp.value()) return;
+    Json change = Json::object();
+    change["contentAfter"] = after;
+    change["contentBefore"] = cp.value()->content_before;
+    change["filePath"] = *file_path;
+    auto tool = payload.find("tool");
+    change["tool"] = tool != payload.end() ? *tool : Json(nullptr);
+    change["toolId"] = tool_id;
+    emit(app, "file-change", change);
+    state.log("📝 Datei-Aenderung: " + *file_path);
+    (void)store::complete_checkpoint(conn, tool_id, after);
+}
+
+// A bounded rendering: the daemon may echo secrets, so only the start of the value is printed.
+std::string render_result(const std::optional<Json>& result) {
+    if (!result) return "None";
+    std::string text = dump_json(*result);
+    if (text.size() <= kResponsePreview) return text;
+    return std::string(utf8_prefix(text, kResponsePreview)) + "… (" + std::to_string(text.size()) + " Bytes)";
+}
+
+}  // namespace
+
+void handle_bridge_message(AppContext& app, ClaudeState& state, const BridgeMessage& msg) {
+    if (msg.type == "response") {
+        if (msg.id) state.log("📬 Response für " + *msg.id + ": " + render_result(msg.result));
+        return;
+    }
+    if (msg.type != "event" || !msg.event || !msg.payload) return;
+    const std::string& name = *msg.event;
+    const Json& payload = *msg.payload;
+
+    if (name == "text") {
+        emit(app, "claude-text", payload);
+    } else if (name == "ready") {
+        on_ready(app, state);
+    } else if (name == "result") {
+        on_result(app, payload);
+    } else if (name == "tool-start") {
+        auto e = tool_event_from_value(payload);
+        if (!e) return;
+        state.log("🔧 Tool Start: " + e->id + " - " + debug_optional(e->tool));
+        emit(app, "tool-start", payload);
+    } else if (name == "tool-end") {
+        auto e = tool_event_from_value(payload);
+        if (!e) return;
+        state.log("✅ Tool Ende: " + e->id + " - " + (e->success == false ? "FEHLER" : "OK"));
+        emit(app, "tool-end", payload);
+    } else if (name == "all-stopped") {
+        state.log("⏹️ Alle Agents gestoppt");
+        emit_null(app, "all-stopped");
+        auto guard = state.lock();
+        if (guard) guard.value()->agents.clear();
+    } else if (name == "agent-started" || name == "subagent-start") {
+        auto e = agent_event_from_value(payload);
+        if (!e) return;
+        state.log("🤖 Agent gestartet: " + e->id);
+        emit(app, "agent-started", payload);
+        AgentInfo info;
+        info.id = e->id;
+        info.agent_type = e->type.value_or(default_agent_type());
+        info.task = e->task.value_or("");
+        auto guard = state.lock();
+        if (guard) guard.value()->agents.push_back(std::move(info));
+    } else if (name == "agent-stopped" || name == "subagent-stop") {
+        auto e = agent_event_from_value(payload);
+        if (!e) return;
+        state.log("⏹️ Agent gestoppt: " + e->id);
+        emit(app, "agent-stopped", payload);
+        auto guard = state.lock();
+        if (guard) remove_agent(guard.value()->agents, e->id);
+    } else if (name == "session-reset") {
+        on_session_reset(app, state, payload);
+    } else if (name == "checkpoint-before") {
+        on_checkpoint_before(app, state, payload);
+    } else if (name == "checkpoint-after") {
+        on_checkpoint_after(app, state, payload);
+    } else {
+        emit(app, name, payload);
+    }
+}
+
+void process_bridge_line(AppContext& app, ClaudeState& state, std::string_view line) {
+    auto parsed = parse_bridge_message(line);
+    if (auto* err = std::get_if<std::string>(&parsed)) {
+        state.log("⚠️ Bridge-Nachricht nicht parsbar: " + *err + " — " + std::string(utf8_prefix(line, 100)));
+        return;
+    }
+    handle_bridge_message(app, state, std::get<BridgeMessage>(parsed));
+}
+
+}  // namespace velmora::bridge
