@@ -1,0 +1,36 @@
+// IdeConnector: the shared state of the IDE extension connection (port, status, last error and the
+// sending end of the current connection's request queue), one object behind one poisonable mutex.
+#pragma once
+
+#include "core/json.hpp"
+#include "core/poison_lock.hpp"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace velmora {
+
+// The request queue of one connection; defined with the connection tasks.
+struct IdeRequestChannel;
+
+inline constexpr std::uint16_t kDefaultIdePort = 7890;
+
+struct IdeConnectorData {
+    std::uint16_t port = kDefaultIdePort;         // port of the most recent connect
+    bool connected = false;                       // true from a handshake until the link is found lost
+    std::optional<std::string> last_error;        // last failed connect or send; cleared by a handshake
+    std::shared_ptr<IdeRequestChannel> sender;    // set by a connect, dropped by a disconnect
+
+    // IdeStatus: connected, port, last_error (null when absent).
+    OrderedJson status_json() const;
+};
+
+// The managed service; starts disconnected on port 7890 with no error and no queue.
+class IdeConnector : public Guarded<IdeConnectorData> {
+public:
+    IdeConnector() : Guarded<IdeConnectorData>() {}
+};
+
+}  // namespace velmora
