@@ -5,6 +5,7 @@
 
 #include "app/slash_commands.hpp"
 #include "app/version_commands.hpp"
+#include "db/db_commands.hpp"
 #include "knowledge/knowledge_commands.hpp"
 
 namespace velmora {
@@ -19,43 +20,43 @@ const CommandEntry kCommands[] = {
     {"get_current_version", kSync, &cmd_get_current_version},
     {"get_slash_commands", kSync, &cmd_get_slash_commands},
     // Settings
-    {"get_setting", kAsync, &not_yet_available},
-    {"set_setting", kAsync, &not_yet_available},
-    {"get_all_settings", kAsync, &not_yet_available},
+    {"get_setting", kAsync, &cmd_get_setting},
+    {"set_setting", kAsync, &cmd_set_setting},
+    {"get_all_settings", kAsync, &cmd_get_all_settings},
     // Sessions
-    {"create_session", kAsync, &not_yet_available},
-    {"update_session", kAsync, &not_yet_available},
-    {"list_sessions", kAsync, &not_yet_available},
-    {"get_session", kAsync, &not_yet_available},
-    {"delete_session", kAsync, &not_yet_available},
-    {"resume_session", kAsync, &not_yet_available},
-    {"get_active_session", kAsync, &not_yet_available},
-    {"set_claude_session_id", kAsync, &not_yet_available},
-    {"update_session_stats", kAsync, &not_yet_available},
+    {"create_session", kAsync, &cmd_create_session},
+    {"update_session", kAsync, &cmd_update_session},
+    {"list_sessions", kAsync, &cmd_list_sessions},
+    {"get_session", kAsync, &cmd_get_session},
+    {"delete_session", kAsync, &cmd_delete_session},
+    {"resume_session", kAsync, &cmd_resume_session},
+    {"get_active_session", kAsync, &cmd_get_active_session},
+    {"set_claude_session_id", kAsync, &cmd_set_claude_session_id},
+    {"update_session_stats", kAsync, &cmd_update_session_stats},
     // Chat messages and compaction
-    {"save_message", kAsync, &not_yet_available},
-    {"load_messages", kAsync, &not_yet_available},
-    {"clear_messages", kAsync, &not_yet_available},
-    {"compact_session", kAsync, &not_yet_available},
+    {"save_message", kAsync, &cmd_save_message},
+    {"load_messages", kAsync, &cmd_load_messages},
+    {"clear_messages", kAsync, &cmd_clear_messages},
+    {"compact_session", kAsync, &cmd_compact_session},
     // File checkpoints (synchronous: main thread)
-    {"accept_change", kSync, &not_yet_available},
-    {"reject_change", kSync, &not_yet_available},
-    {"list_checkpoints", kSync, &not_yet_available},
-    {"rewind_to_checkpoint", kSync, &not_yet_available},
+    {"accept_change", kSync, &cmd_accept_change},
+    {"reject_change", kSync, &cmd_reject_change},
+    {"list_checkpoints", kSync, &cmd_list_checkpoints},
+    {"rewind_to_checkpoint", kSync, &cmd_rewind_to_checkpoint},
     // Projects
-    {"list_projects", kAsync, &not_yet_available},
-    {"save_project", kAsync, &not_yet_available},
-    {"delete_project", kAsync, &not_yet_available},
-    {"switch_project", kAsync, &not_yet_available},
+    {"list_projects", kAsync, &cmd_list_projects},
+    {"save_project", kAsync, &cmd_save_project},
+    {"delete_project", kAsync, &cmd_delete_project},
+    {"switch_project", kAsync, &cmd_switch_project},
     // Monitor events
-    {"save_monitor_event", kAsync, &not_yet_available},
-    {"load_monitor_events", kAsync, &not_yet_available},
-    {"load_monitor_events_by_type", kAsync, &not_yet_available},
-    {"clear_all_monitor_events", kAsync, &not_yet_available},
-    {"get_monitor_stats", kAsync, &not_yet_available},
+    {"save_monitor_event", kAsync, &cmd_save_monitor_event},
+    {"load_monitor_events", kAsync, &cmd_load_monitor_events},
+    {"load_monitor_events_by_type", kAsync, &cmd_load_monitor_events_by_type},
+    {"clear_all_monitor_events", kAsync, &cmd_clear_all_monitor_events},
+    {"get_monitor_stats", kAsync, &cmd_get_monitor_stats},
     // Database statistics
-    {"get_db_stats", kAsync, &not_yet_available},
-    {"init_database", kAsync, &not_yet_available},
+    {"get_db_stats", kAsync, &cmd_get_db_stats},
+    {"init_database", kAsync, &cmd_init_database},
     // Bridge daemon
     {"get_bridge_status", kAsync, &not_yet_available},
     {"stop_bridge_daemon", kAsync, &not_yet_available},

@@ -1,0 +1,55 @@
+// Chat message commands and compaction.
+#include "db/command_support.hpp"
+#include "db/db_commands.hpp"
+#include "db/store.hpp"
+
+namespace velmora {
+
+namespace dbcmd {
+
+Status save_message(Database& db, const ChatMessage& message) {
+    return store::with_lock(db, [&](sqlite::Connection& c) { return store::save_message(c, message); });
+}
+
+Result<std::vector<ChatMessage>> load_messages(Database& db, const std::string& session_id) {
+    return store::with_lock(db, [&](sqlite::Connection& c) { return store::load_messages(c, session_id); });
+}
+
+Status clear_messages(Database& db, const std::string& session_id) {
+    return store::with_lock(db, [&](sqlite::Connection& c) { return store::clear_messages(c, session_id); });
+}
+
+Result<std::uint64_t> compact_session(Database& db, const std::string& session_id, std::optional<std::uint64_t> keep_last) {
+    auto conn = db.lock();
+    if (!conn) return Err{conn.error()};
+    auto folded = store::compact_session(**conn, session_id, keep_last.value_or(30));
+    if (folded && *folded > 0)
+        std::cout << "📦 Session " << session_id << " kompaktiert: " << *folded << " Nachrichten zusammengefasst"
+                  << std::endl;
+    return folded;
+}
+
+}  // namespace dbcmd
+
+Reply cmd_save_message(Call& call) {
+    auto message = call.args.get<ChatMessage>("message");
+    return to_reply(dbcmd::save_message(*detail::database_of(call), message));
+}
+
+Reply cmd_load_messages(Call& call) {
+    auto session_id = call.args.get<std::string>("sessionId");
+    return to_reply(dbcmd::load_messages(*detail::database_of(call), session_id));
+}
+
+Reply cmd_clear_messages(Call& call) {
+    auto session_id = call.args.get<std::string>("sessionId");
+    return to_reply(dbcmd::clear_messages(*detail::database_of(call), session_id));
+}
+
+Reply cmd_compact_session(Call& call) {
+    auto session_id = call.args.get<std::string>("sessionId");
+    auto keep_last = call.args.opt<std::uint64_t>("keepLast");
+    return to_reply(dbcmd::compact_session(*detail::database_of(call), session_id, keep_last));
+}
+
+}  // namespace velmora
