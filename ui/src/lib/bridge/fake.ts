@@ -1,0 +1,92 @@
+// Test double of `window.__VELMORA__` for vitest and Vite's dev server: records every call,
+// answers commands with configured replies, fails them on demand and fires events to the
+// listeners registered at that moment, like the native shell does.
+
+import type { CommandArgs, CommandName, CommandReply } from './commands';
+import type { Unlisten, VelmoraEvent, VelmoraGlobal } from './global';
+
+export interface RecordedCall {
+  name: string;
+  args: Record<string, unknown>;
+}
+
+type Reply<K extends CommandName> =
+  | CommandReply<K>
+  | ((args: CommandArgs<K>) => CommandReply<K> | Promise<CommandReply<K>>);
+
+type Listener = (event: VelmoraEvent) => void;
+
+export class FakeVelmora implements VelmoraGlobal {
+  /** Every invoke, in order (event.emit included, as `plugin:event|emit`). */
+  readonly calls: RecordedCall[] = [];
+  private readonly replies = new Map<string, (args: never) => unknown>();
+  private readonly failures = new Map<string, string>();
+  private readonly listeners = new Map<string, Listener[]>();
+
+  readonly event = {
+    listen: async (name: string, handler: Listener): Promise<Unlisten> => {
+      const entry: Listener = (event) => handler(event);
+      this.listeners.set(name, [...(this.listeners.get(name) ?? []), entry]);
+      return () => {
+        this.listeners.set(name, (this.listeners.get(name) ?? []).filter((l) => l !== entry));
+      };
+    },
+    emit: async (name: string, payload: unknown): Promise<void> => {
+      await this.invoke('plugin:event|emit', { event: name, payload });
+    },
+  };
+
+  /** Answers `name` with a fixed value or with what `reply(args)` returns (or resolves to). */
+  reply<K extends CommandName>(name: K, reply: Reply<K>): this {
+    const handler = typeof reply === 'function' ? reply : () => reply;
+    this.replies.set(name, handler as (args: never) => unknown);
+    this.failures.delete(name);
+    return this;
+  }
+
+  /** Makes every later call of `name` reject with an Error carrying `message`. */
+  fail(name: string, message: string): this {
+    this.failures.set(name, message);
+    return this;
+  }
+
+  /** The argument objects of every call of `name`, in order. */
+  callsOf<K extends CommandName>(name: K): CommandArgs<K>[] {
+    return this.calls.filter((c) => c.name === name).map((c) => c.args as CommandArgs<K>);
+  }
+
+  /** Delivers an event to the listeners registered now, in registration order. */
+  fire(name: string, payload: unknown = null): void {
+    const event: VelmoraEvent = { event: name, payload: jsonRoundTrip(payload) };
+    for (const listener of [...(this.listeners.get(name) ?? [])]) listener(event);
+  }
+
+  listenerCount(name: string): number {
+    return this.listeners.get(name)?.length ?? 0;
+  }
+
+  async invoke(name: string, args: Record<string, unknown>): Promise<unknown> {
+    this.calls.push({ name, args });
+    const failure = this.failures.get(name);
+    if (failure !== undefined) throw new Error(failure);
+    const handler = this.replies.get(name);
+    if (handler) return jsonRoundTrip(await handler(args as never));
+    if (name === 'plugin:event|emit') {
+      this.fire(String(args.event), args.payload ?? null);
+      return null;
+    }
+    throw new Error(`FakeVelmora: keine Antwort für "${name}" hinterlegt`);
+  }
+}
+
+/** Installs a fresh FakeVelmora as `window.__VELMORA__` and returns it. */
+export function installFakeVelmora(target: Window = window): FakeVelmora {
+  const fake = new FakeVelmora();
+  target.__VELMORA__ = fake;
+  return fake;
+}
+
+/** Replies and payloads cross the real bridge as JSON: undefined becomes null, objects are copies. */
+function jsonRoundTrip(value: unknown): unknown {
+  return value === undefined ? null : JSON.parse(JSON.stringify(value));
+}

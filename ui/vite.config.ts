@@ -1,0 +1,28 @@
+// Build of the web UI into static files (dist/), later compressed and embedded into the program
+// by scripts/embed.mjs; also the vitest set-up (jsdom, Svelte's browser build).
+import { fileURLToPath } from 'node:url';
+import { defineConfig } from 'vitest/config';
+import { svelte } from '@sveltejs/vite-plugin-svelte';
+
+export default defineConfig(({ mode }) => ({
+  plugins: [svelte()],
+  base: '/',
+  resolve: {
+    alias: { $lib: fileURLToPath(new URL('./src/lib', import.meta.url)) },
+    // Component tests mount with Svelte's client runtime, not its server build.
+    ...(mode === 'test' ? { conditions: ['browser'] } : {}),
+  },
+  build: {
+    outDir: 'dist',
+    emptyOutDir: true,
+    assetsDir: '_app/immutable',
+    // WebKitGTK 2.4x and later.
+    target: 'safari16',
+    reportCompressedSize: false,
+  },
+  test: {
+    environment: 'jsdom',
+    include: ['tests/**/*.test.ts'],
+    restoreMocks: true,
+  },
+}));
