@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Runs a command against a private MariaDB: a new network namespace (its own loopback, so port 3306
+# is always free and parallel runs never meet), a fresh server with a random password for `claude`,
+# the CLAUDE_MYSQL_* variables set for the command; the server is stopped afterwards.
+#   run-with-mariadb.sh COMMAND [ARGS...]
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+server="$here/../../scripts/mariadb-test-server.sh"
+
+if [[ "${1:-}" != "--inside-namespace" ]]; then
+  exec unshare --net -- bash "${BASH_SOURCE[0]}" --inside-namespace "$@"
+fi
+shift
+ip link set lo up
+
+dir="$(mktemp -d "${TMPDIR:-/tmp}/velmora-mariadb.XXXXXX")"
+cleanup() {
+  bash "$server" stop "$dir" || true
+  rm -rf "$dir"
+}
+trap cleanup EXIT
+bash "$server" start "$dir"
+
+export CLAUDE_MYSQL_HOST=127.0.0.1
+export CLAUDE_MYSQL_USER=claude
+export CLAUDE_MYSQL_DB=claude
+CLAUDE_MYSQL_PASS="$(cat "$dir/password")"
+export CLAUDE_MYSQL_PASS
+"$@"
