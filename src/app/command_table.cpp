@@ -6,6 +6,7 @@
 #include "app/slash_commands.hpp"
 #include "app/version_commands.hpp"
 #include "db/db_commands.hpp"
+#include "guard/guard_commands.hpp"
 #include "knowledge/knowledge_commands.hpp"
 
 namespace velmora {
@@ -130,18 +131,18 @@ const CommandEntry kCommands[] = {
     {"reset_kb_session", kAsync, &cmd_reset_kb_session},
     {"get_kb_session_status", kAsync, &cmd_get_kb_session_status},
     // Guard rails, hooks and audit
-    {"get_audit_log", kAsync, &not_yet_available},
-    {"add_audit_entry", kAsync, &not_yet_available},
-    {"get_audit_stats", kAsync, &not_yet_available},
-    {"check_action", kAsync, &not_yet_available},
-    {"add_permission", kAsync, &not_yet_available},
-    {"remove_permission", kAsync, &not_yet_available},
-    {"get_permissions", kAsync, &not_yet_available},
-    {"get_blocked_patterns", kAsync, &not_yet_available},
-    {"list_hooks", kAsync, &not_yet_available},
-    {"set_hook_enabled", kAsync, &not_yet_available},
-    {"get_hook_executions", kAsync, &not_yet_available},
-    {"fire_hook", kAsync, &not_yet_available},
+    {"get_audit_log", kAsync, &cmd_get_audit_log},
+    {"add_audit_entry", kAsync, &cmd_add_audit_entry},
+    {"get_audit_stats", kAsync, &cmd_get_audit_stats},
+    {"check_action", kAsync, &cmd_check_action},
+    {"add_permission", kAsync, &cmd_add_permission},
+    {"remove_permission", kAsync, &cmd_remove_permission},
+    {"get_permissions", kAsync, &cmd_get_permissions},
+    {"get_blocked_patterns", kAsync, &cmd_get_blocked_patterns},
+    {"list_hooks", kAsync, &cmd_list_hooks},
+    {"set_hook_enabled", kAsync, &cmd_set_hook_enabled},
+    {"get_hook_executions", kAsync, &cmd_get_hook_executions},
+    {"fire_hook", kAsync, &cmd_fire_hook},
     // Desktop tools
     {"transcribe_audio", kAsync, &not_yet_available},
     {"text_to_speech", kAsync, &not_yet_available},
