@@ -1,8 +1,99 @@
-// Application assembly (placeholder until the shell lands).
+// Application assembly: the managed services in their fixed order, the dispatcher over the command
+// table, the shell with its setup hook, then the GUI event loop.
 #include "app/run.hpp"
+
+#include "app/command_table.hpp"
+#include "app/setup.hpp"
+#include "core/app_context.hpp"
+#include "core/automation.hpp"
+#include "core/dispatcher.hpp"
+#include "core/unicode.hpp"
+#include "core/worker_pool.hpp"
+#include "shell/app_shell.hpp"
+
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <memory>
 
 namespace velmora {
 
-int run() { return 0; }
+KnowledgePool knowledge_pool_from_env(const EnvLookup& env) {
+    auto read = [&](const char* name, const char* fallback) -> std::string {
+        auto v = env(name);
+        if (!v || !unicode::is_valid_utf8(*v)) return fallback;
+        return *v;
+    };
+    KnowledgePool pool;
+    pool.user = read("CLAUDE_MYSQL_USER", "claude");
+    pool.password = read("CLAUDE_MYSQL_PASS", "");
+    pool.host = read("CLAUDE_MYSQL_HOST", "");
+    pool.database = read("CLAUDE_MYSQL_DB", "claude");
+    return pool;
+}
+
+void print_knowledge_pool_line(const KnowledgePool& pool, std::ostream& out) {
+    out << "🗄️ MySQL Pool erstellt (" << pool.host << ":" << pool.port << ")" << std::endl;
+}
+
+namespace {
+
+// Everything that lives for the whole run. Never destroyed: the process ends right after the
+// loop, while worker tasks (a bridge start, an IDE call) may still be running.
+struct Application {
+    AppContext app;
+    WorkerPool pool{8, 64};
+    Dispatcher dispatcher{command_table(), pool, app};
+    std::unique_ptr<AppShell> shell;
+};
+
+}  // namespace
+
+int run() {
+    // A write to a socket or pipe whose reader has gone must be an error value, never the end.
+    std::signal(SIGPIPE, SIG_IGN);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+
+    auto* a = new Application();
+    AppContext& app = a->app;
+    app.automation = automation_mode();
+    app.pool = &a->pool;
+
+    ShellOptions options;
+    options.automation = app.automation;
+    if (auto dir = app_data_dir()) options.data_dir = *dir;
+    if (auto dir = app_cache_dir()) {
+        options.cache_dir = *dir;
+        app.cache_dir = *dir;
+    }
+    a->shell = std::make_unique<AppShell>(app, a->dispatcher, options);
+    AppShell& shell = *a->shell;
+    app.events = &shell.events();
+    app.launcher = &shell.launcher();
+    app.dialogs = &shell.dialogs();
+    app.services.put<ShellControl>(std::shared_ptr<ShellControl>(&shell, [](ShellControl*) {}));
+
+    // Managed services, in this order. Each subsystem adds its line here:
+    // ---- managed services: begin ----
+    // 1. ClaudeState
+    // 2. GuardRails
+    // 3. HookManager
+    // 4. ClipboardWatcher
+    // 5. IdeConnector
+    // ---- managed services: end ----
+    // 6. KnowledgePool: built from the environment without connecting.
+    {
+        auto pool = std::make_shared<KnowledgePool>(knowledge_pool_from_env(process_env()));
+        print_knowledge_pool_line(*pool, std::cout);
+        app.services.put<KnowledgePool>(std::move(pool));
+    }
+
+    shell.set_setup_hook([&app](ShellControl& control) { return setup_app(app, control); });
+    if (auto built = shell.build(); !built) {
+        std::cerr << "Fehler beim Erstellen der App: " << built.error() << std::endl;
+        return 1;
+    }
+    return shell.run();
+}
 
 }  // namespace velmora

@@ -1,0 +1,74 @@
+// AppShell: the desktop application shell on GTK 3 + WebKitGTK 4.1. It owns the one web context
+// (custom scheme velmora://app/ serving the embedded UI, persistent website data under the data
+// directory), the windows and their web views, the command bridge between pages and the dispatcher,
+// the event broadcast, the navigation policy and, with VELMORA_AUTOMATION=1 only, WebDriver support.
+// GTK and WebKit types stay behind this interface.
+//
+// Order of use (run() in src/app/run.cpp):
+//   AppShell shell(app, dispatcher, options);   // app.events/launcher/dialogs point into the shell
+//   shell.set_setup_hook(...);
+//   if (auto st = shell.build(); !st) ...;      // GTK, web context, scheme, icon, automation hook
+//   int code = shell.run();                     // window `main`, setup hook, event loop, exit callbacks
+#pragma once
+
+#include "core/app_context.hpp"
+#include "core/dispatcher.hpp"
+#include "shell/shell_control.hpp"
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace velmora {
+
+struct ShellOptions {
+    bool automation = false;
+    // Where WebKit keeps website data (local storage, IndexedDB, cookies) and its caches; when
+    // unset (no home directory) website data lives in WebKit's default place.
+    std::optional<std::filesystem::path> data_dir;
+    std::optional<std::filesystem::path> cache_dir;
+};
+
+// The label and spec of the main window.
+WindowSpec main_window_spec();
+
+class AppShell final : public ShellControl {
+public:
+    // Runs once on the main thread after window `main` exists and before any command call is
+    // delivered; a non-zero result ends the program with that exit status.
+    using SetupHook = std::function<int(ShellControl&)>;
+
+    AppShell(AppContext& app, Dispatcher& dispatcher, ShellOptions options);
+    ~AppShell() override;
+    AppShell(const AppShell&) = delete;
+    AppShell& operator=(const AppShell&) = delete;
+
+    void set_setup_hook(SetupHook hook);
+    Status build();
+    int run();
+
+    EventSink& events();
+    UriLauncher& launcher();
+    DialogProvider& dialogs();
+
+    void set_permission_policy(std::string_view label, std::function<bool(PermissionKind)> policy) override;
+    bool has_window(std::string_view label) const override;
+    bool show_window(std::string_view label) override;
+    bool hide_window(std::string_view label) override;
+    bool present_window(std::string_view label) override;
+    bool is_window_visible(std::string_view label) const override;
+    bool open_window(const WindowSpec& spec) override;
+    bool close_window(std::string_view label) override;
+    void* native_window(std::string_view label) const override;
+    void on_exit(std::function<void()> fn) override;
+    void quit(int code) override;
+    void run_on_main(std::function<void()> fn) override;
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace velmora

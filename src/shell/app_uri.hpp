@@ -1,0 +1,20 @@
+// The application's own origin: every page is served from velmora://app/ and nothing else may be
+// shown in our views or reach the command bridge.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace velmora {
+
+inline constexpr const char* kAppScheme = "velmora";
+inline constexpr std::string_view kAppOrigin = "velmora://app";
+
+// True for "velmora://app" followed by "/", "?", "#" or nothing; anything else (another host,
+// "velmora://app.evil/", "velmora://appx/", other schemes) is foreign.
+bool is_app_uri(std::string_view uri);
+
+// The page URI of a UI path ("/", "/chat-window", ...).
+std::string app_page_uri(std::string_view path);
+
+}  // namespace velmora

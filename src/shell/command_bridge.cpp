@@ -1,0 +1,169 @@
+// Command bridge: a page posts {cmd, args} to the "velmora" message handler and gets a Promise;
+// the call goes to the shell's plugin router or to the dispatcher, and the reply (from whatever
+// thread answers it) is handed back to the page on the main thread.
+#include "shell/app_uri.hpp"
+#include "shell/page_script.hpp"
+#include "shell/webkit_parts.hpp"
+
+#include <atomic>
+#include <memory>
+#include <thread>
+
+namespace velmora {
+
+namespace {
+
+std::thread::id g_main_thread;
+
+// One outstanding page call. The WebKit objects are only touched on the main thread; a reply for a
+// page that reloaded or a window that closed is dropped by WebKit without harm.
+class PendingReply {
+public:
+    PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
+        : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
+    PendingReply(const PendingReply&) = delete;
+    PendingReply& operator=(const PendingReply&) = delete;
+
+    ~PendingReply() {
+        WebKitScriptMessageReply* reply = reply_;
+        JSCContext* context = context_;
+        bool answered = answered_;
+        auto release = [reply, context, answered] {
+            if (!answered) webkit_script_message_reply_return_error_message(reply, "Befehl wurde abgebrochen");
+            webkit_script_message_reply_unref(reply);
+            g_object_unref(context);
+        };
+        if (on_main_thread())
+            release();
+        else
+            post_to_main(release);
+    }
+
+    // Main thread only.
+    void answer(const Reply& r) {
+        if (answered_) return;
+        answered_ = true;
+        if (!r.ok()) {
+            webkit_script_message_reply_return_error_message(reply_, r.text().c_str());
+            return;
+        }
+        JSCValue* value = jsc_value_new_from_json(context_, r.text().c_str());
+        if (!value) {
+            webkit_script_message_reply_return_error_message(reply_, "Antwort konnte nicht gelesen werden");
+            return;
+        }
+        webkit_script_message_reply_return_value(reply_, value);
+        g_object_unref(value);
+    }
+
+private:
+    WebKitScriptMessageReply* reply_;
+    JSCContext* context_;
+    bool answered_ = false;
+};
+
+// The reply function handed to the dispatcher or the router: answers on the main thread, and the
+// last reference to the pending reply is always dropped there.
+ReplyFn make_reply_fn(std::shared_ptr<PendingReply> pending) {
+    return [pending = std::move(pending)](Reply r) mutable {
+        auto p = std::move(pending);
+        if (!p) return;
+        if (on_main_thread()) {
+            p->answer(r);
+            return;
+        }
+        post_to_main([p = std::move(p), r = std::move(r)]() mutable { p->answer(r); });
+    };
+}
+
+struct BridgeBinding {
+    WebKitWebView* view;
+    std::string label;
+    const BridgeRoutes* routes;
+};
+
+std::string string_property(JSCValue* object, const char* name, bool* present) {
+    JSCValue* v = jsc_value_object_get_property(object, name);
+    std::string out;
+    *present = v && jsc_value_is_string(v);
+    if (*present) {
+        char* s = jsc_value_to_string(v);
+        out = s ? s : "";
+        g_free(s);
+    }
+    if (v) g_object_unref(v);
+    return out;
+}
+
+gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
+    auto* binding = static_cast<BridgeBinding*>(data);
+    // The message carries no origin: the view's current page decides. Only our own pages may call.
+    const char* uri = binding->view ? webkit_web_view_get_uri(binding->view) : nullptr;
+    if (!uri || !is_app_uri(uri)) {
+        webkit_script_message_reply_return_error_message(reply, "Zugriff verweigert: fremde Seite");
+        return TRUE;
+    }
+    bool has_cmd = false, has_args = false;
+    std::string cmd, args;
+    if (jsc_value_is_object(value)) {
+        cmd = string_property(value, "cmd", &has_cmd);
+        args = string_property(value, "args", &has_args);
+    }
+    if (!has_cmd) {
+        webkit_script_message_reply_return_error_message(reply, "Ungültiger Aufruf");
+        return TRUE;
+    }
+    if (!has_args) args = "{}";
+
+    auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
+    ReplyFn fn = make_reply_fn(pending);
+    pending.reset();
+
+    const BridgeRoutes& routes = *binding->routes;
+    if (is_plugin_command(cmd)) {
+        routes.plugins->handle(cmd, args, std::move(fn));
+    } else if (!routes.dispatcher->invoke(cmd, args, binding->label, fn)) {
+        fn(Reply::error(command_not_found_text(cmd)));
+    }
+    return TRUE;
+}
+
+}  // namespace
+
+void remember_main_thread() { g_main_thread = std::this_thread::get_id(); }
+bool on_main_thread() { return std::this_thread::get_id() == g_main_thread; }
+
+void post_to_main(std::function<void()> fn) {
+    auto* heap = new std::function<void()>(std::move(fn));
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer p) -> gboolean {
+            (*static_cast<std::function<void()>*>(p))();
+            return G_SOURCE_REMOVE;
+        },
+        heap, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+}
+
+void attach_command_bridge(WebKitUserContentManager* manager, WebKitWebView* view, std::string label,
+                           const BridgeRoutes* routes) {
+    const std::string source(page_script());
+    WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(manager, script);
+    webkit_user_script_unref(script);
+
+    webkit_user_content_manager_register_script_message_handler_with_reply(manager, kBridgeHandlerName, nullptr);
+    auto* binding = new BridgeBinding{view, std::move(label), routes};
+    // The view may go before its content manager: the weak pointer then turns calls away.
+    g_object_add_weak_pointer(G_OBJECT(view), reinterpret_cast<gpointer*>(&binding->view));
+    const std::string signal = std::string("script-message-with-reply-received::") + kBridgeHandlerName;
+    g_signal_connect_data(manager, signal.c_str(), G_CALLBACK(on_message), binding,
+                          [](gpointer p, GClosure*) {
+                              auto* b = static_cast<BridgeBinding*>(p);
+                              if (b->view) g_object_remove_weak_pointer(G_OBJECT(b->view), reinterpret_cast<gpointer*>(&b->view));
+                              delete b;
+                          },
+                          GConnectFlags(0));
+}
+
+}  // namespace velmora

@@ -1,0 +1,47 @@
+// The custom scheme velmora://app/ : every page, script and style of the UI comes from the
+// embedded table, decoded natively (WebKit does not decode Content-Encoding on custom schemes).
+#include "shell/app_uri.hpp"
+#include "shell/ui_assets.hpp"
+#include "shell/webkit_parts.hpp"
+
+namespace velmora {
+
+namespace {
+
+void serve(WebKitURISchemeRequest* request, gpointer) {
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    ServedAsset asset;
+    if (uri && is_app_uri(uri)) {
+        const char* path = webkit_uri_scheme_request_get_path(request);
+        asset = serve_ui_path(path && *path ? path : "/");
+    }
+    if (asset.status != 200) {
+        asset.status = 404;
+        asset.mime_type = "text/plain; charset=utf-8";
+        asset.body = "Nicht gefunden";
+    }
+    auto* body = new std::string(std::move(asset.body));
+    GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
+                                               [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+    webkit_uri_scheme_response_set_status(response, static_cast<guint>(asset.status),
+                                          asset.status == 200 ? "OK" : "Not Found");
+    webkit_uri_scheme_response_set_content_type(response, asset.mime_type.c_str());
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+}
+
+}  // namespace
+
+void register_ui_scheme(WebKitWebContext* context) {
+    webkit_web_context_register_uri_scheme(context, kAppScheme, serve, nullptr, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+    // Secure: getUserMedia, the clipboard and crypto.randomUUID need a secure context.
+    webkit_security_manager_register_uri_scheme_as_secure(security, kAppScheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kAppScheme);
+}
+
+}  // namespace velmora

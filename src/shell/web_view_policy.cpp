@@ -1,0 +1,82 @@
+// What a view may do: navigate only within our origin (top level and frames alike), never open a
+// window of its own, get permissions only as its window's policy says, and show alert/confirm as
+// native dialogs that really ask.
+#include "shell/app_uri.hpp"
+#include "shell/webkit_parts.hpp"
+
+namespace velmora {
+
+namespace {
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+        WebKitNavigationAction* action =
+            webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+        const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+        // Foreign targets are refused here, not handed to the browser: only `_blank` links go
+        // out, through the page script and the open rule.
+        if (!uri || !is_app_uri(uri)) {
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
+    }
+    return FALSE;
+}
+
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer data) {
+    auto* policy = static_cast<ViewPolicy*>(data);
+    bool allow = false;
+    if (policy->permissions) {
+        if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
+            auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
+            const bool audio = webkit_user_media_permission_is_for_audio_device(media);
+            const bool video = webkit_user_media_permission_is_for_video_device(media);
+            const bool display = webkit_user_media_permission_is_for_display_device(media);
+            allow = audio || video || display;
+            if (audio) allow = allow && policy->permissions(PermissionKind::Audio);
+            if (video) allow = allow && policy->permissions(PermissionKind::Video);
+            if (display) allow = allow && policy->permissions(PermissionKind::Other);
+        } else {
+            allow = policy->permissions(PermissionKind::Other);
+        }
+    }
+    if (allow)
+        webkit_permission_request_allow(request);
+    else
+        webkit_permission_request_deny(request);
+    return TRUE;
+}
+
+gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
+    auto* policy = static_cast<ViewPolicy*>(data);
+    if (!policy->dialogs) return FALSE;  // WebKit's own (WebDriver can answer those)
+    const std::string text = webkit_script_dialog_get_message(dialog);
+    switch (webkit_script_dialog_get_dialog_type(dialog)) {
+        case WEBKIT_SCRIPT_DIALOG_ALERT:
+            policy->dialogs->message("Velmora", text);
+            return TRUE;
+        case WEBKIT_SCRIPT_DIALOG_CONFIRM:
+            webkit_script_dialog_confirm_set_confirmed(dialog, policy->dialogs->confirm("Velmora", text));
+            return TRUE;
+        default:
+            return FALSE;
+    }
+}
+
+}  // namespace
+
+void attach_view_policy(WebKitWebView* view, ViewPolicy* policy) {
+    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+    g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
+    g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), policy);
+    g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), policy);
+}
+
+}  // namespace velmora

@@ -1,0 +1,45 @@
+// Shell-internal pieces on WebKitGTK, each a small free function set used by AppShell. Included
+// only by .cpp files of src/shell: WebKit types never leave this folder.
+#pragma once
+
+#include "core/dispatcher.hpp"
+#include "core/platform.hpp"
+#include "shell/plugin_router.hpp"
+#include "shell/shell_control.hpp"
+
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <string>
+
+namespace velmora {
+
+// --- ui_scheme.cpp: velmora://app/<path> served from the embedded UI (decoded bytes, MIME, 404).
+void register_ui_scheme(WebKitWebContext* context);
+
+// --- command_bridge.cpp: page calls through window.webkit.messageHandlers.velmora.
+struct BridgeRoutes {
+    Dispatcher* dispatcher = nullptr;
+    PluginRouter* plugins = nullptr;
+};
+// Installs the page script and the message handler on a view's own content manager; calls carry
+// the window `label` and are accepted only while the view shows a page of our origin. `routes`
+// must outlive the manager.
+void attach_command_bridge(WebKitUserContentManager* manager, WebKitWebView* view, std::string label,
+                           const BridgeRoutes* routes);
+
+// Runs `fn` on the main thread later (thread-safe; never inline).
+void post_to_main(std::function<void()> fn);
+bool on_main_thread();
+void remember_main_thread();
+
+// --- web_view_policy.cpp: navigation, new windows, permissions and script dialogs of one view.
+struct ViewPolicy {
+    std::function<bool(PermissionKind)> permissions;  // empty: deny every request
+    DialogProvider* dialogs = nullptr;                // alert/confirm; nullptr: WebKit's own dialogs
+};
+// Refuses navigation (top level or frame) outside our origin and every new-window request,
+// answers permission requests and script dialogs from `policy` (which must outlive the view).
+void attach_view_policy(WebKitWebView* view, ViewPolicy* policy);
+
+}  // namespace velmora

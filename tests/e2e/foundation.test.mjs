@@ -1,0 +1,170 @@
+// The program's foundation, driven for real: window `main` with our page, the command bridge, the
+// event broadcast between pages, and the navigation fence around our origin.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { createServer } from 'node:http';
+import { existsSync } from 'node:fs';
+import { join } from 'node:path';
+import { launch } from './lib/harness.mjs';
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+describe('foundation', () => {
+  let app;
+  let uiEmbedded = false;
+
+  before(async () => {
+    app = await launch();
+    await app.waitForPage();
+    uiEmbedded = await app.execute(() => fetch('/index.html').then((r) => r.status === 200));
+  });
+  after(async () => {
+    if (app) await app.quit();
+  });
+
+  test('the main window shows our page and the setup hook opened the database', async (t) => {
+    assert.match(await app.url(), /^velmora:\/\/app\//);
+    await app.waitForLine(/^🗄️ MySQL Pool erstellt \(:3306\)$/);
+    const dbLine = await app.waitForLine(/^📦 Datenbank: /);
+    assert.ok(dbLine.includes(join(app.dataDir, 'velmora.db')), dbLine);
+    assert.ok(existsSync(join(app.dataDir, 'velmora.db')));
+
+    // Missing files are a 404 of our scheme, never another page.
+    const missing = await app.execute(() =>
+      fetch('/assets/does-not-exist.js').then((r) => ({ status: r.status, ok: r.ok })),
+    );
+    assert.deepEqual(missing, { status: 404, ok: false });
+
+    if (!uiEmbedded) {
+      t.skip('built without the UI: no index.html embedded');
+      return;
+    }
+    assert.equal(await app.title(), 'Velmora');
+    const size = await app.webdriver('GET', '/window/rect');
+    assert.ok(size.width >= 800 && size.height >= 600, JSON.stringify(size));
+  });
+
+  test('get_current_version answers the build stamp through the bridge', async () => {
+    const reply = await app.invoke('get_current_version');
+    assert.equal(reply.ok, true, JSON.stringify(reply));
+    const pinned = process.env.VELMORA_EXPECTED_VERSION;
+    if (pinned) assert.equal(reply.value, pinned);
+    else assert.match(reply.value, /^\d{8}-\d{4}$/);
+  });
+
+  test('unknown names reject with the not-found error, matched byte for byte', async () => {
+    for (const name of ['nope', 'Get_current_version', 'get_current_version ', 'get_current_versio', 'get_current_version_x']) {
+      const reply = await app.invoke(name);
+      assert.deepEqual(reply, { ok: false, error: `Befehl \`${name}\` nicht gefunden` }, name);
+    }
+    // Argument errors and plugin refusals come back as rejections too, with their text intact.
+    const plugin = await app.invoke('plugin:shell|execute', { program: 'sh' });
+    assert.deepEqual(plugin, { ok: false, error: 'Befehl `plugin:shell|execute` nicht gefunden' });
+  });
+
+  test('events emitted by a page reach its listeners in order, and only listeners present', async () => {
+    const result = await app.execute(async () => {
+      const v = window.__VELMORA__;
+      const seen = [];
+      const late = [];
+      const unlisten = await v.event.listen('e2e-order', (e) => seen.push(e.payload));
+      for (let i = 0; i < 25; i++) v.event.emit('e2e-order', { i, text: `„Grüße“ ${i} </script>'"` });
+      const deadline = Date.now() + 10_000;
+      while (seen.length < 25 && Date.now() < deadline) await new Promise((r) => setTimeout(r, 20));
+      // A listener registered now gets nothing of what came before.
+      const unlistenLate = await v.event.listen('e2e-order', (e) => late.push(e.payload));
+      unlisten();
+      await v.event.emit('e2e-order', { i: 'after' });
+      const deadline2 = Date.now() + 10_000;
+      while (late.length < 1 && Date.now() < deadline2) await new Promise((r) => setTimeout(r, 20));
+      unlistenLate();
+      let badName;
+      try {
+        await v.event.emit('bad name', 1);
+      } catch (e) {
+        badName = e.message;
+      }
+      return { seen, late, badName, errorIsError: true };
+    });
+    assert.deepEqual(
+      result.seen.map((p) => p.i),
+      Array.from({ length: 25 }, (_, i) => i),
+    );
+    assert.equal(result.seen[3].text, `„Grüße“ 3 </script>'"`);
+    assert.deepEqual(result.late, [{ i: 'after' }]);
+    assert.equal(result.badName, 'Ungültiger Eventname: `bad name`');
+  });
+
+  test('_blank links to the web open with the default program and the page stays', async () => {
+    await app.execute(() => {
+      const a = document.createElement('a');
+      a.href = 'https://example.com/hilfe?x=1';
+      a.target = '_blank';
+      a.id = 'e2e-link';
+      a.textContent = 'Hilfe';
+      document.body.appendChild(a);
+      a.click();
+      a.remove();
+    });
+    await app.waitForLine(/^🧪 open https:\/\/example\.com\/hilfe\?x=1$/);
+    assert.match(await app.url(), /^velmora:\/\/app\//);
+  });
+
+  test('nothing outside our origin is loaded, framed or opened, and the bridge stays ours', async () => {
+    const hits = [];
+    const server = createServer((req, res) => {
+      hits.push(req.url);
+      res.end('<html><body>fremd</body></html>');
+    });
+    await new Promise((r) => server.listen(0, '127.0.0.1', r));
+    const foreign = `http://127.0.0.1:${server.address().port}`;
+    try {
+      // WebDriver navigation, page navigation, an iframe, a data: frame and window.open.
+      // A refused navigation never loads: keep the driver's page-load wait short.
+      await app.webdriver('POST', '/timeouts', { pageLoad: 2000 });
+      await app.navigate(`${foreign}/driver`).catch(() => {});
+      const before = await app.execute(() => location.href);
+      assert.match(before, /^velmora:\/\/app\//);
+      const inPage = await app.execute(async (base) => {
+        const frame = document.createElement('iframe');
+        frame.src = `${base}/frame`;
+        document.body.appendChild(frame);
+        const dataFrame = document.createElement('iframe');
+        dataFrame.src = 'data:text/html,<script>parent.postMessage("data-frame-ran","*")</script>';
+        let dataFrameRan = false;
+        window.addEventListener('message', (e) => {
+          if (e.data === 'data-frame-ran') dataFrameRan = true;
+        });
+        document.body.appendChild(dataFrame);
+        const popup = window.open(`${base}/popup`, '_blank');
+        await new Promise((r) => setTimeout(r, 1500));
+        let frameReadable = 'no';
+        try {
+          frameReadable = frame.contentWindow.location.href;
+        } catch (e) {
+          frameReadable = 'cross-origin';
+        }
+        frame.remove();
+        dataFrame.remove();
+        return { popup: popup === null, dataFrameRan, frameReadable };
+      }, foreign);
+      assert.equal(inPage.popup, true);
+      assert.equal(inPage.dataFrameRan, false);
+      assert.notEqual(inPage.frameReadable, 'cross-origin');
+
+      await app.execute((base) => {
+        location.href = `${base}/top`;
+      }, foreign);
+      await sleep(1500);
+      assert.match(await app.url(), /^velmora:\/\/app\//);
+      assert.deepEqual(hits, [], `foreign requests: ${hits.join(', ')}`);
+
+      // The bridge still answers our page.
+      const reply = await app.invoke('get_current_version');
+      assert.equal(reply.ok, true);
+      assert.equal((await app.windowHandles()).length, 1);
+    } finally {
+      server.close();
+    }
+  });
+});

@@ -1,0 +1,374 @@
+// End-to-end harness: drives the real velmora binary under Xvfb through WebKitWebDriver, with
+// Node 20's built-ins only (fetch, child_process, node:test friendly).
+//
+// API
+//   const app = await launch(options?)   start Xvfb, WebKitWebDriver and the program (automation mode)
+//       options.env        extra environment for the program (overrides the defaults below; a value
+//                          of undefined removes a variable)
+//       options.bin        program path (default process.env.VELMORA_BIN)
+//       options.timeoutMs  bound for the start (default 60000)
+//     The program gets a fresh temp dir: HOME, XDG_DATA_HOME, XDG_CACHE_HOME, XDG_CONFIG_HOME,
+//     VELMORA_AUTOMATION=1, VELMORA_TEST_LOCK_FILE, VELMORA_TEST_BRIDGE_SOCKET, VELMORA_TEST_BRIDGE_PID,
+//     VELMORA_TEST_BRIDGE_SCRIPT all inside it; CLAUDE_MYSQL_* are removed unless given in options.env.
+//   app.tmp, app.home, app.dataDir (…/de.velmora.app), app.paths {lockFile, bridgeSocket, bridgePid, bridgeScript}
+//   app.lines                      every stdout/stderr line of the program (and of the driver) so far
+//   await app.waitForLine(regex, timeoutMs?)   first line matching (also earlier ones); rejects on timeout
+//   await app.waitForPage(timeoutMs?)          until the current page is ours and fully loaded
+//   await app.execute(fnOrSource, ...args)     runs in the page; returns its value (awaits a Promise)
+//   await app.executeAsync(source, ...args)    WebDriver async script: call arguments[arguments.length-1](value)
+//   await app.invoke(name, args?)  -> {ok: true, value} | {ok: false, error}   via window.__VELMORA__.invoke
+//   await app.navigate(url), app.url(), app.title(), app.windowHandles(), app.switchToWindow(handle)
+//   await app.screenshot(path?)    PNG Buffer of the view (written to path when given)
+//   await app.webdriver(method, path, body?)   raw WebDriver call relative to the session
+//   await app.quit()               DELETE /session, stop driver and Xvfb, remove the temp dir (idempotent)
+//   withApp(options, async (app) => {...})    launch, run, always quit
+import { spawn } from 'node:child_process';
+import { mkdtempSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+
+const DEFAULT_START_TIMEOUT = 60_000;
+const DEFAULT_WAIT = 20_000;
+const REQUEST_TIMEOUT = 30_000;
+
+const running = new Set();
+process.on('exit', () => {
+  for (const app of running) app._killSync();
+});
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const srv = createServer();
+    srv.unref();
+    srv.on('error', reject);
+    srv.listen(0, '127.0.0.1', () => {
+      const { port } = srv.address();
+      srv.close(() => resolve(port));
+    });
+  });
+}
+
+function sleep(ms) {
+  return new Promise((r) => setTimeout(r, ms));
+}
+
+function withTimeout(promise, ms, what) {
+  let timer;
+  return Promise.race([
+    promise,
+    new Promise((_, reject) => {
+      timer = setTimeout(() => reject(new Error(`Zeitüberschreitung (${ms} ms): ${what}`)), ms);
+    }),
+  ]).finally(() => clearTimeout(timer));
+}
+
+function lineReader(stream, onLine) {
+  let rest = '';
+  stream.setEncoding('utf8');
+  stream.on('data', (chunk) => {
+    rest += chunk;
+    let i;
+    while ((i = rest.indexOf('\n')) >= 0) {
+      onLine(rest.slice(0, i));
+      rest = rest.slice(i + 1);
+    }
+  });
+  stream.on('end', () => {
+    if (rest) onLine(rest);
+    rest = '';
+  });
+}
+
+async function startXvfb() {
+  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-nolisten', 'tcp', '-screen', '0', '1600x1000x24'], {
+    stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
+  });
+  let stderr = '';
+  xvfb.stderr.setEncoding('utf8');
+  xvfb.stderr.on('data', (d) => (stderr += d));
+  const display = await withTimeout(
+    new Promise((resolve, reject) => {
+      let out = '';
+      xvfb.stdio[3].setEncoding('utf8');
+      xvfb.stdio[3].on('data', (d) => {
+        out += d;
+        if (out.includes('\n')) resolve(`:${out.trim()}`);
+      });
+      xvfb.on('exit', (code) => reject(new Error(`Xvfb endete (${code}): ${stderr}`)));
+      xvfb.on('error', reject);
+    }),
+    15_000,
+    'Xvfb-Start',
+  ).catch((e) => {
+    xvfb.kill('SIGKILL');
+    throw e;
+  });
+  return { xvfb, display };
+}
+
+class App {
+  constructor() {
+    this.lines = [];
+    this._lineWaiters = new Set();
+    this._closed = false;
+  }
+
+  _onLine(line) {
+    this.lines.push(line);
+    for (const w of this._lineWaiters) w(line);
+  }
+
+  async webdriver(method, path, body) {
+    if (!this.sessionId) throw new Error('keine WebDriver-Sitzung');
+    return this._request(method, `/session/${this.sessionId}${path}`, body);
+  }
+
+  async _request(method, path, body, timeout = REQUEST_TIMEOUT) {
+    const res = await fetch(`${this.driverUrl}${path}`, {
+      method,
+      headers: body === undefined ? {} : { 'content-type': 'application/json' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+      signal: AbortSignal.timeout(timeout),
+    });
+    const text = await res.text();
+    let json;
+    try {
+      json = JSON.parse(text);
+    } catch {
+      throw new Error(`WebDriver ${method} ${path}: ${res.status} ${text}`);
+    }
+    if (!res.ok) {
+      const v = json.value || {};
+      const err = new Error(`WebDriver ${method} ${path}: ${v.error || res.status}: ${v.message || text}`);
+      err.webdriverError = v.error;
+      throw err;
+    }
+    return json.value;
+  }
+
+  async execute(script, ...args) {
+    const source = typeof script === 'function' ? `return (${script.toString()}).apply(null, arguments);` : script;
+    return this.webdriver('POST', '/execute/sync', { script: source, args });
+  }
+
+  async executeAsync(script, ...args) {
+    return this.webdriver('POST', '/execute/async', { script, args });
+  }
+
+  async invoke(name, args = {}) {
+    return this.execute(
+      `const [name, args] = arguments;
+       return window.__VELMORA__.invoke(name, args).then(
+         (value) => ({ ok: true, value: value === undefined ? null : value }),
+         (e) => ({ ok: false, error: e && e.message !== undefined ? String(e.message) : String(e) }));`,
+      name,
+      args,
+    );
+  }
+
+  async navigate(url) {
+    return this.webdriver('POST', '/url', { url });
+  }
+  async url() {
+    return this.webdriver('GET', '/url');
+  }
+  async title() {
+    return this.webdriver('GET', '/title');
+  }
+  async windowHandles() {
+    return this.webdriver('GET', '/window/handles');
+  }
+  async switchToWindow(handle) {
+    return this.webdriver('POST', '/window', { handle });
+  }
+
+  async screenshot(path) {
+    const b64 = await this.webdriver('GET', '/screenshot');
+    const png = Buffer.from(b64, 'base64');
+    if (path) writeFileSync(path, png);
+    return png;
+  }
+
+  waitForLine(regex, timeoutMs = DEFAULT_WAIT) {
+    const found = this.lines.find((l) => regex.test(l));
+    if (found !== undefined) return Promise.resolve(found);
+    let waiter;
+    return withTimeout(
+      new Promise((resolve) => {
+        waiter = (line) => {
+          if (regex.test(line)) resolve(line);
+        };
+        this._lineWaiters.add(waiter);
+      }),
+      timeoutMs,
+      `Zeile ${regex} (bisher:\n${this.lines.slice(-30).join('\n')})`,
+    ).finally(() => this._lineWaiters.delete(waiter));
+  }
+
+  async waitForPage(timeoutMs = DEFAULT_WAIT) {
+    const deadline = Date.now() + timeoutMs;
+    let last;
+    while (Date.now() < deadline) {
+      try {
+        last = await this.execute(
+          'return { href: location.href, state: document.readyState, bridge: typeof window.__VELMORA__ };',
+        );
+        if (last.href.startsWith('velmora://app/') && last.state === 'complete' && last.bridge === 'object') return last;
+      } catch (e) {
+        last = e.message;
+      }
+      await sleep(100);
+    }
+    throw new Error(`Seite nicht geladen: ${JSON.stringify(last)}`);
+  }
+
+  async quit() {
+    if (this._closed) return;
+    this._closed = true;
+    running.delete(this);
+    if (this.sessionId) {
+      try {
+        await this._request('DELETE', `/session/${this.sessionId}`, undefined, 10_000);
+      } catch {
+        // The program may already be gone; the driver and Xvfb are stopped below either way.
+      }
+    }
+    await this._stop(this.driver);
+    await this._stop(this.xvfb);
+    if (this.tmp) rmSync(this.tmp, { recursive: true, force: true });
+  }
+
+  async _stop(child) {
+    if (!child || child.exitCode !== null || child.signalCode !== null) return;
+    const exited = new Promise((r) => child.once('exit', r));
+    child.kill('SIGTERM');
+    const done = await Promise.race([exited.then(() => true), sleep(5_000).then(() => false)]);
+    if (!done) {
+      child.kill('SIGKILL');
+      await exited;
+    }
+  }
+
+  _killSync() {
+    for (const child of [this.driver, this.xvfb]) {
+      try {
+        if (child && child.exitCode === null) child.kill('SIGKILL');
+      } catch {
+        // already gone
+      }
+    }
+    if (this.tmp) rmSync(this.tmp, { recursive: true, force: true });
+  }
+}
+
+export async function launch(options = {}) {
+  const bin = options.bin || process.env.VELMORA_BIN;
+  if (!bin) throw new Error('VELMORA_BIN ist nicht gesetzt');
+  const app = new App();
+  running.add(app);
+  try {
+    app.tmp = mkdtempSync(join(tmpdir(), 'velmora-e2e-'));
+    app.home = join(app.tmp, 'home');
+    const xdgData = join(app.tmp, 'data');
+    const xdgCache = join(app.tmp, 'cache');
+    const xdgConfig = join(app.tmp, 'config');
+    const runtime = join(app.tmp, 'run');
+    for (const d of [app.home, xdgData, xdgCache, xdgConfig]) mkdirSync(d, { recursive: true });
+    mkdirSync(runtime, { mode: 0o700 });
+    app.dataDir = join(xdgData, 'de.velmora.app');
+    app.paths = {
+      lockFile: join(app.tmp, 'velmora.lock'),
+      bridgeSocket: join(app.tmp, 'claude-bridge.sock'),
+      bridgePid: join(app.tmp, 'claude-bridge.pid'),
+      bridgeScript: join(app.tmp, 'scripts', 'claude-bridge.js'),
+    };
+
+    const { xvfb, display } = await startXvfb();
+    app.xvfb = xvfb;
+
+    const env = { ...process.env };
+    for (const k of Object.keys(env)) if (k.startsWith('CLAUDE_MYSQL_') || k.startsWith('VELMORA_TEST_')) delete env[k];
+    delete env.WAYLAND_DISPLAY;
+    delete env.WEBKIT_INSPECTOR_SERVER;
+    Object.assign(env, {
+      DISPLAY: display,
+      HOME: app.home,
+      XDG_DATA_HOME: xdgData,
+      XDG_CACHE_HOME: xdgCache,
+      XDG_CONFIG_HOME: xdgConfig,
+      XDG_RUNTIME_DIR: runtime,
+      VELMORA_AUTOMATION: '1',
+      VELMORA_TEST_LOCK_FILE: app.paths.lockFile,
+      VELMORA_TEST_BRIDGE_SOCKET: app.paths.bridgeSocket,
+      VELMORA_TEST_BRIDGE_PID: app.paths.bridgePid,
+      VELMORA_TEST_BRIDGE_SCRIPT: app.paths.bridgeScript,
+    });
+    for (const [k, v] of Object.entries(options.env || {})) {
+      if (v === undefined) delete env[k];
+      else env[k] = String(v);
+    }
+
+    // The driver starts the program with its own environment, and the program inherits its
+    // standard output and error: those lines are the program's log.
+    let lastError;
+    for (let attempt = 0; attempt < 3 && !app.driver; attempt++) {
+      const port = await freePort();
+      const driver = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
+        env,
+        stdio: ['ignore', 'pipe', 'pipe'],
+      });
+      lineReader(driver.stdout, (l) => app._onLine(l));
+      lineReader(driver.stderr, (l) => app._onLine(l));
+      app.driverUrl = `http://127.0.0.1:${port}`;
+      const deadline = Date.now() + 10_000;
+      while (Date.now() < deadline && driver.exitCode === null) {
+        try {
+          const status = await app._request('GET', '/status', undefined, 2_000);
+          if (status && status.ready !== false) {
+            app.driver = driver;
+            break;
+          }
+        } catch (e) {
+          lastError = e;
+        }
+        await sleep(50);
+      }
+      if (!app.driver) {
+        driver.kill('SIGKILL');
+        lastError = lastError || new Error('WebKitWebDriver startete nicht');
+      }
+    }
+    if (!app.driver) throw lastError;
+
+    const timeout = options.timeoutMs || DEFAULT_START_TIMEOUT;
+    const session = await app._request(
+      'POST',
+      '/session',
+      {
+        capabilities: {
+          alwaysMatch: {
+            'webkitgtk:browserOptions': { binary: bin, args: [] },
+          },
+        },
+      },
+      timeout,
+    );
+    app.sessionId = session.sessionId;
+    return app;
+  } catch (e) {
+    await app.quit().catch(() => {});
+    const log = app.lines.slice(-40).join('\n');
+    e.message += log ? `\n--- Programmausgabe ---\n${log}` : '';
+    throw e;
+  }
+}
+
+export async function withApp(options, fn) {
+  const app = await launch(options);
+  try {
+    return await fn(app);
+  } finally {
+    await app.quit();
+  }
+}

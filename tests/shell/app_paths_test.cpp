@@ -1,0 +1,77 @@
+// Data and cache directories derived from the application identifier and the XDG variables.
+#include "shell/app_paths.hpp"
+#include "shell/app_uri.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace velmora {
+namespace {
+
+EnvLookup env_of(std::map<std::string, std::string> vars) {
+    return [vars](const char* name) -> std::optional<std::string> {
+        auto it = vars.find(name);
+        if (it == vars.end()) return std::nullopt;
+        return it->second;
+    };
+}
+
+struct DirCase {
+    const char* what;
+    std::map<std::string, std::string> env;
+    const char* data;
+    const char* cache;
+};
+
+TEST(AppPaths, FollowXdgVariablesElseHome) {
+    const DirCase cases[] = {
+        {"xdg set", {{"HOME", "/home/u"}, {"XDG_DATA_HOME", "/x/data"}, {"XDG_CACHE_HOME", "/x/cache"}},
+         "/x/data/de.velmora.app", "/x/cache/de.velmora.app"},
+        {"xdg unset", {{"HOME", "/home/u"}}, "/home/u/.local/share/de.velmora.app", "/home/u/.cache/de.velmora.app"},
+        {"xdg empty", {{"HOME", "/home/u"}, {"XDG_DATA_HOME", ""}, {"XDG_CACHE_HOME", ""}},
+         "/home/u/.local/share/de.velmora.app", "/home/u/.cache/de.velmora.app"},
+        {"xdg relative is ignored", {{"HOME", "/home/u"}, {"XDG_DATA_HOME", "rel"}, {"XDG_CACHE_HOME", "rel"}},
+         "/home/u/.local/share/de.velmora.app", "/home/u/.cache/de.velmora.app"},
+    };
+    for (const auto& c : cases) {
+        auto data = app_data_dir(env_of(c.env));
+        auto cache = app_cache_dir(env_of(c.env));
+        ASSERT_TRUE(data.ok()) << c.what;
+        ASSERT_TRUE(cache.ok()) << c.what;
+        EXPECT_EQ(data->string(), c.data) << c.what;
+        EXPECT_EQ(cache->string(), c.cache) << c.what;
+    }
+}
+
+TEST(AppPaths, WithoutHomeVariableUsesThePasswordDatabase) {
+    auto data = app_data_dir(env_of({}));
+    ASSERT_TRUE(data.ok());
+    EXPECT_EQ(data->filename(), "de.velmora.app");
+    EXPECT_TRUE(data->is_absolute());
+}
+
+TEST(AppUri, OnlyOurOriginCounts) {
+    const std::pair<const char*, bool> cases[] = {
+        {"velmora://app/", true},
+        {"velmora://app/index.html", true},
+        {"velmora://app/chat-window?x=1", true},
+        {"velmora://app#top", true},
+        {"velmora://app", true},
+        {"velmora://appx/", false},
+        {"velmora://app.evil.com/", false},
+        {"velmora://app@evil.com/", false},
+        {"velmora://other/", false},
+        {"https://app/", false},
+        {"about:blank", false},
+        {"data:text/html,velmora://app/", false},
+        {"", false},
+    };
+    for (auto [uri, ours] : cases) EXPECT_EQ(is_app_uri(uri), ours) << uri;
+    EXPECT_EQ(app_page_uri("/"), "velmora://app/");
+    EXPECT_EQ(app_page_uri("/chat-window"), "velmora://app/chat-window");
+    EXPECT_TRUE(is_app_uri(app_page_uri("presentation")));
+}
+
+}  // namespace
+}  // namespace velmora

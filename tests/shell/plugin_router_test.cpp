@@ -1,0 +1,153 @@
+// The shell's plugin commands: event broadcast, URL opening under the open rule, dialogs run
+// outside the delivering signal, and the not-found answer.
+#include "shell/plugin_router.hpp"
+#include "shell/uri_launcher.hpp"
+
+#include "shell/fakes.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+namespace velmora {
+namespace {
+
+using testing::FakeDialogs;
+using testing::FakeLauncher;
+using testing::RecordingSink;
+
+struct Router {
+    RecordingSink events;
+    FakeLauncher launcher;
+    FakeDialogs dialogs;
+    std::vector<std::function<void()>> deferred;
+    PluginRouter router{events, launcher, dialogs, [this](std::function<void()> fn) { deferred.push_back(std::move(fn)); }};
+
+    // Calls and collects the replies; deferred work runs only when run_deferred() is called.
+    std::vector<Reply> replies;
+    void call(std::string_view name, const std::string& args) {
+        router.handle(name, args, [this](Reply r) { replies.push_back(std::move(r)); });
+    }
+    void run_deferred() {
+        auto now = std::move(deferred);
+        deferred.clear();
+        for (auto& fn : now) fn();
+    }
+    const Reply& last() const { return replies.back(); }
+};
+
+TEST(PluginRouter, EventEmitBroadcastsNameAndPayload) {
+    Router r;
+    r.call("plugin:event|emit", R"({"event":"session-created","payload":{"id":"s1","n":[1,2]}})");
+    r.call("plugin:event|emit", R"({"event":"focus-chat-input"})");
+    ASSERT_EQ(r.replies.size(), 2u);
+    EXPECT_TRUE(r.replies[0].ok());
+    EXPECT_EQ(r.replies[0].text(), "null");
+    ASSERT_EQ(r.events.events.size(), 2u);
+    EXPECT_EQ(r.events.events[0].name, "session-created");
+    EXPECT_EQ(Json::parse(r.events.events[0].payload), Json::parse(R"({"id":"s1","n":[1,2]})"));
+    EXPECT_EQ(r.events.events[1].payload, "null");
+}
+
+TEST(PluginRouter, EventEmitRefusesBadNamesAndMissingEvent) {
+    const std::pair<const char*, const char*> cases[] = {
+        {R"({"event":"bad name"})", "Ungültiger Eventname: `bad name`"},
+        {R"({"event":"x');alert(1);//"})", "Ungültiger Eventname"},
+        {R"({"payload":1})", "invalid args `event` for command `plugin:event|emit`: missing required key `event`"},
+        {R"({"event":7})", "invalid args `event` for command `plugin:event|emit`"},
+    };
+    for (auto [args, expected] : cases) {
+        Router r;
+        r.call("plugin:event|emit", args);
+        ASSERT_EQ(r.replies.size(), 1u) << args;
+        EXPECT_FALSE(r.last().ok()) << args;
+        EXPECT_NE(r.last().text().find(expected), std::string::npos) << args << " -> " << r.last().text();
+        EXPECT_TRUE(r.events.events.empty()) << args;
+    }
+}
+
+TEST(PluginRouter, ShellOpenFollowsTheOpenRule) {
+    const std::pair<const char*, bool> cases[] = {
+        {"https://example.com/docs", true},
+        {"http://a.b", true},
+        {"mailto:dev@example.com", true},
+        {"tel:+4930123", false},  // "+" is not a word character
+        {"tel:030123", true},
+        {"file:///etc/passwd", false},
+        {"javascript:alert(1)", false},
+        {"https://", false},
+        {"/usr/bin/xterm", false},
+    };
+    for (auto [target, allowed] : cases) {
+        Router r;
+        r.call("plugin:shell|open", Json{{"path", target}}.dump());
+        ASSERT_EQ(r.replies.size(), 1u) << target;
+        EXPECT_EQ(r.last().ok(), allowed) << target << " -> " << r.last().text();
+        EXPECT_EQ(r.launcher.opened.size(), allowed ? 1u : 0u) << target;
+    }
+}
+
+TEST(PluginRouter, DialogsRunDeferredAndAnswerOnce) {
+    Router r;
+    r.dialogs.picked = "/home/u/projekt";
+    r.call("plugin:dialog|open", R"({"options":{"directory":true,"multiple":false,"title":"Projekt","defaultPath":"/home/u"}})");
+    EXPECT_TRUE(r.replies.empty()) << "the picker must not run inside the delivering call";
+    EXPECT_TRUE(r.dialogs.pickers.empty());
+    r.run_deferred();
+    ASSERT_EQ(r.replies.size(), 1u);
+    EXPECT_EQ(r.last().text(), "\"/home/u/projekt\"");
+    ASSERT_EQ(r.dialogs.pickers.size(), 1u);
+    EXPECT_EQ(r.dialogs.pickers[0].title, "Projekt");
+    EXPECT_EQ(r.dialogs.pickers[0].start_directory, "/home/u");
+
+    // Flat options and a cancelled picker.
+    r.dialogs.picked.reset();
+    r.call("plugin:dialog|open", R"({"directory":true})");
+    r.run_deferred();
+    ASSERT_EQ(r.replies.size(), 2u);
+    EXPECT_EQ(r.last().text(), "null");
+
+    r.call("plugin:dialog|message", R"({"message":"Gespeichert ✓","title":"Hinweis"})");
+    r.run_deferred();
+    ASSERT_EQ(r.replies.size(), 3u);
+    EXPECT_EQ(r.last().text(), "null");
+    ASSERT_EQ(r.dialogs.messages.size(), 1u);
+    EXPECT_EQ(r.dialogs.messages[0].text, "Gespeichert ✓");
+    EXPECT_EQ(r.dialogs.messages[0].title, "Hinweis");
+}
+
+TEST(PluginRouter, RefusesWhatItDoesNotOffer) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"plugin:shell|execute", "Befehl `plugin:shell|execute` nicht gefunden"},
+        {"plugin:shell|spawn", "Befehl `plugin:shell|spawn` nicht gefunden"},
+        {"plugin:event|listen", "Befehl `plugin:event|listen` nicht gefunden"},
+        {"plugin:dialog|ask", "Befehl `plugin:dialog|ask` nicht gefunden"},
+    };
+    for (const auto& [name, expected] : cases) {
+        Router r;
+        r.call(name, "{}");
+        ASSERT_EQ(r.replies.size(), 1u) << name;
+        EXPECT_FALSE(r.last().ok());
+        EXPECT_EQ(r.last().text(), expected);
+    }
+    Router r;
+    r.call("plugin:dialog|open", R"({"options":{"directory":false}})");
+    r.call("plugin:dialog|open", R"({"options":{"directory":true,"multiple":true}})");
+    r.call("plugin:event|emit", "{not json");
+    ASSERT_EQ(r.replies.size(), 3u);
+    for (const auto& reply : r.replies) EXPECT_FALSE(reply.ok()) << reply.text();
+    EXPECT_TRUE(r.deferred.empty());
+}
+
+TEST(RecordingUriLauncher, PrintsAllowedTargetsInsteadOfOpening) {
+    std::ostringstream out;
+    RecordingUriLauncher launcher(out);
+    EXPECT_TRUE(launcher.open("https://example.com/x?y=1").ok());
+    auto refused = launcher.open("file:///etc/passwd");
+    EXPECT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), "Öffnen nicht erlaubt: file:///etc/passwd");
+    EXPECT_EQ(out.str(), "🧪 open https://example.com/x?y=1\n");
+}
+
+}  // namespace
+}  // namespace velmora
