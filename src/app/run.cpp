@@ -9,6 +9,10 @@
 #include "core/dispatcher.hpp"
 #include "core/unicode.hpp"
 #include "core/worker_pool.hpp"
+#include "desktop/clipboard_watcher_state.hpp"
+#include "desktop/ide_connector_state.hpp"
+#include "guard/hooks.hpp"
+#include "guard/permissions.hpp"
 #include "shell/app_shell.hpp"
 
 #include <csignal>
@@ -77,9 +81,13 @@ int run() {
     // ---- managed services: begin ----
     // 1. ClaudeState
     // 2. GuardRails
+    app.services.put(std::make_shared<GuardRails>());
     // 3. HookManager
+    app.services.put(std::make_shared<HookManager>());
     // 4. ClipboardWatcher
+    app.services.put(std::make_shared<ClipboardWatcher>());
     // 5. IdeConnector
+    app.services.put(std::make_shared<IdeConnector>());
     // ---- managed services: end ----
     // 6. KnowledgePool: built from the environment without connecting.
     {
