@@ -1,0 +1,151 @@
+// Chat messages and compaction through the command path.
+#include "cmd_fixture.hpp"
+
+namespace velmora::testing {
+namespace {
+
+class MessagesTest : public CmdTest {
+protected:
+    void SetUp() override {
+        CmdTest::SetUp();
+        sid = new_session("chat")["id"];
+    }
+    // Messages m0..m{n-1} with ascending time stamps.
+    void add(int n, const std::string& content = "hallo") {
+        auto g = db->lock();
+        ASSERT_TRUE((**g).exec("BEGIN").ok());
+        for (int i = 0; i < n; ++i) {
+            char ts[40];
+            std::snprintf(ts, sizeof ts, "2026-04-27T10:%02d:%02d.%03dZ", i / 3600 % 60, i / 60 % 60, i % 60);
+            ASSERT_TRUE(store::save_message(**g, {"m" + std::to_string(i), sid, i % 2 ? "assistant" : "user", content,
+                                                  std::nullopt, std::nullopt, ts})
+                            .ok());
+        }
+        ASSERT_TRUE((**g).exec("COMMIT").ok());
+    }
+    Json load() { return ok("load_messages", &cmd_load_messages, {{"sessionId", sid}}); }
+    std::string sid;
+};
+
+TEST_F(MessagesTest, SaveLoadReplaceAndClear) {
+    const Json a = {{"id", "b"}, {"session_id", sid}, {"role", "user"}, {"content", "zwei"},
+                    {"timestamp", "2026-04-27T10:00:02.000Z"}, {"extra", 1}};
+    // The array form carries the seven values in field order.
+    const Json b = Json::array({"a", sid, "assistant", "eins", "opus", "agent-1", "2026-04-27T10:00:01.000Z"});
+    ok("save_message", &cmd_save_message, {{"message", a}});
+    ok("save_message", &cmd_save_message, {{"message", b}});
+    auto reply = run("load_messages", &cmd_load_messages, {{"sessionId", sid}});
+    EXPECT_EQ(reply.text(),
+              R"([{"id":"a","session_id":")" + sid +
+                  R"(","role":"assistant","content":"eins","model":"opus","agent_id":"agent-1","timestamp":"2026-04-27T10:00:01.000Z"},)"
+                  R"({"id":"b","session_id":")" +
+                  sid + R"(","role":"user","content":"zwei","model":null,"agent_id":null,"timestamp":"2026-04-27T10:00:02.000Z"}])");
+
+    Json again = a;
+    again["content"] = "zwei, neu";
+    ok("save_message", &cmd_save_message, {{"message", again}});
+    EXPECT_EQ(load().size(), 2u);
+    EXPECT_EQ(load()[1]["content"], "zwei, neu");
+
+    EXPECT_TRUE(ok("clear_messages", &cmd_clear_messages, {{"sessionId", sid}}).is_null());
+    EXPECT_EQ(load(), Json::array());
+    EXPECT_TRUE(ok("clear_messages", &cmd_clear_messages, {{"sessionId", sid}}).is_null());
+    EXPECT_EQ(ok("load_messages", &cmd_load_messages, {{"sessionId", "unknown"}}), Json::array());
+}
+
+TEST_F(MessagesTest, RefusedMessagesStoreNothing) {
+    Json orphan = {{"id", "x"}, {"session_id", "no-session"}, {"role", "user"}, {"content", "c"}, {"timestamp", "t"}};
+    EXPECT_EQ(err("save_message", &cmd_save_message, {{"message", orphan}}), "FOREIGN KEY constraint failed");
+    struct Bad {
+        Json message;
+        const char* reason;
+    };
+    Json no_role = orphan;
+    no_role.erase("role");
+    Json bad_model = orphan;
+    bad_model["model"] = 3;
+    const Bad bad[] = {{no_role, "missing field `role`"},
+                       {bad_model, "invalid type: integer `3`, expected a string"},
+                       {Json::array({"x", sid}), "invalid length 2, expected struct ChatMessage with 7 elements"}};
+    for (const auto& b : bad)
+        EXPECT_EQ(err("save_message", &cmd_save_message, {{"message", b.message}}),
+                  std::string("invalid args `message` for command `save_message`: ") + b.reason);
+    EXPECT_EQ(err("load_messages", &cmd_load_messages, {{"sessionId", 5}}),
+              "invalid args `sessionId` for command `load_messages`: invalid type: integer `5`, expected a string");
+    EXPECT_EQ(count("SELECT COUNT(*) FROM messages"), 0);
+}
+
+TEST_F(MessagesTest, CompactionFoldsTheOldestIntoOneSummary) {
+    struct Case {
+        int messages;
+        Json keep_last;
+        std::uint64_t folded;
+        std::size_t left;
+    };
+    const Case cases[] = {{30, nullptr, 0, 30}, {31, nullptr, 1, 31}, {5, 0, 5, 1}, {5, 5, 0, 5}, {0, 0, 0, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.messages) + " keep " + c.keep_last.dump());
+        exec("DELETE FROM messages");
+        add(c.messages);
+        Json args = {{"sessionId", sid}};
+        if (!c.keep_last.is_null()) args["keepLast"] = c.keep_last;
+        ::testing::internal::CaptureStdout();
+        EXPECT_EQ(ok("compact_session", &cmd_compact_session, args), c.folded);
+        const std::string out = ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(out, c.folded ? "📦 Session " + sid + " kompaktiert: " + std::to_string(c.folded) +
+                                      " Nachrichten zusammengefasst\n"
+                                : "");
+        const Json msgs = load();
+        EXPECT_EQ(msgs.size(), c.left);
+        if (c.folded) {
+            EXPECT_EQ(msgs[0]["role"], "system");
+            EXPECT_EQ(msgs[0]["timestamp"], "1970-01-01T00:00:00Z");
+            EXPECT_TRUE(msgs[0]["model"].is_null());
+            EXPECT_EQ(msgs[0]["id"].get<std::string>().size(), 36u);
+            // Kept messages follow in time order: the newest `keep_last`.
+            if (msgs.size() > 1) EXPECT_EQ(msgs[1]["id"], "m" + std::to_string(c.folded));
+        }
+    }
+    // 31 messages: the summary text of the one folded message.
+    exec("DELETE FROM messages");
+    add(31);
+    ok("compact_session", &cmd_compact_session, {{"sessionId", sid}});
+    EXPECT_EQ(load()[0]["content"], "📦 **Kompaktierter Kontext** (1 Nachrichten)\n\n[user] hallo");
+    EXPECT_EQ(ok("compact_session", &cmd_compact_session, {{"sessionId", "unknown"}}), 0);
+    EXPECT_EQ(err("compact_session", &cmd_compact_session, {{"sessionId", sid}, {"keepLast", -1}}),
+              "invalid args `keepLast` for command `compact_session`: invalid value: integer `-1`, expected u64");
+}
+
+TEST_F(MessagesTest, ALaterCompactionFoldsTheEarlierSummaryFirst) {
+    add(4);
+    ok("compact_session", &cmd_compact_session, {{"sessionId", sid}, {"keepLast", 2}});
+    ok("compact_session", &cmd_compact_session, {{"sessionId", sid}, {"keepLast", 1}});
+    const Json msgs = load();
+    ASSERT_EQ(msgs.size(), 2u);
+    const std::string summary = msgs[0]["content"];
+    const std::string first = "📦 **Kompaktierter Kontext** (2 Nachrichten)\n\n[system] 📦 **Kompaktierter Kontext** (2 Nachrichten)\n\n[user] hallo\n\n---\n\n[assistant] hallo\n\n---\n\n[user] hallo";
+    EXPECT_EQ(summary, first);
+    EXPECT_EQ(msgs[1]["id"], "m3");
+}
+
+TEST(CompactionPreview, CutsOnTheFirstCharacterBoundaryAtOrAfterByte200) {
+    const std::string a200(200, 'a');
+    const std::string two_byte = std::string(199, 'a') + "ä" + "bc";  // 'ä' at bytes 199 and 200
+    const std::pair<std::string, std::string> cases[] = {
+        {a200, a200},
+        {a200 + "b", a200 + "..."},
+        {two_byte, std::string(199, 'a') + "ä..."},
+        {std::string(198, 'a') + "€", std::string(198, 'a') + "€..."},  // 201 bytes: kept whole, still "..."
+        {"", ""},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(store::compaction_preview(in), out) << in.size();
+}
+
+TEST_F(MessagesTest, VeryLongSessionsCompactBeyondTheParameterLimit) {
+    add(40'000, "x");
+    EXPECT_EQ(ok("compact_session", &cmd_compact_session, {{"sessionId", sid}, {"keepLast", 10}}), 39'990);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM messages"), 11);
+}
+
+}  // namespace
+}  // namespace velmora::testing
