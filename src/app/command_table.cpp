@@ -5,6 +5,7 @@
 
 #include "app/slash_commands.hpp"
 #include "app/version_commands.hpp"
+#include "context/context_commands.hpp"
 #include "db/db_commands.hpp"
 #include "guard/guard_commands.hpp"
 #include "knowledge/knowledge_commands.hpp"
@@ -92,26 +93,26 @@ const CommandEntry kCommands[] = {
     {"chat_window_open", kAsync, &not_yet_available},
     {"chat_window_close", kAsync, &not_yet_available},
     // Context and memory
-    {"init_sticky_context", kAsync, &not_yet_available},
-    {"load_memory", kAsync, &not_yet_available},
-    {"get_sticky_memory_entries", kAsync, &not_yet_available},
-    {"save_memory_entry", kAsync, &not_yet_available},
-    {"delete_memory_entry", kAsync, &not_yet_available},
-    {"list_memory_entries", kAsync, &not_yet_available},
-    {"get_autoload_memory", kAsync, &not_yet_available},
-    {"save_pattern", kAsync, &not_yet_available},
-    {"detect_issue", kAsync, &not_yet_available},
-    {"get_sticky_context", kAsync, &not_yet_available},
-    {"set_sticky_context", kAsync, &not_yet_available},
-    {"remove_sticky_context", kAsync, &not_yet_available},
-    {"get_project_context", kAsync, &not_yet_available},
-    {"extract_context_before_compacting", kAsync, &not_yet_available},
-    {"log_context_failure", kAsync, &not_yet_available},
-    {"get_full_context", kAsync, &not_yet_available},
-    {"list_sticky_context", kAsync, &not_yet_available},
-    {"fuzzy_search_files", kAsync, &not_yet_available},
-    {"resolve_file_path", kAsync, &not_yet_available},
-    {"read_file_content", kAsync, &not_yet_available},
+    {"init_sticky_context", kAsync, &cmd_init_sticky_context},
+    {"load_memory", kAsync, &cmd_load_memory},
+    {"get_sticky_memory_entries", kAsync, &cmd_get_sticky_memory_entries},
+    {"save_memory_entry", kAsync, &cmd_save_memory_entry},
+    {"delete_memory_entry", kAsync, &cmd_delete_memory_entry},
+    {"list_memory_entries", kAsync, &cmd_list_memory_entries},
+    {"get_autoload_memory", kAsync, &cmd_get_autoload_memory},
+    {"save_pattern", kAsync, &cmd_save_pattern},
+    {"detect_issue", kAsync, &cmd_detect_issue},
+    {"get_sticky_context", kAsync, &cmd_get_sticky_context},
+    {"set_sticky_context", kAsync, &cmd_set_sticky_context},
+    {"remove_sticky_context", kAsync, &cmd_remove_sticky_context},
+    {"get_project_context", kAsync, &cmd_get_project_context},
+    {"extract_context_before_compacting", kAsync, &cmd_extract_context_before_compacting},
+    {"log_context_failure", kAsync, &cmd_log_context_failure},
+    {"get_full_context", kAsync, &cmd_get_full_context},
+    {"list_sticky_context", kAsync, &cmd_list_sticky_context},
+    {"fuzzy_search_files", kAsync, &cmd_fuzzy_search_files},
+    {"resolve_file_path", kAsync, &cmd_resolve_file_path},
+    {"read_file_content", kAsync, &cmd_read_file_content},
     // Knowledge base
     {"track_error", kAsync, &cmd_track_error},
     {"set_error_kb_pattern", kAsync, &cmd_set_error_kb_pattern},

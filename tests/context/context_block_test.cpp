@@ -1,0 +1,226 @@
+// The context block for outgoing messages and the "set-context" sent when a window starts: the
+// block's sections, the status record, the line that reaches the daemon's socket, and the
+// failures (no daemon to start, a send that does not arrive).
+#include "bridge/bridge.hpp"
+#include "bridge/claude_state.hpp"
+#include "context/context_block.hpp"
+#include "context/context_schema.hpp"
+#include "context_fixture.hpp"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace velmora {
+namespace {
+
+using context::build_context_block;
+using testing_context::ContextDbTest;
+
+class ContextBlockTest : public ContextDbTest {
+protected:
+    void sticky(const std::string& key, const std::string& value, int priority = 2) {
+        ASSERT_TRUE(call(&cmd_set_sticky_context, {{"key", key}, {"value", value}, {"priority", priority}}).ok());
+    }
+    void memory(const std::string& id, const std::string& category, const Json& value, bool auto_load,
+                bool is_sticky = false) {
+        Json entry = {{"id", id},          {"category", category},   {"key", "k-" + id},
+                      {"value", value},    {"sticky", is_sticky},    {"auto_load", auto_load},
+                      {"use_count", 0}};
+        ASSERT_TRUE(call(&cmd_save_memory_entry, {{"entry", entry}}).ok());
+    }
+};
+
+TEST_F(ContextBlockTest, NoStickyRowsMeansNoBlockWhateverTheMemoryHolds) {
+    memory("1", "Critical", "a", true);
+    memory("2", "Skill", 1, true);
+    EXPECT_EQ(build_context_block(app), std::nullopt);
+    // Rows that render nothing and no auto-load memory: nothing either.
+    sticky("cred:bad", "{}");
+    call(&cmd_delete_memory_entry, {{"id", "1"}});
+    call(&cmd_delete_memory_entry, {{"id", "2"}});
+    EXPECT_EQ(build_context_block(app), std::nullopt);
+}
+
+TEST_F(ContextBlockTest, MemorySectionAloneKeepsItsLeadingBlankLine) {
+    sticky("misc", "nicht gerendert");
+    memory("1", "Preference", "Antworten auf \"Deutsch\"", true);
+    memory("2", "Hook", Json{{"b", 1}, {"a", true}}, false, true);  // not auto-load: never in the block
+    ::testing::internal::CaptureStdout();
+    auto block = build_context_block(app);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(block);
+    EXPECT_EQ(*block, "\n\n## Persistentes Gedächtnis\n- **k-1** (Preference): \"Antworten auf \\\"Deutsch\\\"\"\n");
+    EXPECT_NE(out.find("🧠 1 Auto-Load Memory-Einträge in Context injiziert\n"), std::string::npos) << out;
+}
+
+TEST_F(ContextBlockTest, CriticalBlockFollowedByMemoryInListedOrder) {
+    sticky("user_info", "Jan", 1);
+    memory("1", "GuardRail", Json{{"z", 1}, {"a", "x"}}, true);
+    memory("2", "Critical", 42, true);
+    EXPECT_EQ(build_context_block(app),
+              "<critical-context>\n**User:** Jan\n</critical-context>"
+              "\n\n## Persistentes Gedächtnis\n- **k-1** (GuardRail): {\"a\":\"x\",\"z\":1}\n- **k-2** (Critical): 42\n");
+    sticky("rule:1", "Tests zuerst", 3);
+    memory("1", "GuardRail", 0, false);  // replaced: no longer auto-load
+    EXPECT_EQ(build_context_block(app),
+              "<critical-context>\n**User:** Jan\n**Kritische Regeln:**\n- Tests zuerst\n</critical-context>"
+              "\n\n## Persistentes Gedächtnis\n- **k-2** (Critical): 42\n");
+}
+
+TEST_F(ContextBlockTest, NeverFails) {
+    sticky("user_info", "Jan", 1);
+    // A failing memory listing leaves the critical block alone.
+    exec("INSERT INTO memory (id, category, key, value, sticky, auto_load, use_count) VALUES ('x','Hook','k','1','kaputt',1,0)");
+    EXPECT_EQ(build_context_block(app), "<critical-context>\n**User:** Jan\n</critical-context>");
+    // A failing row listing, a missing service and a poisoned lock yield nothing.
+    exec("INSERT INTO sticky_context (key, value, priority, updated_at) VALUES ('k','v',NULL,'t')");
+    EXPECT_EQ(build_context_block(app), std::nullopt);
+    AppContext empty;
+    EXPECT_EQ(build_context_block(empty), std::nullopt);
+    try {
+        auto g = db->lock();
+        throw std::runtime_error("boom");
+    } catch (const std::runtime_error&) {
+    }
+    ASSERT_TRUE(db->poisoned());
+    EXPECT_EQ(build_context_block(app), std::nullopt);
+}
+
+// A connected bridge whose daemon end is a socket the test reads.
+class InitStickyTest : public ContextBlockTest {
+protected:
+    void SetUp() override {
+        ContextBlockTest::SetUp();
+        bridge::BridgeConfig cfg;
+        cfg.socket_path = (dir.path() / "bridge.sock").string();
+        cfg.pid_file = (dir.path() / "bridge.pid").string();
+        cfg.script = (dir.path() / "claude-bridge.js").string();
+        cfg.node = (dir.path() / "no-such-node").string();
+        cfg.log = [](const std::string&) {};
+        state = std::make_shared<bridge::ClaudeState>(cfg);
+        app.services.put<bridge::ClaudeState>(state);
+    }
+    void TearDown() override {
+        if (peer >= 0) ::close(peer);
+    }
+    void connect_peer() {
+        int fds[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+        peer = fds[1];
+        bridge::UdsConnection conn;
+        conn.stream = bridge::UniqueFd(fds[0]);
+        auto g = state->lock();
+        bridge::store_connection(g.value().get(), std::move(conn));
+    }
+    std::string read_line() {
+        std::string line;
+        char c;
+        while (::read(peer, &c, 1) == 1 && c != '\n') line += c;
+        return line;
+    }
+    void hints(Result<std::string> answer) {
+        auto source = std::make_shared<context::SessionHintsSource>();
+        source->fetch = [this, answer](const std::optional<std::string>& project) {
+            seen_project = project;
+            return answer;
+        };
+        app.services.put<context::SessionHintsSource>(source);
+    }
+
+    std::shared_ptr<bridge::ClaudeState> state;
+    int peer = -1;
+    std::optional<std::string> seen_project = "not called";
+};
+
+TEST_F(InitStickyTest, NothingToSendRepliesTheCountsAndSendsNothing) {
+    hints(std::string());
+    ::testing::internal::CaptureStdout();
+    auto r = call(&cmd_init_sticky_context);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(text(r), R"({"loaded":false,"entries":0,"estimated_tokens":0,"has_user_info":false,)"
+                       R"("has_project":false,"credentials_count":0,"rules_count":0})");
+    EXPECT_EQ(seen_project, std::nullopt);
+    EXPECT_NE(out.find("📌 Initialisiere Sticky Context...\n"), std::string::npos);
+    EXPECT_NE(out.find("ℹ️ Kein Sticky Context konfiguriert\n"), std::string::npos);
+    EXPECT_EQ(state->lock().value()->request_counter, 0u);
+}
+
+TEST_F(InitStickyTest, SendsBlockAndHintsAsOneSetContextLine) {
+    connect_peer();
+    sticky("user_info", "Jan", 1);
+    sticky("cred:ok", R"({"name":"DB","host":"h"})");
+    sticky("cred:unparsable", "nope");
+    sticky("project:current", R"({"id":"p","name":"P"})", 10);
+    sticky("rule:1", "R", 3);
+    sticky("misc", "x", 4);
+    {
+        auto g = db->lock();
+        ASSERT_TRUE(g->get().exec("INSERT INTO settings (key, value, updated_at) VALUES ('current_project_name','Velmora','t')").ok());
+    }
+    const std::string hint_text(50, 'h');
+    hints(hint_text);
+    ::testing::internal::CaptureStdout();
+    auto r = call(&cmd_init_sticky_context);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+
+    const std::string block = *build_context_block(app);
+    EXPECT_EQ(block.find("nope"), std::string::npos);
+    const std::string sent = block + "\n\n" + hint_text;
+    EXPECT_EQ(read_line(), dump_json(Json{{"command", "set-context"}, {"context", sent}, {"id", "req-1"}}));
+    EXPECT_EQ(seen_project, "Velmora");
+    OrderedJson expected = {{"loaded", true},       {"entries", 6},      {"estimated_tokens", sent.size() / 4},
+                            {"has_user_info", true}, {"has_project", true}, {"credentials_count", 2},
+                            {"rules_count", 1}};
+    EXPECT_EQ(text(r), dump_json(expected));
+    EXPECT_NE(out.find("📋 Proaktive Session-Hints: 50 Bytes\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("✅ Sticky Context geladen: 6 Einträge, ~" + std::to_string(sent.size() / 4) +
+                       " Token (inkl. proaktive Hints)\n"),
+              std::string::npos)
+        << out;
+}
+
+TEST_F(InitStickyTest, HintsAloneOrHintErrorIgnored) {
+    connect_peer();
+    hints(std::string("<knowledge-hints>x</knowledge-hints>"));
+    auto r = value(call(&cmd_init_sticky_context));
+    EXPECT_EQ(r["loaded"], true);
+    EXPECT_EQ(r["entries"], 0);
+    EXPECT_EQ(Json::parse(read_line())["context"], "<knowledge-hints>x</knowledge-hints>");
+
+    sticky("user_info", "Jan");
+    hints(Err{"Verbindung verweigert"});
+    ::testing::internal::CaptureStdout();
+    r = value(call(&cmd_init_sticky_context));
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("⚠️ Proaktive Hints Fehler (ignoriert): Verbindung verweigert\n"), std::string::npos);
+    EXPECT_EQ(Json::parse(read_line())["context"], "<critical-context>\n**User:** Jan\n</critical-context>");
+    EXPECT_EQ(r["estimated_tokens"], std::string("<critical-context>\n**User:** Jan\n</critical-context>").size() / 4);
+}
+
+TEST_F(InitStickyTest, FailedSendIsNotReportedAsLoaded) {
+    connect_peer();
+    ::close(peer);
+    peer = -1;
+    sticky("user_info", "Jan");
+    sticky("rule:a", "A");
+    ::testing::internal::CaptureStdout();
+    auto r = call(&cmd_init_sticky_context);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(text(r), R"({"loaded":false,"entries":2,"estimated_tokens":0,"has_user_info":true,)"
+                       R"("has_project":false,"credentials_count":0,"rules_count":1})");
+    // The cause is the bridge's write error for the vanished peer (EPIPE).
+    EXPECT_NE(out.find("⚠️ Sticky Context nicht gesendet: "), std::string::npos) << out;
+    EXPECT_NE(out.find(" (os error 32)\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("✅"), std::string::npos);
+}
+
+TEST_F(InitStickyTest, UnreachableDaemonRepliesEnsureBridgeError) {
+    sticky("user_info", "Jan");
+    auto r = call(&cmd_init_sticky_context);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.text(), bridge::ensure_bridge(app).error());
+    EXPECT_EQ(state->lock().value()->request_counter, 0u);
+}
+
+}  // namespace
+}  // namespace velmora

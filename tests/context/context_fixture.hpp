@@ -1,0 +1,75 @@
+// Shared fixture of the context tests: a real database file in a fresh temp directory, an
+// AppContext with the Database registered, and helpers to run commands through their adapters.
+#pragma once
+
+#include "context/context_commands.hpp"
+#include "core/command.hpp"
+#include "db/database.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace velmora::testing_context {
+
+class TempDir {
+public:
+    TempDir() {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "velmora-ctx-XXXXXX").string();
+        path_ = ::mkdtemp(tmpl.data());
+    }
+    ~TempDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path write(const std::string& rel, const std::string& content) const {
+        auto p = path_ / rel;
+        std::filesystem::create_directories(p.parent_path());
+        std::ofstream(p, std::ios::binary) << content;
+        return p;
+    }
+
+private:
+    std::filesystem::path path_;
+};
+
+class ContextDbTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto opened = Database::open(dir.path() / "velmora.db");
+        ASSERT_TRUE(opened.ok()) << opened.error();
+        db = *opened;
+        app.services.put<Database>(db);
+    }
+
+    // Runs a command adapter with a JSON argument object, the way the dispatcher does.
+    Reply call(Handler handler, const Json& args = Json::object(), std::string_view name = "test") {
+        Call c{name, Args(name, args), "main", app};
+        return handler(c);
+    }
+    Json value(const Reply& r) {
+        EXPECT_TRUE(r.ok()) << r.text();
+        return r.ok() ? Json::parse(r.text()) : Json();
+    }
+    // The raw compact reply text, for checks of key order.
+    std::string text(const Reply& r) {
+        EXPECT_TRUE(r.ok()) << r.text();
+        return r.text();
+    }
+    void exec(const std::string& sql) {
+        auto conn = db->lock();
+        ASSERT_TRUE(conn.ok());
+        auto st = conn->get().exec(sql);
+        ASSERT_TRUE(st.ok()) << st.error();
+    }
+
+    TempDir dir;
+    AppContext app;
+    std::shared_ptr<Database> db;
+};
+
+}  // namespace velmora::testing_context
