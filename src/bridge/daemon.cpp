@@ -239,7 +239,11 @@ Result<fs::path> find_bridge_script(const BridgeConfig& config) {
     if (!exe.has_parent_path()) return Err{"Kein Parent-Verzeichnis"};
     std::optional<fs::path> cwd;
     if (auto c = fs::current_path(ec); !ec) cwd = c;
-    auto candidates = script_candidates(exe.parent_path(), VELMORA_SOURCE_DIR, cwd);
+    return first_existing_script(script_candidates(exe.parent_path(), VELMORA_SOURCE_DIR, cwd));
+}
+
+Result<fs::path> first_existing_script(const std::vector<fs::path>& candidates) {
+    std::error_code ec;
     std::string list;
     for (const auto& c : candidates) {
         if (fs::exists(c, ec)) return c;

@@ -27,6 +27,8 @@ std::string os_error_text(int err);
 std::vector<std::filesystem::path> script_candidates(const std::filesystem::path& exe_dir,
                                                      const std::filesystem::path& source_dir,
                                                      const std::optional<std::filesystem::path>& cwd);
+// The first existing candidate, or "claude-bridge.js nicht gefunden. Gesucht in: ["a", "b", ...]".
+Result<std::filesystem::path> first_existing_script(const std::vector<std::filesystem::path>& candidates);
 // The configured script, or the first existing candidate, or the German "nicht gefunden" text.
 Result<std::filesystem::path> find_bridge_script(const BridgeConfig& config);
 

@@ -21,6 +21,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -142,7 +143,7 @@ inline std::vector<std::string> read_lines(const fs::path& p) {
 // using it after the test body ends.
 class BridgeWorld {
 public:
-    explicit BridgeWorld(bool with_db = true) {
+    explicit BridgeWorld(bool with_db = true, std::function<void(velmora::bridge::BridgeConfig&)> tweak = {}) {
         char tmpl[] = "/tmp/vbrXXXXXX";
         dir = ::mkdtemp(tmpl);
         socket_path = dir / "s.sock";
@@ -156,7 +157,9 @@ public:
         ::unsetenv("VELMORA_TEST_BRIDGE_SCENARIO");
         app = new velmora::AppContext();
         app->events = &sink;
-        state = std::make_shared<velmora::bridge::ClaudeState>(make_config());
+        auto config = make_config();
+        if (tweak) tweak(config);
+        state = std::make_shared<velmora::bridge::ClaudeState>(config);
         app->services.put(state);
         if (with_db) {
             auto opened = velmora::Database::open(dir / "velmora.db");
@@ -177,7 +180,7 @@ public:
         c.socket_poll = 100ms;
         c.stale_grace = 50ms;
         c.reconnect_unit = 100ms;
-        c.log = [this](const std::string& l) { log.add(l); };
+        c.log = [&log = log](const std::string& l) { log.add(l); };
         return c;
     }
 
@@ -226,9 +229,18 @@ public:
     std::string status_mode() { return velmora::bridge::get_bridge_status(*state)["mode"].get<std::string>(); }
 
     fs::path dir, socket_path, pid_file, request_log, control_path;
+    // A second program run against the same daemon paths (same sink and log, a fresh ClaudeState).
+    velmora::AppContext* restarted_app() {
+        auto* a = new velmora::AppContext();
+        a->events = &sink;
+        a->services.put(std::make_shared<velmora::bridge::ClaudeState>(state->config()));
+        return a;
+    }
+
+    // Leaked on purpose: detached reader threads may still report after the test body ends.
+    RecordingSink& sink = *new RecordingSink;
+    LogCapture& log = *new LogCapture;
     velmora::AppContext* app = nullptr;
-    RecordingSink sink;
-    LogCapture log;
     std::shared_ptr<velmora::bridge::ClaudeState> state;
     std::shared_ptr<velmora::Database> db;
 };

@@ -1,0 +1,363 @@
+// Starting, joining, falling back, reconnecting and stopping, against the stand-in daemon run by
+// the real `node` in temp paths.
+#include "bridge_fixture.hpp"
+
+#include "bridge/protocol.hpp"
+
+#include <sys/wait.h>
+
+using namespace bridge_test;
+using namespace velmora::bridge;
+
+namespace {
+
+std::string b64(const std::string& bytes) {
+    static const char* t = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    std::size_t i = 0;
+    for (; i + 2 < bytes.size(); i += 3) {
+        unsigned v = (unsigned char)bytes[i] << 16 | (unsigned char)bytes[i + 1] << 8 | (unsigned char)bytes[i + 2];
+        out += {t[v >> 18], t[(v >> 12) & 63], t[(v >> 6) & 63], t[v & 63]};
+    }
+    if (bytes.size() - i == 1) {
+        unsigned v = (unsigned char)bytes[i] << 16;
+        out += {t[v >> 18], t[(v >> 12) & 63], '=', '='};
+    } else if (bytes.size() - i == 2) {
+        unsigned v = (unsigned char)bytes[i] << 16 | (unsigned char)bytes[i + 1] << 8;
+        out += {t[v >> 18], t[(v >> 12) & 63], t[(v >> 6) & 63], '='};
+    }
+    return out;
+}
+
+std::uint32_t pid_in_file(BridgeWorld& w) { return static_cast<std::uint32_t>(std::stoul(read_file(w.pid_file))); }
+
+// A child of another program (not the bridge) whose pid a stale pid file may name.
+struct ForeignProcess {
+    pid_t pid = ::fork();
+    ForeignProcess() {
+        if (pid == 0) {
+            ::execlp("sleep", "sleep", "60", nullptr);
+            ::_exit(127);
+        }
+    }
+    bool alive() { return ::waitpid(pid, nullptr, WNOHANG) == 0; }
+    ~ForeignProcess() {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+};
+
+void play_turn(BridgeWorld& w, velmora::AppContext& app) {
+    std::size_t results = w.sink.named("claude-result").size();
+    auto id = send_bridge_request(app, "message", "Hallo Welt", std::string("ctx"), std::nullopt);
+    ASSERT_TRUE(id.ok()) << id.error();
+    ASSERT_TRUE(w.sink.wait_for("claude-result", results + 1)) << w.log.dump();
+    ASSERT_TRUE(w.sink.wait_for("all-stopped", results + 1));
+}
+
+TEST(DaemonStart, SocketModeStartsConnectsAndPlaysATurn) {
+    BridgeWorld w;
+    ASSERT_TRUE(ensure_bridge(*w.app).ok()) << w.log.dump();
+    ASSERT_TRUE(w.sink.wait_for("bridge-ready")) << w.log.dump();
+    std::uint32_t pid = pid_in_file(w);
+    std::string script = *w.state->config().script;
+    EXPECT_TRUE(w.log.has("🔌 Starte Bridge-Daemon: " + script + " --socket " + w.socket_path.string()));
+    EXPECT_TRUE(w.log.has("✅ Bridge-Daemon gestartet (PID: " + std::to_string(pid) + ")"));
+    EXPECT_TRUE(w.log.has("✅ UDS-Verbindung hergestellt"));
+    EXPECT_TRUE(w.log.wait_for("🔌 Daemon: Stand-in: lauscht auf " + w.socket_path.string()));
+    EXPECT_EQ(::getsid(static_cast<pid_t>(pid)), static_cast<pid_t>(pid));  // outlives the program
+
+    auto status = get_bridge_status(*w.state);
+    EXPECT_EQ(status.dump(), "{\"connected\":true,\"mode\":\"uds\",\"daemon_pid\":" + std::to_string(pid) +
+                                 ",\"socket_path\":\"" + w.socket_path.string() + "\"}");
+
+    play_turn(w, *w.app);
+    EXPECT_EQ(w.sink.named("claude-text").size(), 5u);
+    EXPECT_EQ(w.sink.named("agent-started").size(), 1u);
+    auto result = w.sink.named("claude-result")[0].payload;
+    EXPECT_TRUE(result["session_id"].is_string());
+    EXPECT_TRUE(result["tokens"]["input"].is_number_integer());
+    auto requests = w.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].dump(), R"({"command":"message","context":"ctx","id":"req-1","message":"Hallo Welt"})");
+
+    ASSERT_TRUE(ensure_bridge(*w.app).ok());
+    EXPECT_EQ(w.log.count("🔌 Bridge bereits verbunden"), 1u);
+    EXPECT_EQ(w.log.count("🔌 Starte Bridge-Daemon"), 1u);
+}
+
+TEST(DaemonStart, ARunningDaemonIsJoinedWithoutStartingNode) {
+    BridgeWorld w;
+    ASSERT_TRUE(ensure_bridge(*w.app).ok());
+    ASSERT_TRUE(w.sink.wait_for("bridge-ready"));
+    std::uint32_t pid = pid_in_file(w);
+
+    auto* next_run = w.restarted_app();
+    ASSERT_TRUE(ensure_bridge(*next_run).ok());
+    ASSERT_TRUE(w.sink.wait_for("bridge-ready", 2));
+    EXPECT_TRUE(w.log.has("🔌 Existierender Bridge-Daemon gefunden (PID: " + std::to_string(pid) + ")"));
+    EXPECT_EQ(w.log.count("🔌 Starte Bridge-Daemon"), 1u);
+    EXPECT_EQ(get_bridge_status(*claude_state(*next_run))["daemon_pid"], pid);
+    play_turn(w, *next_run);
+}
+
+TEST(DaemonStart, TwoColdCallersStartOneDaemon) {
+    BridgeWorld w;
+    std::thread other([&] { EXPECT_TRUE(ensure_bridge(*w.app).ok()); });
+    EXPECT_TRUE(ensure_bridge(*w.app).ok());
+    other.join();
+    EXPECT_EQ(w.log.count("🔌 Starte Bridge-Daemon"), 1u) << w.log.dump();
+    EXPECT_EQ(w.log.count("🔌 Bridge bereits verbunden"), 1u);
+}
+
+TEST(PidFile, OnlyALivePositiveNumberCounts) {
+    BridgeWorld w(false);
+    ForeignProcess live;
+    std::string self = std::to_string(::getpid());
+    struct Case {
+        std::optional<std::string> content;
+        std::optional<std::uint32_t> pid;
+    } cases[] = {
+        {std::nullopt, std::nullopt},
+        {"", std::nullopt},
+        {"abc", std::nullopt},
+        {"0", std::nullopt},
+        {"-5", std::nullopt},
+        {"2147483648", std::nullopt},
+        {"99999999999", std::nullopt},
+        {"12 34", std::nullopt},
+        {"\xff", std::nullopt},
+        {"4194304", std::nullopt},  // above pid_max: no such process
+        {" \n+" + self + "\t\n", static_cast<std::uint32_t>(::getpid())},
+        {std::to_string(live.pid), static_cast<std::uint32_t>(live.pid)},
+    };
+    for (const auto& c : cases) {
+        fs::remove(w.pid_file);
+        if (c.content) write_file(w.pid_file, *c.content);
+        EXPECT_EQ(read_bridge_pid(w.state->config()), c.pid) << (c.content ? *c.content : "(none)");
+    }
+}
+
+TEST(PidFile, AForeignProcessIsNeverSignalled) {
+    BridgeWorld w;
+    ForeignProcess foreign;
+    write_file(w.pid_file, std::to_string(foreign.pid));
+    EXPECT_FALSE(is_own_bridge_daemon(w.state->config(), foreign.pid));
+
+    // Joining fails (no socket); the stale pid is not ours, so nothing is sent and a daemon starts.
+    ASSERT_TRUE(ensure_bridge(*w.app).ok()) << w.log.dump();
+    EXPECT_TRUE(w.log.has("🔌 Existierender Bridge-Daemon gefunden (PID: " + std::to_string(foreign.pid) + ")"));
+    EXPECT_TRUE(w.log.has("⚠️ Verbindung zu bestehendem Daemon fehlgeschlagen, starte neu..."));
+    EXPECT_TRUE(foreign.alive());
+    EXPECT_EQ(w.status_mode(), "uds");
+
+    std::uint32_t daemon = pid_in_file(w);
+    EXPECT_TRUE(is_own_bridge_daemon(w.state->config(), daemon));
+    fs::path link = w.dir / "link.pid";
+    fs::create_symlink(w.pid_file, link);
+    auto via_link = w.state->config();
+    via_link.pid_file = link.string();
+    EXPECT_FALSE(is_own_bridge_daemon(via_link, daemon));
+
+    // stop_bridge_daemon with the foreign pid in the file: nothing signalled, connection cleared.
+    write_file(w.pid_file, std::to_string(foreign.pid));
+    EXPECT_EQ(stop_bridge_daemon(*w.state), "Kein aktiver Daemon gefunden");
+    EXPECT_EQ(w.status_mode(), "disconnected");
+    EXPECT_TRUE(foreign.alive());
+    ::kill(static_cast<pid_t>(daemon), SIGTERM);
+}
+
+TEST(Fallback, AStaleSocketFileLeadsToStdio) {
+    BridgeWorld w;
+    {
+        int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strcpy(addr.sun_path, w.socket_path.c_str());
+        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        ::close(fd);  // the file stays, nobody listens
+    }
+    ASSERT_TRUE(ensure_bridge(*w.app).ok()) << w.log.dump();
+    EXPECT_TRUE(w.log.has("⚠️ UDS-Verbindung nach Daemon-Start fehlgeschlagen: UDS-Verbindung fehlgeschlagen: "
+                          "Connection refused (os error 111) — Fallback auf stdio"))
+        << w.log.dump();
+    EXPECT_EQ(get_bridge_status(*w.state).dump(),
+              "{\"connected\":true,\"mode\":\"stdio\",\"daemon_pid\":null,\"socket_path\":\"" + w.socket_path.string() + "\"}");
+    ASSERT_TRUE(w.sink.wait_for("bridge-ready"));
+    play_turn(w, *w.app);
+    EXPECT_TRUE(w.log.wait_for("🔌 Bridge stderr: Stand-in: stdio-Modus"));
+}
+
+TEST(Fallback, NoSocketAfterTheWaitLeadsToStdio) {
+    BridgeWorld w(true, [](BridgeConfig& c) { c.socket_path = "/nonexistent-dir/s.sock"; });
+    ASSERT_TRUE(ensure_bridge(*w.app).ok()) << w.log.dump();
+    auto lines = w.log.dump();
+    EXPECT_NE(lines.find("aber Socket /nonexistent-dir/s.sock nicht erstellt — Fallback auf stdio"), std::string::npos) << lines;
+    std::string script = *w.state->config().script;
+    EXPECT_TRUE(w.log.has("🔌 Starte Claude Bridge (stdio): " + script));
+    EXPECT_TRUE(w.log.has("📂 Bridge Arbeitsverzeichnis: " + fs::path(script).parent_path().parent_path().string()));
+    EXPECT_EQ(w.status_mode(), "stdio");
+    play_turn(w, *w.app);
+
+    // Stopping closes the child's stdin; the stand-in then ends and its stdout reader reports it.
+    EXPECT_EQ(stop_bridge_daemon(*w.state), "Kein aktiver Daemon gefunden");
+    EXPECT_TRUE(w.log.wait_for("⚠️ Bridge stdout geschlossen"));
+    EXPECT_EQ(send_bridge_request(*w.app, "stop", "").error(), "Bridge nicht verbunden");
+}
+
+TEST(Fallback, NodeMissingFailsWithTheStartErrors) {
+    BridgeWorld w(false, [](BridgeConfig& c) { c.node = "/nonexistent/node"; });
+    auto r = ensure_bridge(*w.app);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "Bridge konnte nicht gestartet werden: No such file or directory (os error 2)");
+    EXPECT_TRUE(w.log.has("⚠️ Daemon-Start fehlgeschlagen: Bridge-Daemon konnte nicht gestartet werden: No such file or "
+                          "directory (os error 2) — Fallback auf stdio"));
+}
+
+TEST(Fallback, APeerOfAnotherUserIsRefused) {
+    BridgeWorld w(true, [](BridgeConfig& c) { c.expected_peer_uid = ::getuid() + 1; });
+    ASSERT_TRUE(ensure_bridge(*w.app).ok()) << w.log.dump();
+    EXPECT_TRUE(w.log.has("⚠️ UDS-Verbindung nach Daemon-Start fehlgeschlagen: UDS-Verbindung fehlgeschlagen: "
+                          "Operation not permitted (os error 1) — Fallback auf stdio"))
+        << w.log.dump();
+    EXPECT_EQ(w.status_mode(), "stdio");
+}
+
+TEST(ScriptSearch, CandidatesInOrderAndTheNotFoundList) {
+    auto c = script_candidates("/opt/app/bin", "/src/velmora/src", fs::path("/home/u"));
+    std::vector<fs::path> expected = {"/opt/app/scripts/claude-bridge.js", "/opt/app/bin/scripts/claude-bridge.js",
+                                      "/src/velmora/src/../scripts/claude-bridge.js", "/home/u/scripts/claude-bridge.js"};
+    EXPECT_EQ(c, expected);
+    EXPECT_EQ(script_candidates("/", "/s", std::nullopt)[0], fs::path("/scripts/claude-bridge.js"));
+    EXPECT_EQ(script_candidates("/", "/s", std::nullopt)[3], fs::path("scripts/claude-bridge.js"));
+    EXPECT_EQ(first_existing_script(expected).error(),
+              "claude-bridge.js nicht gefunden. Gesucht in: [\"/opt/app/scripts/claude-bridge.js\", "
+              "\"/opt/app/bin/scripts/claude-bridge.js\", \"/src/velmora/src/../scripts/claude-bridge.js\", "
+              "\"/home/u/scripts/claude-bridge.js\"]");
+    // Without an override the repository's script is found through the sources' directory.
+    BridgeConfig real;
+    auto found = find_bridge_script(real);
+    ASSERT_TRUE(found.ok()) << found.error();
+    EXPECT_TRUE(fs::equivalent(found.value(), fs::path(VELMORA_REPO_DIR) / "scripts/claude-bridge.js"));
+}
+
+TEST(Reconnect, ADroppedConnectionIsRestoredAndIdsKeepCounting) {
+    BridgeWorld w;
+    ASSERT_TRUE(ensure_bridge(*w.app).ok());
+    ASSERT_TRUE(w.sink.wait_for("bridge-ready"));
+    play_turn(w, *w.app);  // req-1
+    ASSERT_EQ(w.control({{"op", "drop"}}), "ok");
+    ASSERT_TRUE(w.log.wait_for("✅ UDS Reconnect erfolgreich")) << w.log.dump();
+    EXPECT_TRUE(w.log.has("⚠️ UDS-Verbindung getrennt — versuche Reconnect..."));
+    EXPECT_TRUE(w.log.has("🔄 UDS Reconnect Versuch 1/3..."));
+    ASSERT_TRUE(w.sink.wait_for("bridge-ready", 3));  // first ready, the reconnect's, the new connection's
+    EXPECT_EQ(w.status_mode(), "uds");
+    EXPECT_EQ(get_bridge_status(*w.state)["daemon_pid"], pid_in_file(w));
+    play_turn(w, *w.app);
+    auto requests = w.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1]["id"], "req-2");
+}
+
+TEST(Reconnect, GivesUpWhenTheDaemonIsGoneAndTheNextCallStartsAnother) {
+    BridgeWorld w;
+    ASSERT_TRUE(ensure_bridge(*w.app).ok());
+    ASSERT_TRUE(w.sink.wait_for("bridge-ready"));
+    ASSERT_TRUE(send_bridge_request(*w.app, "set-model", "haiku").ok());  // req-1
+    ASSERT_EQ(w.control({{"op", "exit"}, {"unlink", true}}), "ok");
+    ASSERT_TRUE(w.sink.wait_for("bridge-disconnected")) << w.log.dump();
+    EXPECT_TRUE(w.log.has("❌ UDS Reconnect endgültig fehlgeschlagen"));
+    EXPECT_FALSE(w.log.has("Reconnect Versuch"));  // the socket file was gone each time
+    EXPECT_TRUE(w.sink.named("bridge-disconnected")[0].payload.is_null());
+    EXPECT_EQ(w.status_mode(), "disconnected");
+
+    ASSERT_TRUE(ensure_bridge(*w.app).ok()) << w.log.dump();
+    EXPECT_EQ(w.log.count("🔌 Starte Bridge-Daemon"), 2u);
+    ASSERT_TRUE(w.sink.wait_for("bridge-ready", 2));
+    play_turn(w, *w.app);
+    EXPECT_EQ(w.requests().back()["id"], "req-2");
+}
+
+TEST(Reconnect, AReplacedConnectionsReaderEndsQuietly) {
+    BridgeWorld w;
+    ASSERT_TRUE(ensure_bridge(*w.app).ok());
+    ASSERT_TRUE(w.sink.wait_for("bridge-ready"));
+    ASSERT_TRUE(connect_bridge_socket(*w.app, w.state, pid_in_file(w)).ok());
+    ASSERT_TRUE(w.sink.wait_for("bridge-ready", 2));
+    // The daemon sees the old connection close: one client remains.
+    for (int i = 0; i < 300 && w.control({{"op", "clients"}}) != "1"; ++i) std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(w.control({{"op", "clients"}}), "1");
+    play_turn(w, *w.app);
+    EXPECT_EQ(w.sink.named("claude-text").size(), 5u);  // delivered once, by the new reader only
+    EXPECT_FALSE(w.log.has("UDS-Verbindung getrennt"));
+    EXPECT_TRUE(w.sink.named("bridge-disconnected").empty());
+}
+
+TEST(Stop, SignalsOurDaemonAndTheReaderThenGivesUp) {
+    BridgeWorld w;
+    EXPECT_EQ(stop_bridge_daemon(*w.state), "Kein aktiver Daemon gefunden");
+    ASSERT_TRUE(ensure_bridge(*w.app).ok());
+    ASSERT_TRUE(w.sink.wait_for("bridge-ready"));
+    std::uint32_t pid = pid_in_file(w);
+    EXPECT_EQ(stop_bridge_daemon(*w.state), "Daemon PID " + std::to_string(pid) + " gestoppt");
+    EXPECT_TRUE(w.log.has("🔌 Bridge-Daemon (PID: " + std::to_string(pid) + ") wird gestoppt"));
+    EXPECT_EQ(w.status_mode(), "disconnected");
+    ASSERT_TRUE(w.sink.wait_for("bridge-disconnected")) << w.log.dump();
+}
+
+TEST(Wire, MalformedSplitCrlfAndFloodedLines) {
+    BridgeWorld w;
+    ASSERT_TRUE(ensure_bridge(*w.app).ok());
+    ASSERT_TRUE(w.sink.wait_for("bridge-ready"));
+    ASSERT_EQ(w.control({{"op", "emit"}, {"line", R"({"type":"event","event":"text","event":"x","payload":{}})"}}), "ok");
+    ASSERT_TRUE(w.log.wait_for("⚠️ Bridge-Nachricht nicht parsbar: duplicate field `event` at line 1 column 38"));
+
+    std::string split = std::string(R"({"type":"event","event":"text","payload":{"text":"geteilt 😀"}})") + "\r\n";
+    ASSERT_EQ(w.control({{"op", "split"}, {"base64", b64(split)}, {"sizes", {1, 2, 3, 5, 8, 13, 21, 34}}, {"delayMs", 2}}), "ok");
+    ASSERT_TRUE(w.sink.wait_for("claude-text"));
+    EXPECT_EQ(w.sink.named("claude-text")[0].payload["text"], "geteilt 😀");
+
+    ASSERT_EQ(w.control({{"op", "flood"}, {"n", 2000}}), "ok");
+    ASSERT_TRUE(w.sink.wait_for("claude-text", 2001));
+    auto texts = w.sink.named("claude-text");
+    for (int i = 0; i < 2000; ++i) ASSERT_EQ(texts[i + 1].payload["seq"], i);
+
+    ASSERT_EQ(w.control({{"op", "subagents"}, {"n", 2}}), "ok");
+    ASSERT_TRUE(w.sink.wait_for("agent-stopped", 2));
+    EXPECT_EQ(w.sink.named("agent-started").size(), 2u);
+}
+
+TEST(Wire, ABrokenUtf8LineEndsTheConnectionAfterTheLinesBeforeIt) {
+    BridgeWorld w;
+    ASSERT_TRUE(ensure_bridge(*w.app).ok());
+    ASSERT_TRUE(w.sink.wait_for("bridge-ready"));
+    std::string bytes = std::string(R"({"type":"event","event":"text","payload":{"text":"vorher"}})") + "\n" +
+                        "{\"type\":\"event\",\"event\":\"text\",\"payload\":{\"text\":\"\xff\"}}\n" +
+                        R"({"type":"event","event":"text","payload":{"text":"nachher"}})" + "\n";
+    ASSERT_EQ(w.control({{"op", "raw"}, {"base64", b64(bytes)}}), "ok");
+    ASSERT_TRUE(w.log.wait_for("✅ UDS Reconnect erfolgreich")) << w.log.dump();
+    auto texts = w.sink.named("claude-text");
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_EQ(texts[0].payload["text"], "vorher");
+}
+
+TEST(Wire, CheckpointsAroundAnEditByTheDaemon) {
+    BridgeWorld w;
+    w.set_setting("active_session_id", "s1");
+    ASSERT_TRUE(ensure_bridge(*w.app).ok());
+    ASSERT_TRUE(w.sink.wait_for("bridge-ready"));
+    fs::path file = w.dir / "datei.txt";
+    write_file(file, "vorher\n");
+    Json cp = {{"filePath", file.string()}, {"toolId", "toolu_1"}, {"tool", "Write"}};
+    ASSERT_EQ(w.control({{"op", "emit"}, {"line", Json{{"type", "event"}, {"event", "checkpoint-before"}, {"payload", cp}}.dump()}}), "ok");
+    ASSERT_TRUE(w.sink.wait_for("checkpoint-before"));
+    ASSERT_EQ(w.control({{"op", "writefile"}, {"path", file.string()}, {"content", "nachher\n"}}), "ok");
+    ASSERT_EQ(w.control({{"op", "emit"}, {"line", Json{{"type", "event"}, {"event", "checkpoint-after"}, {"payload", cp}}.dump()}}), "ok");
+    ASSERT_TRUE(w.sink.wait_for("file-change"));
+    auto change = w.sink.named("file-change")[0].payload;
+    EXPECT_EQ(change["contentBefore"], "vorher\n");
+    EXPECT_EQ(change["contentAfter"], "nachher\n");
+    EXPECT_EQ(change["tool"], "Write");
+}
+
+}  // namespace
