@@ -1,0 +1,242 @@
+// The synchronous checkpoint commands: accept, reject with the file restored, list and rewind.
+#include "cmd_fixture.hpp"
+
+#include "db/file_restore.hpp"
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <future>
+#include <sstream>
+#include <thread>
+
+namespace velmora::testing {
+namespace {
+
+std::string read_file(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+void write_file(const std::filesystem::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
+
+class CheckpointTest : public CmdTest {
+protected:
+    // A checkpoint with an explicit created_at so the order is fixed.
+    void checkpoint(const std::string& tool, const std::string& path, const std::string& before,
+                    const std::string& status, const std::string& created, const std::string& session = "s1") {
+        ASSERT_TRUE(with([&](auto& c) { return store::create_checkpoint(c, tool, session, "Edit", path, before); }).ok());
+        exec("UPDATE checkpoints SET status = '" + status + "', created_at = '" + created + "' WHERE tool_id = '" + tool +
+             "'");
+    }
+    std::string status_of(const std::string& tool) {
+        auto cp = with([&](auto& c) { return store::get_checkpoint(c, tool); });
+        return cp.ok() && cp->has_value() ? (*cp)->status : "?";
+    }
+    std::filesystem::path file(const std::string& name) { return dir.path() / name; }
+};
+
+TEST_F(CheckpointTest, AcceptAndListSummaries) {
+    checkpoint("t1", "/a", "x", "pending", "2026-04-27 10:00:00");
+    checkpoint("t2", "/b", "y", "pending", "2026-04-27 10:00:01");
+    ASSERT_TRUE(with([](auto& c) { return store::complete_checkpoint(c, "t2", "after"); }).ok());
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(ok("accept_change", &cmd_accept_change, {{"toolId", "t1"}}), "akzeptiert");
+    EXPECT_EQ(ok("accept_change", &cmd_accept_change, {{"toolId", "nope"}}), "akzeptiert");
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "✅ Aenderung akzeptiert: t1\n✅ Aenderung akzeptiert: nope\n");
+    EXPECT_EQ(status_of("t1"), "accepted");
+
+    auto reply = run("list_checkpoints", &cmd_list_checkpoints, {{"sessionId", "s1"}});
+    EXPECT_EQ(reply.text(),
+              R"([{"tool_id":"t2","tool_name":"Edit","file_path":"/b","status":"completed","created_at":"2026-04-27 10:00:01","has_diff":true},)"
+              R"({"tool_id":"t1","tool_name":"Edit","file_path":"/a","status":"accepted","created_at":"2026-04-27 10:00:00","has_diff":false}])");
+    EXPECT_EQ(ok("list_checkpoints", &cmd_list_checkpoints, {{"sessionId", "other"}}), Json::array());
+    // At most the newest 100.
+    for (int i = 0; i < 105; ++i) checkpoint("many" + std::to_string(i), "/m", "", "pending", "2026-05-01 00:00:00", "s2");
+    EXPECT_EQ(ok("list_checkpoints", &cmd_list_checkpoints, {{"sessionId", "s2"}}).size(), 100u);
+}
+
+TEST_F(CheckpointTest, RejectRestoresTheOldContentWhateverTheStatus) {
+    const auto f = file("code.txt");
+    write_file(f, "agent's version");
+    ::chmod(f.c_str(), 0640);
+    checkpoint("t1", f.string(), "original\nÜmlaut\n", "accepted", "2026-04-27 10:00:00");
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(ok("reject_change", &cmd_reject_change, {{"toolId", "t1"}}), "Datei zurueckgesetzt: " + f.string());
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              "↩️ Aenderung abgelehnt + zurueckgesetzt: " + f.string() + " (t1)\n");
+    EXPECT_EQ(read_file(f), "original\nÜmlaut\n");
+    EXPECT_EQ(status_of("t1"), "rejected");
+    struct stat st {};
+    ASSERT_EQ(::stat(f.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);  // the target keeps its mode
+    // Rejected again: written back once more.
+    write_file(f, "changed again");
+    EXPECT_EQ(ok("reject_change", &cmd_reject_change, {{"toolId", "t1"}}), "Datei zurueckgesetzt: " + f.string());
+    EXPECT_EQ(read_file(f), "original\nÜmlaut\n");
+
+    // Empty content: the file was missing before the change; it is restored as an empty file.
+    const auto created = file("new.txt");
+    checkpoint("t2", created.string(), "", "completed", "2026-04-27 10:00:01");
+    ok("reject_change", &cmd_reject_change, {{"toolId", "t2"}});
+    EXPECT_TRUE(std::filesystem::exists(created));
+    EXPECT_EQ(read_file(created), "");
+    // No temporary files are left beside the targets.
+    int entries = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) entries += e.path().filename().string()[0] == '.';
+    EXPECT_EQ(entries, 0);
+}
+
+TEST_F(CheckpointTest, RejectErrorsKeepTheStatus) {
+    checkpoint("gone", (dir.path() / "missing-dir" / "f.txt").string(), "x", "completed", "2026-04-27 10:00:00");
+    checkpoint("rel", "src/main.cpp", "x", "completed", "2026-04-27 10:00:01");
+    struct Case {
+        const char* tool;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"nope", "Checkpoint nicht gefunden: nope"},
+        {"gone", "Datei wiederherstellen fehlgeschlagen: No such file or directory (os error 2)"},
+        {"rel", "Datei wiederherstellen fehlgeschlagen: Pfad ist nicht absolut: src/main.cpp"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(err("reject_change", &cmd_reject_change, {{"toolId", c.tool}}), c.expected);
+    EXPECT_EQ(status_of("gone"), "completed");
+    EXPECT_EQ(status_of("rel"), "completed");
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "missing-dir"));
+    EXPECT_FALSE(std::filesystem::exists("src/main.cpp"));
+
+    // A checkpoint row the mapper refuses (NULL where text is required) is a load failure.
+    exec("PRAGMA ignore_check_constraints = 1");
+    exec("CREATE TABLE cp2 AS SELECT * FROM checkpoints");
+    exec("DROP TABLE checkpoints");
+    exec("CREATE TABLE checkpoints (tool_id TEXT PRIMARY KEY, session_id TEXT, tool_name TEXT, file_path TEXT, "
+         "content_before TEXT, content_after TEXT, status TEXT, created_at TEXT)");
+    exec("INSERT INTO checkpoints VALUES ('null', 's1', 'Edit', NULL, 'x', NULL, 'pending', 'c')");
+    EXPECT_EQ(err("reject_change", &cmd_reject_change, {{"toolId", "null"}}),
+              "Checkpoint laden fehlgeschlagen: Invalid column type Null at index: 3, name: file_path");
+    EXPECT_EQ(err("list_checkpoints", &cmd_list_checkpoints, {{"sessionId", "s1"}}),
+              "Checkpoints laden fehlgeschlagen: Invalid column type Null at index: 3, name: file_path");
+}
+
+TEST_F(CheckpointTest, RestoreThroughASymlinkChangesTheRealFile) {
+    const auto real = file("real.txt");
+    const auto link = file("link.txt");
+    write_file(real, "new");
+    ::chmod(real.c_str(), 0600);
+    std::filesystem::create_symlink(real, link);
+    checkpoint("t1", link.string(), "old", "completed", "2026-04-27 10:00:00");
+    ok("reject_change", &cmd_reject_change, {{"toolId", "t1"}});
+    EXPECT_TRUE(std::filesystem::is_symlink(link));  // the link stays a link
+    EXPECT_EQ(read_file(real), "old");
+    struct stat st {};
+    ASSERT_EQ(::stat(real.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+TEST(FileRestore, DirectoryWithoutRoomForATempFileFallsBackToInPlace) {
+    TempDir dir;
+    const auto d = dir.path() / "ro";
+    std::filesystem::create_directory(d);
+    const auto f = d / "f.txt";
+    write_file(f, "new");
+    ::chmod(f.c_str(), 0666);
+    ::chmod(d.c_str(), 0555);
+    ::chmod(dir.path().c_str(), 0755);
+    // Root ignores directory permissions: the restore runs in a child as an unprivileged user.
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
+        ::_exit(restore_file(f.string(), "old").ok() ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ::chmod(d.c_str(), 0755);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(read_file(f), "old");
+}
+
+TEST_F(CheckpointTest, RewindRestoresFromTheTargetToTheOldest) {
+    const auto a = file("a.txt");
+    const auto b = file("b.txt");
+    write_file(a, "a3");
+    write_file(b, "b2");
+    // Newest first: c5 (a, pending), c4 (b, accepted), c3 (a, completed), c2 (b, completed), c1 (a, pending)
+    checkpoint("c1", a.string(), "a0", "pending", "2026-04-27 10:00:01");
+    checkpoint("c2", b.string(), "b0", "completed", "2026-04-27 10:00:02");
+    checkpoint("c3", a.string(), "a1", "completed", "2026-04-27 10:00:03");
+    checkpoint("c4", b.string(), "b1", "accepted", "2026-04-27 10:00:04");
+    checkpoint("c5", a.string(), "a2", "pending", "2026-04-27 10:00:05");
+    checkpoint("c6", (dir.path() / "nodir" / "x").string(), "", "pending", "2026-04-27 10:00:00");
+
+    ::testing::internal::CaptureStdout();
+    const Json restored = ok("rewind_to_checkpoint", &cmd_rewind_to_checkpoint, {{"sessionId", "s1"}, {"toolId", "c3"}});
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(restored, Json::array({a.string(), b.string(), a.string()}));
+    EXPECT_EQ(read_file(a), "a0");  // the oldest walked change wins
+    EXPECT_EQ(read_file(b), "b0");
+    EXPECT_EQ(status_of("c5"), "pending");  // newer than the target: untouched
+    EXPECT_EQ(status_of("c4"), "accepted");
+    EXPECT_EQ(status_of("c3"), "rejected");
+    EXPECT_EQ(status_of("c2"), "rejected");
+    EXPECT_EQ(status_of("c1"), "rejected");
+    EXPECT_EQ(status_of("c6"), "pending");  // failed write: logged and skipped
+    EXPECT_EQ(out, "↩️ Rewind: " + a.string() + "\n↩️ Rewind: " + b.string() + "\n↩️ Rewind: " + a.string() +
+                       "\n⚠️ Rewind fehlgeschlagen fuer " + (dir.path() / "nodir" / "x").string() +
+                       ": No such file or directory (os error 2)\n↩️ Rewind abgeschlossen: 3 Dateien zurueckgesetzt\n");
+
+    // Oldest target whose status is no longer restorable: empty list, count 0.
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(ok("rewind_to_checkpoint", &cmd_rewind_to_checkpoint, {{"sessionId", "s1"}, {"toolId", "c1"}}),
+              Json::array());
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "⚠️ Rewind fehlgeschlagen fuer " +
+                                                            (dir.path() / "nodir" / "x").string() +
+                                                            ": No such file or directory (os error 2)\n"
+                                                            "↩️ Rewind abgeschlossen: 0 Dateien zurueckgesetzt\n");
+
+    // Unknown, or another session's: nothing written.
+    write_file(a, "untouched");
+    EXPECT_EQ(err("rewind_to_checkpoint", &cmd_rewind_to_checkpoint, {{"sessionId", "s1"}, {"toolId", "zz"}}),
+              "Checkpoint nicht gefunden: zz");
+    EXPECT_EQ(err("rewind_to_checkpoint", &cmd_rewind_to_checkpoint, {{"sessionId", "s9"}, {"toolId", "c5"}}),
+              "Checkpoint nicht gefunden: c5");
+    EXPECT_EQ(read_file(a), "untouched");
+
+    // A relative path is refused with its own warning and skipped.
+    checkpoint("c7", "rel.txt", "r", "pending", "2026-04-27 10:00:07");
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(ok("rewind_to_checkpoint", &cmd_rewind_to_checkpoint, {{"sessionId", "s1"}, {"toolId", "c7"}}).size(), 1u);
+    const std::string out2 = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out2.rfind("⚠️ Rewind fehlgeschlagen fuer rel.txt: Pfad ist nicht absolut\n", 0), 0u) << out2;
+    EXPECT_FALSE(std::filesystem::exists("rel.txt"));
+}
+
+TEST_F(CheckpointTest, MainThreadCommandsWaitForAWorkerHoldingTheLock) {
+    checkpoint("t1", "/a", "x", "pending", "2026-04-27 10:00:00");
+    std::promise<void> holding;
+    std::thread worker([&] {
+        auto g = db->lock();
+        // Another task's statement sequence; the main thread must never see it half done.
+        (void)store::accept_checkpoint(**g, "t1");
+        holding.set_value();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));  // let the main thread queue up
+        (void)store::reject_checkpoint(**g, "t1");
+    });
+    holding.get_future().wait();
+    // On this (main) thread: blocks until the worker's sequence is complete.
+    const Json listed = ok("list_checkpoints", &cmd_list_checkpoints, {{"sessionId", "s1"}});
+    worker.join();
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0]["status"], "rejected");
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(ok("accept_change", &cmd_accept_change, {{"toolId", "t1"}}), "akzeptiert");
+    (void)::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(status_of("t1"), "accepted");
+}
+
+}  // namespace
+}  // namespace velmora::testing
