@@ -2,7 +2,10 @@
 // hooks fire their events, and the start-up services hold their built-in contents.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch } from './lib/harness.mjs';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { launch, withApp } from './lib/harness.mjs';
 
 // Listens for the named events, runs the invocation in the page, and collects the events that
 // arrive until `count` of them are in (or ten seconds pass).
@@ -12,7 +15,7 @@ async function invokeAndCollect(app, eventNames, count, command, args) {
       const v = window.__VELMORA__;
       const seen = [];
       const unlisten = [];
-      for (const name of names) unlisten.push(await v.event.listen(name, (e) => seen.push({ name, payload: e.payload })));
+      for (const name of names) unlisten.push(await v.event.listen(name, (e) => seen.push({ name, payload: e.payload, text: JSON.stringify(e.payload) })));
       let reply;
       try {
         reply = { ok: true, value: await v.invoke(command, args) };
@@ -57,7 +60,8 @@ describe('guard rails, hooks and audit', () => {
     });
     assert.equal(seen.length, 1, JSON.stringify(seen));
     const { payload } = seen[0];
-    assert.deepEqual(Object.keys(payload).sort(), ['allowed', 'command', 'needs_confirmation', 'risk', 'timestamp', 'tool']);
+    // Key order as the page sees it (the driver's own serialisation does not keep it).
+    assert.deepEqual(Object.keys(JSON.parse(seen[0].text)), ['tool', 'command', 'risk', 'allowed', 'needs_confirmation', 'timestamp']);
     assert.equal(payload.tool, 'Bash');
     assert.equal(payload.command, 'Git Push origin dev');
     assert.equal(payload.risk, 'critical');
@@ -145,5 +149,40 @@ describe('guard rails, hooks and audit', () => {
     assert.deepEqual(log.value[0].new_value, { pattern: 'npm install *' });
     const stats = await app.invoke('get_audit_stats');
     assert.deepEqual(stats.value, { total: 1, auto_corrected: 0, today: 1 });
+  });
+});
+
+describe('permission rules across a restart', () => {
+  test('a permanent rule comes back, a session rule does not', async () => {
+    const data = mkdtempSync(join(tmpdir(), 'velmora-e2e-guard-data-'));
+    try {
+      const env = { XDG_DATA_HOME: data };
+      let permanent;
+      await withApp({ env }, async (app) => {
+        await app.waitForPage();
+        await app.waitForLine(/^🛡️ 0 permanente Permissions geladen$/);
+        const args = { pattern: 'npm install *', tool: 'Bash', pathPattern: null, action: 'deny' };
+        permanent = await app.invoke('add_permission', { ...args, permissionType: 'permanent' });
+        assert.equal(permanent.ok, true, JSON.stringify(permanent));
+        const session = await app.invoke('add_permission', { ...args, permissionType: 'session' });
+        assert.equal(session.ok, true);
+        const bad = await app.invoke('add_permission', { ...args, permissionType: 'Session' });
+        assert.deepEqual(bad, { ok: false, error: 'Ungültiger Permission-Typ' });
+        await app.waitForLine(new RegExp(`^✅ Permission hinzugefügt: ${permanent.value}$`));
+      });
+      await withApp({ env }, async (app) => {
+        await app.waitForPage();
+        await app.waitForLine(/^🛡️ 1 permanente Permissions geladen$/);
+        const rules = await app.invoke('get_permissions');
+        assert.equal(rules.value.length, 1);
+        assert.equal(rules.value[0].id, permanent.value);
+        assert.equal(rules.value[0].permission_type, 'Permanent');
+        assert.equal(rules.value[0].action, 'Deny');
+        const check = await app.invoke('check_action', { tool: 'Bash', command: 'npm install left-pad', path: null });
+        assert.deepEqual(check.value, { allowed: false, risk: 'moderate', matched_rule: permanent.value });
+      });
+    } finally {
+      rmSync(data, { recursive: true, force: true });
+    }
   });
 });
