@@ -59,11 +59,12 @@ private:
 HintCache& hint_cache();
 
 // Where the hint lookups connect and how long they may take: the connection must be had within
-// `deadline` (the attempt itself ends through its own connect/read/write time-outs); every
-// statement is bounded by bounds.statement.
+// `deadline`; the attempt itself ends through its own connect/read/write time-outs (the connect
+// bound a little past the deadline, so the deadline decides and an abandoned attempt still ends
+// soon after); every statement is bounded by bounds.statement.
 struct HintLookupConfig {
     mysql::Settings settings;
-    mysql::Bounds bounds{std::chrono::seconds(3), std::chrono::seconds(30)};
+    mysql::Bounds bounds{std::chrono::seconds(5), std::chrono::seconds(30)};
     std::chrono::milliseconds deadline{3000};
 };
 HintLookupConfig hint_config_from_env();

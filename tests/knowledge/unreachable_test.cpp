@@ -1,0 +1,159 @@
+// An unreachable or stuck knowledge server: a refused port, a silent listener, a server that
+// stalls after login, and no host at all. Hints never hold a message back; commands fail with text.
+#include "command_support.hpp"
+#include "kb_server.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+namespace velmora {
+namespace {
+
+using kbtest::run_command;
+using kbtest::StdoutCapture;
+using namespace knowledge;
+
+// Sets an environment variable for one test and puts the old value back.
+class EnvOverride {
+public:
+    EnvOverride(const char* name, const char* value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        if (value)
+            setenv(name, value, 1);
+        else
+            unsetenv(name);
+    }
+    ~EnvOverride() {
+        if (old_)
+            setenv(name_, old_->c_str(), 1);
+        else
+            unsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+// A listening socket that never accepts and never answers: connects complete in the kernel and
+// then hear nothing.
+class SilentListener {
+public:
+    explicit SilentListener(const char* ip) {
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(3306);
+        inet_pton(AF_INET, ip, &a.sin_addr);
+        int one = 1;
+        setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        ok_ = bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(fd_, 16) == 0;
+    }
+    ~SilentListener() { close(fd_); }
+    bool ok() const { return ok_; }
+
+private:
+    int fd_ = -1;
+    bool ok_ = false;
+};
+
+class Unreachable : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // 127.0.0.2 and 127.0.0.3 must be private to this run: only inside run-with-mariadb.sh.
+        if (!std::getenv("CLAUDE_MYSQL_HOST")) GTEST_SKIP() << "needs the private network namespace";
+        StdoutCapture quiet;
+        reset_session_topic();
+        quiet.take();
+        hint_cache().clear();
+    }
+    HintLookupConfig with_host(const char* host) {
+        auto cfg = hint_config_from_env();
+        cfg.settings.host = host;
+        return cfg;
+    }
+    AppContext app;
+};
+
+TEST_F(Unreachable, RefusedPortFailsTheLookupAndTheCommandsWithTheClientText) {
+    const auto cfg = with_host("127.0.0.3");
+    StdoutCapture out;
+    EXPECT_EQ(smart_hints_for_message("Docker Frage", std::string("CTX"), cfg), "CTX");
+    auto session = fetch_session_hints(std::nullopt, cfg, hint_cache());
+    const std::string printed = out.take();
+    EXPECT_EQ(printed.rfind("⚠️ KB-Hints: DB-Verbindung fehlgeschlagen: ", 0), 0u) << printed;
+    EXPECT_NE(printed.find("127.0.0.3"), std::string::npos) << printed;
+    ASSERT_TRUE(session.ok());
+    EXPECT_EQ(session.value(), "");
+    EXPECT_EQ(hint_cache().size(), 0u);  // a connection failure is not cached
+    EXPECT_EQ(kb_session_status(), "Keywords: 2 | Shown: 0 | Messages: 1 | Project: none");
+
+    EnvOverride host("CLAUDE_MYSQL_HOST", "127.0.0.3");
+    auto test = run_command(app, "test_knowledge_connection", &cmd_test_knowledge_connection);
+    EXPECT_FALSE(test.ok());
+    EXPECT_EQ(test.text().rfind("Verbindungsfehler: ", 0), 0u) << test.text();
+    auto recent = run_command(app, "get_recent_knowledge", &cmd_get_recent_knowledge);
+    EXPECT_FALSE(recent.ok());
+    EXPECT_EQ(recent.text(), test.text().substr(std::string("Verbindungsfehler: ").size()));
+}
+
+TEST_F(Unreachable, NoHostConfiguredFailsBeforeAnyAttempt) {
+    for (const char* value : {static_cast<const char*>(nullptr), ""}) {
+        EnvOverride host("CLAUDE_MYSQL_HOST", value);
+        StdoutCapture out;
+        EXPECT_EQ(smart_hints_for_message("Docker", std::nullopt), std::nullopt);
+        EXPECT_EQ(out.take(), "⚠️ KB-Hints: DB-Verbindung fehlgeschlagen: Kein MySQL-Host konfiguriert (CLAUDE_MYSQL_HOST)\n");
+        EXPECT_EQ(run_command(app, "test_knowledge_connection", &cmd_test_knowledge_connection).text(),
+                  "Verbindungsfehler: Kein MySQL-Host konfiguriert (CLAUDE_MYSQL_HOST)");
+        EXPECT_EQ(run_command(app, "save_knowledge", &cmd_save_knowledge,
+                              R"({"entry":{"category":"c","title":"t","content":"x"}})")
+                      .text(),
+                  "Kein MySQL-Host konfiguriert (CLAUDE_MYSQL_HOST)");
+        reset_kb_session();
+    }
+}
+
+TEST_F(Unreachable, SilentListenerIsCutByTheThreeSecondDeadline) {
+    SilentListener listener("127.0.0.2");
+    ASSERT_TRUE(listener.ok());
+    const auto cfg = with_host("127.0.0.2");
+    StdoutCapture out;
+    EXPECT_EQ(smart_hints_for_message("Docker Frage", std::string("CTX"), cfg), "CTX");
+    auto session = fetch_session_hints(std::string("velmora"), cfg, hint_cache());
+    EXPECT_EQ(out.take(),
+              "⚠️ KB-Hints: DB-Timeout (3s)\n"
+              "📋 Proaktive KB-Abfrage: 'velmora fehler workaround aktiv'\n"
+              "⚠️ KB-Hints: DB-Timeout (3s)\n");
+    ASSERT_TRUE(session.ok());
+    EXPECT_EQ(session.value(), "");
+    EXPECT_EQ(hint_cache().size(), 0u);
+}
+
+TEST_F(Unreachable, ServerStallingAfterLoginIsCutByTheStatementBound) {
+    // The server accepts the login, then the statement waits on a table lock that never lifts in time.
+    auto cmd_cfg = knowledge_config_from_env();
+    auto holder = mysql::Connection::open(cmd_cfg.settings, cmd_cfg.bounds);
+    ASSERT_TRUE(holder.ok()) << holder.error();
+    ASSERT_TRUE(holder->execute("LOCK TABLES knowledge WRITE").ok());
+
+    auto cfg = hint_config_from_env();
+    cfg.bounds.statement = std::chrono::seconds(1);
+    cmd_cfg.bounds.statement = std::chrono::seconds(1);
+    StdoutCapture out;
+    EXPECT_EQ(smart_hints_for_message("Docker Frage", std::string("CTX"), cfg), "CTX");
+    const std::string printed = out.take();
+    auto search = search_knowledge(cmd_cfg, "Docker", std::nullopt, 20);
+    ASSERT_TRUE(holder->execute("UNLOCK TABLES").ok());
+
+    EXPECT_EQ(printed.rfind("⚠️ KB-Hints Fehler (ignoriert): ", 0), 0u) << printed;
+    EXPECT_GT(printed.size(), std::string("⚠️ KB-Hints Fehler (ignoriert): \n").size());
+    ASSERT_FALSE(search.ok());
+    EXPECT_FALSE(search.error().empty());
+}
+
+}  // namespace
+}  // namespace velmora
