@@ -5,6 +5,7 @@
 
 #include "app/slash_commands.hpp"
 #include "app/version_commands.hpp"
+#include "bridge/bridge_commands.hpp"
 #include "context/context_commands.hpp"
 #include "db/db_commands.hpp"
 #include "guard/guard_commands.hpp"
@@ -60,8 +61,8 @@ const CommandEntry kCommands[] = {
     {"get_db_stats", kAsync, &cmd_get_db_stats},
     {"init_database", kAsync, &cmd_init_database},
     // Bridge daemon
-    {"get_bridge_status", kAsync, &not_yet_available},
-    {"stop_bridge_daemon", kAsync, &not_yet_available},
+    {"get_bridge_status", kAsync, &cmd_get_bridge_status},
+    {"stop_bridge_daemon", kAsync, &cmd_stop_bridge_daemon},
     // Send pipeline
     {"send_message", kAsync, &not_yet_available},
     // Offline queue

@@ -4,6 +4,7 @@
 
 #include "app/command_table.hpp"
 #include "app/setup.hpp"
+#include "bridge/claude_state.hpp"
 #include "core/app_context.hpp"
 #include "core/automation.hpp"
 #include "core/dispatcher.hpp"
@@ -80,6 +81,7 @@ int run() {
     // Managed services, in this order. Each subsystem adds its line here:
     // ---- managed services: begin ----
     // 1. ClaudeState
+    app.services.put(std::make_shared<bridge::ClaudeState>());
     // 2. GuardRails
     app.services.put(std::make_shared<GuardRails>());
     // 3. HookManager
