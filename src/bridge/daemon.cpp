@@ -232,7 +232,8 @@ std::vector<fs::path> script_candidates(const fs::path& exe_dir, const fs::path&
 }
 
 Result<fs::path> find_bridge_script(const BridgeConfig& config) {
-    if (config.script) return fs::path(*config.script);
+    // A redirected script is the one candidate.
+    if (config.script) return first_existing_script({fs::path(*config.script)});
     std::error_code ec;
     fs::path exe = fs::read_symlink("/proc/self/exe", ec);
     if (ec) return Err{os_error_text(ec.value())};

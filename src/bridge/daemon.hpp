@@ -29,7 +29,8 @@ std::vector<std::filesystem::path> script_candidates(const std::filesystem::path
                                                      const std::optional<std::filesystem::path>& cwd);
 // The first existing candidate, or "claude-bridge.js nicht gefunden. Gesucht in: ["a", "b", ...]".
 Result<std::filesystem::path> first_existing_script(const std::vector<std::filesystem::path>& candidates);
-// The configured script, or the first existing candidate, or the German "nicht gefunden" text.
+// The configured script (when it exists), or the first existing candidate, or the German "nicht
+// gefunden" text.
 Result<std::filesystem::path> find_bridge_script(const BridgeConfig& config);
 
 // The pid in the pid file when it names a live process we may signal.

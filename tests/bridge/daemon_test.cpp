@@ -234,6 +234,10 @@ TEST(ScriptSearch, CandidatesInOrderAndTheNotFoundList) {
               "claude-bridge.js nicht gefunden. Gesucht in: [\"/opt/app/scripts/claude-bridge.js\", "
               "\"/opt/app/bin/scripts/claude-bridge.js\", \"/src/velmora/src/../scripts/claude-bridge.js\", "
               "\"/home/u/scripts/claude-bridge.js\"]");
+    BridgeWorld w(false, [](BridgeConfig& c) { c.script = "/nonexistent/scripts/claude-bridge.js"; });
+    auto missing = ensure_bridge(*w.app);
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error(), "claude-bridge.js nicht gefunden. Gesucht in: [\"/nonexistent/scripts/claude-bridge.js\"]");
     // Without an override the repository's script is found through the sources' directory.
     BridgeConfig real;
     auto found = find_bridge_script(real);
