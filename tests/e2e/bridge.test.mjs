@@ -1,0 +1,105 @@
+// The agent bridge in the real program: the warm start joins the stand-in daemon in temp paths, and a
+// turn the daemon plays reaches the page as claude-text and claude-result events.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { connect } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { launch } from './lib/harness.mjs';
+
+const standIn = fileURLToPath(new URL('../../scripts/claude-bridge.js', import.meta.url));
+
+// One command on the stand-in's control channel; resolves with its answer line.
+function control(path, command) {
+  return new Promise((resolve, reject) => {
+    const socket = connect(path);
+    let answer = '';
+    socket.setEncoding('utf8');
+    socket.on('connect', () => socket.write(JSON.stringify(command) + '\n'));
+    socket.on('data', (d) => {
+      answer += d;
+      if (answer.includes('\n')) {
+        socket.end();
+        resolve(answer.trim());
+      }
+    });
+    socket.on('error', reject);
+  });
+}
+
+describe('agent bridge', () => {
+  let app;
+  let work;
+
+  before(async () => {
+    work = mkdtempSync(join(tmpdir(), 'velmora-bridge-e2e-'));
+    app = await launch({
+      env: {
+        VELMORA_TEST_BRIDGE_SCRIPT: standIn,
+        VELMORA_TEST_BRIDGE_CONTROL: join(work, 'control.sock'),
+        VELMORA_TEST_BRIDGE_LOG: join(work, 'requests.log'),
+      },
+    });
+    await app.waitForPage();
+  });
+
+  after(async () => {
+    if (app) {
+      // The daemon runs in its own session and would outlive the program.
+      await app.invoke('stop_bridge_daemon').catch(() => {});
+      await app.quit();
+    }
+    if (work) rmSync(work, { recursive: true, force: true });
+  });
+
+  test('the warm start connects to the stand-in over the redirected socket', async () => {
+    await app.waitForLine(/^🔌 Bridge beim Start initialisiert \(warm\)$/);
+    const status = await app.invoke('get_bridge_status');
+    assert.equal(status.ok, true, JSON.stringify(status));
+    assert.equal(status.value.connected, true);
+    assert.equal(status.value.mode, 'uds');
+    assert.ok(Number.isInteger(status.value.daemon_pid), JSON.stringify(status.value));
+    assert.equal(status.value.socket_path, app.paths.bridgeSocket);
+  });
+
+  test('the page receives claude-text and claude-result for a turn the daemon plays', async () => {
+    await app.waitForLine(/^✅ Claude Bridge bereit$/);
+    await app.execute(async () => {
+      const v = window.__VELMORA__;
+      window.__bridgeSeen = [];
+      for (const name of ['claude-text', 'claude-result', 'agent-started', 'agent-stopped', 'all-stopped']) {
+        await v.event.listen(name, (e) => window.__bridgeSeen.push({ name, payload: e.payload }));
+      }
+    });
+    assert.equal(await control(join(work, 'control.sock'), { op: 'turn', message: 'Hallo Velmora' }), 'ok');
+
+    let seen = [];
+    const deadline = Date.now() + 15_000;
+    while (Date.now() < deadline) {
+      seen = await app.execute(() => window.__bridgeSeen);
+      if (seen.some((e) => e.name === 'all-stopped')) break;
+      await new Promise((r) => setTimeout(r, 50));
+    }
+    const names = seen.map((e) => e.name);
+    assert.deepEqual(names, ['agent-started', 'claude-text', 'claude-text', 'claude-text', 'claude-text', 'claude-text',
+      'claude-result', 'agent-stopped', 'all-stopped'], JSON.stringify(seen));
+    const streamed = seen.filter((e) => e.name === 'claude-text').map((e) => e.payload.text).join('');
+    const result = seen.find((e) => e.name === 'claude-result').payload;
+    assert.equal(result.text, streamed);
+    assert.match(streamed, /„Hallo Velmora“/);
+    assert.equal(typeof result.session_id, 'string');
+    assert.ok(Number.isInteger(result.tokens.output));
+    assert.equal(seen.find((e) => e.name === 'all-stopped').payload, null);
+  });
+
+  test('stop_bridge_daemon stops the daemon it started and clears the connection', async () => {
+    const stopped = await app.invoke('stop_bridge_daemon');
+    assert.equal(stopped.ok, true, JSON.stringify(stopped));
+    assert.match(stopped.value, /^Daemon PID \d+ gestoppt$/);
+    const status = await app.invoke('get_bridge_status');
+    assert.deepEqual(status.value, { connected: false, mode: 'disconnected', daemon_pid: null, socket_path: app.paths.bridgeSocket });
+    await app.waitForLine(/^❌ UDS Reconnect endgültig fehlgeschlagen$/, 20_000);
+  });
+});
