@@ -1,35 +1,99 @@
-// The start-up steps that run inside the event loop, on the main thread, once window `main` exists.
+// The setup hook: the program's start-up routine, run once on the main thread when the event loop
+// is ready and window `main` exists, before any command call is delivered. Its steps and their
+// order are fixed. Only the data directory, the database, the default icon and the tray stop the
+// start (exit status 1, nothing later runs, no exit handling); every other step warns at most.
 #include "app/setup.hpp"
 
+#include "app/hotkey_backend.hpp"
+#include "app/lock_file.hpp"
+#include "app/tray_backend.hpp"
+#include "bridge/bridge.hpp"
 #include "db/database.hpp"
+#include "guard/permissions.hpp"
 #include "shell/app_paths.hpp"
+#include "shell/default_icon.hpp"
+#include "shell/hotkey_x11.hpp"
+#include "shell/tray_indicator.hpp"
+#include "shell/tray_window_control.hpp"
+#include "shell/web_permissions.hpp"
 
-#include <filesystem>
+#include <exception>
 #include <iostream>
-#include <system_error>
+#include <memory>
+#include <string>
 
 namespace velmora {
+namespace {
+
+// The tray, the hotkey and the window control their handlers act on: registered as a managed
+// value, so they live as long as the program.
+struct DesktopIntegration {
+    std::unique_ptr<MainWindowControl> window;
+    std::unique_ptr<TrayBackend> tray;
+    std::unique_ptr<HotkeyBackend> hotkeys;
+};
+
+}  // namespace
+
+void memory_init_task() { std::cout << "🧠 Initialisiere Gedächtnis-System..." << std::endl; }
 
 int setup_app(AppContext& app, ShellControl& shell) {
-    // The application data directory, created when missing.
+    std::cout << "🤖 Velmora gestartet" << std::endl;
+
+    // Data directory. Creating it may fail (a file in its place): the database open reports that.
     auto dir = app_data_dir();
     if (!dir) {
         std::cerr << "Konnte App-Datenverzeichnis nicht ermitteln: " << dir.error() << std::endl;
         return 1;
     }
-    std::error_code ec;
-    std::filesystem::create_directories(*dir, ec);
-    if (ec) {
-        std::cerr << "Konnte App-Datenverzeichnis nicht ermitteln: " << ec.message() << " (os error " << ec.value()
-                  << ")" << std::endl;
-        return 1;
-    }
     app.data_dir = *dir;
 
-    // The database: velmora.db in the data directory, registered as `Database`.
+    // Database: creates the directory, prints its line, opens velmora.db, registers `Database`.
     if (!setup_database(app)) return 1;
 
-    (void)shell;
+    // Stored permission rules: all or nothing; a failure loads nothing and prints nothing.
+    auto db = app.services.find<Database>();
+    auto guard = app.services.find<GuardRails>();
+    if (db && guard) (void)load_permanent_permissions(*db, *guard);
+
+    if (app.pool) app.pool->post(&memory_init_task);
+
+    // Tray icon with its menu.
+    auto desktop = std::make_shared<DesktopIntegration>();
+    desktop->window = make_main_window_control(shell);
+    desktop->tray = make_indicator_tray((app.cache_dir.empty() ? app.data_dir : app.cache_dir) / "tray");
+    auto icon = default_icon_png();
+    Status tray = setup_tray(*desktop->tray, *desktop->window, kAppId,
+                             std::string(reinterpret_cast<const char*>(icon.data()), icon.size()));
+    if (!tray) {
+        if (tray.error() == kNoAppIconText)
+            std::cerr << kNoAppIconText << std::endl;
+        else
+            std::cerr << "Fehler beim Einrichten der App: " << tray.error() << std::endl;
+        return 1;
+    }
+    app.services.put<DesktopIntegration>(desktop);
+
+    // Single-instance lock file; from here on every normal end removes it and says goodbye.
+    acquire_lock_file();
+    shell.on_exit(&on_final_exit);
+
+    desktop->hotkeys = make_x11_hotkeys();
+    setup_hotkey(*desktop->hotkeys, *desktop->window, app.events);
+
+    connect_permission_handler(shell);
+
+    // Bridge daemon in the background: a failure is only printed, the first message tries again.
+    if (app.pool && app.services.find<bridge::ClaudeState>()) {
+        app.pool->post([&app] {
+            try {
+                bridge::bridge_warm_start(app);
+            } catch (const std::exception& e) {
+                std::cout << "⚠️ Bridge-Start beim App-Start fehlgeschlagen: " << e.what()
+                          << " (wird bei erster Nachricht erneut versucht)" << std::endl;
+            }
+        });
+    }
     return 0;
 }
 

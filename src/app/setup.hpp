@@ -1,13 +1,10 @@
 // The setup hook: runs once on the main thread after window `main` exists and before any command
 // call is delivered (in automation mode right after WebDriver's window was created).
 //
-// Steps so far: the application data directory (found and created; app.data_dir), the database
-// (velmora.db there, registered as the `Database` service). Start-up steps added later go into
-// setup_app in their order; the shell offers them, through `shell`:
-//   - shell.set_permission_policy("main", fn)   answer the main view's permission requests
-//   - shell.present_window / show_window / hide_window / native_window("main")   tray and hotkey
-//   - shell.on_exit(fn)                          run code after the loop ended (lock file, exit line)
-//   - shell.quit(code), shell.run_on_main(fn)
+// Steps, in order: start line; application data directory (app.data_dir); database (velmora.db,
+// registered as `Database`); stored permission rules into `GuardRails`; the memory start-up task;
+// tray icon; lock file and the exit handling; global hotkey Super+C; the main view's permission
+// rule; the bridge warm start in the background.
 #pragma once
 
 #include "core/app_context.hpp"
@@ -17,5 +14,8 @@ namespace velmora {
 
 // 0 to go on; otherwise the exit status the program ends with (the cause is already printed).
 int setup_app(AppContext& app, ShellControl& shell);
+
+// Start-up task on the worker pool: prints the memory system's line, nothing else.
+void memory_init_task();
 
 }  // namespace velmora
