@@ -40,9 +40,10 @@ gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request,
             const bool video = webkit_user_media_permission_is_for_video_device(media);
             const bool display = webkit_user_media_permission_is_for_display_device(media);
             allow = audio || video || display;
-            if (audio) allow = allow && policy->permissions(PermissionKind::Audio);
             if (video) allow = allow && policy->permissions(PermissionKind::Video);
             if (display) allow = allow && policy->permissions(PermissionKind::Other);
+            // Asked last: a policy may log its grant, which must not happen for a refused request.
+            if (audio) allow = allow && policy->permissions(PermissionKind::Audio);
         } else {
             allow = policy->permissions(PermissionKind::Other);
         }
