@@ -7,8 +7,14 @@
 #include "context/context_schema.hpp"
 #include "context_fixture.hpp"
 
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
 
 namespace velmora {
 namespace {
@@ -220,6 +226,62 @@ TEST_F(InitStickyTest, UnreachableDaemonRepliesEnsureBridgeError) {
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.text(), bridge::ensure_bridge(app).error());
     EXPECT_EQ(state->lock().value()->request_counter, 0u);
+}
+
+// The stand-in daemon started through ensure_bridge receives the block as one "set-context" line.
+class NullSink : public EventSink {
+public:
+    bool emit_raw(std::string_view, std::string) override { return true; }
+};
+
+TEST_F(ContextBlockTest, SetContextReachesTheStandInDaemon) {
+    const auto pid_file = dir.path() / "bridge.pid";
+    const auto request_log = dir.path() / "requests.log";
+    ::setenv("VELMORA_TEST_BRIDGE_PID", pid_file.c_str(), 1);
+    ::setenv("VELMORA_TEST_BRIDGE_LOG", request_log.c_str(), 1);
+    // The bridge's reader thread keeps the application handle after the test (it outlives the
+    // daemon in its reconnect loop), so this handle and its sink live until the process ends.
+    auto* standing = new AppContext();
+    standing->events = new NullSink();
+    standing->services.put<Database>(db);
+    bridge::BridgeConfig cfg;
+    cfg.socket_path = (dir.path() / "bridge.sock").string();
+    cfg.pid_file = pid_file.string();
+    cfg.script = std::string(VELMORA_REPO_DIR) + "/scripts/claude-bridge.js";
+    cfg.log = [](const std::string&) {};
+    auto state = std::make_shared<bridge::ClaudeState>(cfg);
+    standing->services.put<bridge::ClaudeState>(state);
+    struct KillDaemon {
+        std::filesystem::path pid_file;
+        ~KillDaemon() {
+            std::ifstream in(pid_file);
+            int pid = 0;
+            if (in >> pid && pid > 0) ::kill(pid, SIGTERM);
+        }
+    } kill_daemon{pid_file};
+
+    sticky("user_info", "Jan", 1);
+    sticky("rule:1", "Keine Secrets committen", 2);
+    memory("m", "Critical", "immer Tests", true);
+    const std::string block = *build_context_block(*standing);
+    Call init{"init_sticky_context", Args("init_sticky_context", Json::object()), "main", *standing};
+    auto r = value(cmd_init_sticky_context(init));
+    EXPECT_EQ(r["loaded"], true);
+    EXPECT_EQ(r["estimated_tokens"], block.size() / 4);
+
+    // The daemon appends each request line it reads to its log; wait for ours to arrive.
+    Json set_context;
+    for (int i = 0; i < 200 && set_context.is_null(); ++i) {
+        std::ifstream in(request_log);
+        for (std::string line; std::getline(in, line);) {
+            Json j = Json::parse(line, nullptr, false);
+            if (j.is_object() && j.value("command", "") == "set-context") set_context = j;
+        }
+        if (set_context.is_null()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_FALSE(set_context.is_null()) << "no set-context line reached the daemon";
+    EXPECT_EQ(set_context, (Json{{"command", "set-context"}, {"context", block}, {"id", "req-1"}}));
+    EXPECT_NE(block.find("- **k-m** (Critical): \"immer Tests\"\n"), std::string::npos) << block;
 }
 
 }  // namespace
