@@ -17,17 +17,26 @@ constexpr std::size_t kWantedHints = 3;
 constexpr std::int64_t kFetchLimit = kWantedHints + 10;
 constexpr std::int64_t kSessionLimit = 5;
 
+// The per-message statements rank inside a derived table that carries only id, priority and
+// relevance, and fetch the text columns for the 13 winners alone: with many matching rows this
+// spares the server copying and cutting every match's content before the sort. Rows and order are
+// those of ranking the full rows directly.
 constexpr const char* kMessageSqlWithProject =
-    "SELECT id, category, title, SUBSTRING(content, 1, 300) as content_preview, tags, priority, "
-    "MATCH(title, content, tags) AGAINST(? IN NATURAL LANGUAGE MODE) as relevance FROM knowledge "
+    "SELECT k.id, k.category, k.title, SUBSTRING(k.content, 1, 300) as content_preview, k.tags, k.priority, "
+    "t.relevance FROM (SELECT id, priority, "
+    "MATCH(title, content, tags) AGAINST(? IN NATURAL LANGUAGE MODE) as relevance, "
+    "CASE WHEN tags LIKE ? THEN 1 ELSE 0 END as tag_match FROM knowledge "
     "WHERE status = 'active' AND MATCH(title, content, tags) AGAINST(? IN NATURAL LANGUAGE MODE) "
-    "ORDER BY CASE WHEN tags LIKE ? THEN 1 ELSE 0 END DESC, priority DESC, relevance DESC LIMIT ?";
+    "ORDER BY tag_match DESC, priority DESC, relevance DESC LIMIT ?) t "
+    "JOIN knowledge k ON k.id = t.id ORDER BY t.tag_match DESC, t.priority DESC, t.relevance DESC";
 
 constexpr const char* kMessageSqlWithoutProject =
-    "SELECT id, category, title, SUBSTRING(content, 1, 300) as content_preview, tags, priority, "
+    "SELECT k.id, k.category, k.title, SUBSTRING(k.content, 1, 300) as content_preview, k.tags, k.priority, "
+    "t.relevance FROM (SELECT id, priority, "
     "MATCH(title, content, tags) AGAINST(? IN NATURAL LANGUAGE MODE) as relevance FROM knowledge "
     "WHERE status = 'active' AND MATCH(title, content, tags) AGAINST(? IN NATURAL LANGUAGE MODE) "
-    "ORDER BY priority DESC, relevance DESC LIMIT ?";
+    "ORDER BY priority DESC, relevance DESC LIMIT ?) t "
+    "JOIN knowledge k ON k.id = t.id ORDER BY t.priority DESC, t.relevance DESC";
 
 constexpr const char* kSessionSql =
     "SELECT id, category, title, SUBSTRING(content, 1, 300) as content_preview, tags, "
@@ -226,8 +235,11 @@ std::optional<std::string> smart_hints_for_message(const std::string& message,
         const TopicStep step = advance_session_topic(message);
         if (!step.lookup) return context;
 
-        std::vector<mysql::Param> params{step.query, step.query};
+        // Parameters in statement order: with a project the LIKE pattern (unescaped: "%" and "_" in
+        // a project name act as wildcards) sits between the two query texts.
+        std::vector<mysql::Param> params{step.query};
         if (step.project) params.emplace_back("%" + *step.project + "%");
+        params.emplace_back(step.query);
         params.emplace_back(kFetchLimit);
         auto rows = run_hint_statement(cfg, step.project ? kMessageSqlWithProject : kMessageSqlWithoutProject, params);
         if (!rows) return context;
