@@ -168,3 +168,48 @@ describe('foundation', () => {
     }
   });
 });
+
+describe('lifecycle', () => {
+  let app;
+  before(async () => {
+    app = await launch({ screenshots: true });
+    await app.waitForPage();
+  });
+  after(async () => {
+    if (app) await app.quit();
+  });
+
+  test('replies still in flight when the page reloads are dropped without harm', async () => {
+    const pid = app.programPid();
+    assert.ok(pid, 'program pid');
+    for (let round = 0; round < 3; round++) {
+      await app.execute(() => {
+        for (let i = 0; i < 40; i++) {
+          window.__VELMORA__.invoke('get_all_settings', {}).catch(() => {});
+          window.__VELMORA__.invoke('get_current_version', {}).catch(() => {});
+        }
+        setTimeout(() => location.reload(), 0);
+      });
+      await sleep(300);
+      await app.waitForPage();
+    }
+    const reply = await app.invoke('get_current_version');
+    assert.equal(reply.ok, true);
+    assert.equal(app.programPid(), pid);
+  });
+
+  test('the view can be captured as an image', async () => {
+    const png = await app.screenshot();
+    assert.deepEqual([...png.subarray(0, 8)], [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]);
+    assert.ok(png.length > 1000);
+  });
+
+  test('closing the last window ends the program', async () => {
+    const pid = app.programPid();
+    assert.ok(pid);
+    await app.webdriver('DELETE', '/window').catch(() => {});
+    const deadline = Date.now() + 15_000;
+    while (app.programPid() !== null && Date.now() < deadline) await sleep(100);
+    assert.equal(app.programPid(), null);
+  });
+});

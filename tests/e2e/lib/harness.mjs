@@ -7,6 +7,9 @@
 //                          of undefined removes a variable)
 //       options.bin        program path (default process.env.VELMORA_BIN)
 //       options.timeoutMs  bound for the start (default 60000)
+//       options.screenshots  true: start WebKit with compositing and the DMA-BUF renderer on (sets
+//                          WEBKIT_DISABLE_COMPOSITING_MODE=0, WEBKIT_DISABLE_DMABUF_RENDERER=0); the
+//                          driver's screenshot never answers otherwise
 //     The program gets a fresh temp dir: HOME, XDG_DATA_HOME, XDG_CACHE_HOME, XDG_CONFIG_HOME,
 //     VELMORA_AUTOMATION=1, VELMORA_TEST_LOCK_FILE, VELMORA_TEST_BRIDGE_SOCKET, VELMORA_TEST_BRIDGE_PID,
 //     VELMORA_TEST_BRIDGE_SCRIPT all inside it; CLAUDE_MYSQL_* are removed unless given in options.env.
@@ -18,12 +21,16 @@
 //   await app.executeAsync(source, ...args)    WebDriver async script: call arguments[arguments.length-1](value)
 //   await app.invoke(name, args?)  -> {ok: true, value} | {ok: false, error}   via window.__VELMORA__.invoke
 //   await app.navigate(url), app.url(), app.title(), app.windowHandles(), app.switchToWindow(handle)
-//   await app.screenshot(path?)    PNG Buffer of the view (written to path when given)
+//   await app.screenshot(path?)    PNG Buffer of the view (written to path when given); needs
+//                                  launch({screenshots: true})
+//   app.programPid()               pid of the running program (null once it ended)
+//   app.processTree()              [{pid, ppid, name, rssKiB}] of the program and its descendants
+//                                  (web and network processes)
 //   await app.webdriver(method, path, body?)   raw WebDriver call relative to the session
 //   await app.quit()               DELETE /session, stop driver and Xvfb, remove the temp dir (idempotent)
 //   withApp(options, async (app) => {...})    launch, run, always quit
 import { spawn } from 'node:child_process';
-import { mkdtempSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, readFileSync, readdirSync, readlinkSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -184,10 +191,61 @@ class App {
   }
 
   async screenshot(path) {
+    if (!this.screenshots) throw new Error('Bildschirmfotos brauchen launch({ screenshots: true })');
     const b64 = await this.webdriver('GET', '/screenshot');
     const png = Buffer.from(b64, 'base64');
     if (path) writeFileSync(path, png);
     return png;
+  }
+
+  programPid() {
+    const bin = realpathSync(this.bin);
+    for (const entry of readdirSync('/proc')) {
+      if (!/^\d+$/.test(entry)) continue;
+      try {
+        if (readlinkSync(`/proc/${entry}/exe`) !== bin) continue;
+        const environ = readFileSync(`/proc/${entry}/environ`, 'utf8').split('\0');
+        if (environ.includes(`HOME=${this.home}`)) return Number(entry);
+      } catch {
+        // gone meanwhile, or not ours to read
+      }
+    }
+    return null;
+  }
+
+  processTree() {
+    const root = this.programPid();
+    if (root === null) return [];
+    const all = [];
+    for (const entry of readdirSync('/proc')) {
+      if (!/^\d+$/.test(entry)) continue;
+      try {
+        const status = readFileSync(`/proc/${entry}/status`, 'utf8');
+        const field = (k) => (status.match(new RegExp(`^${k}:\\s*(.*)$`, 'm')) || [])[1];
+        all.push({
+          pid: Number(entry),
+          ppid: Number(field('PPid')),
+          name: field('Name'),
+          rssKiB: parseInt(field('VmRSS') || '0', 10),
+        });
+      } catch {
+        // gone meanwhile
+      }
+    }
+    const tree = [];
+    const wanted = new Set([root]);
+    let grew = true;
+    while (grew) {
+      grew = false;
+      for (const p of all) {
+        if (!wanted.has(p.pid) && wanted.has(p.ppid)) {
+          wanted.add(p.pid);
+          grew = true;
+        }
+      }
+    }
+    for (const p of all) if (wanted.has(p.pid)) tree.push(p);
+    return tree;
   }
 
   waitForLine(regex, timeoutMs = DEFAULT_WAIT) {
@@ -266,6 +324,8 @@ export async function launch(options = {}) {
   const bin = options.bin || process.env.VELMORA_BIN;
   if (!bin) throw new Error('VELMORA_BIN ist nicht gesetzt');
   const app = new App();
+  app.bin = bin;
+  app.screenshots = Boolean(options.screenshots);
   running.add(app);
   try {
     app.tmp = mkdtempSync(join(tmpdir(), 'velmora-e2e-'));
@@ -304,6 +364,10 @@ export async function launch(options = {}) {
       VELMORA_TEST_BRIDGE_PID: app.paths.bridgePid,
       VELMORA_TEST_BRIDGE_SCRIPT: app.paths.bridgeScript,
     });
+    if (options.screenshots) {
+      env.WEBKIT_DISABLE_COMPOSITING_MODE = '0';
+      env.WEBKIT_DISABLE_DMABUF_RENDERER = '0';
+    }
     for (const [k, v] of Object.entries(options.env || {})) {
       if (v === undefined) delete env[k];
       else env[k] = String(v);
