@@ -206,9 +206,16 @@ async function runControl(cmd) {
     case 'turn': // {message}: the default turn
       for (const c of clients) await playTurn(c, { message: cmd.message || '' });
       break;
-    case 'flood': { // {n}: n text events with a sequence number and the send time in ms
+    case 'flood': { // {n, rate?}: n text events with a sequence number and the send time in ms,
+      // as fast as possible or paced at `rate` events per second
+      const started = performance.now();
       for (let i = 0; i < cmd.n; i++) {
-        const line = eventLine('text', { text: cmd.text || 'x', seq: i, sentAt: performance.timeOrigin + performance.now() });
+        if (cmd.rate) {
+          const due = started + (i * 1000) / cmd.rate;
+          const wait = due - performance.now();
+          if (wait > 1) await sleep(wait);
+        }
+        const line = eventLine('text', { text: cmd.text || 'x', seq: i, sentAt: Date.now() });
         await broadcastRaw(line);
       }
       break;
