@@ -5,7 +5,9 @@
 #                                      127.0.0.1:3306 (run it inside `unshare --net` so the port is
 #                                      private), creates the user `claude` with a random password,
 #                                      the database `claude` and the `knowledge` table; writes the
-#                                      password to DIR/password and the admin socket path to DIR/socket.
+#                                      password to DIR/password and the admin socket path to DIR/socket;
+#                                      a read-only user `claude_special` whose password contains
+#                                      "@", "/" and ":" has its password in DIR/password_special.
 #   mariadb-test-server.sh stop DIR    stops that server (only the one whose pid file is in DIR).
 set -euo pipefail
 
@@ -69,11 +71,16 @@ case "$cmd" in
     pass="$(head -c 18 /dev/urandom | base64 | tr -d '/+=' | head -c 20)"
     umask 077
     printf '%s' "$pass" >"$dir/password"
+    # A second account whose password holds the characters that would break an address text.
+    special="$(head -c 12 /dev/urandom | base64 | tr -d '/+=' | head -c 12)@x/y:z#q"
+    printf '%s' "$special" >"$dir/password_special"
     printf '%s' "$sock" >"$dir/socket"
     mariadb --no-defaults --socket="$sock" -uroot <<SQL
 CREATE DATABASE claude CHARACTER SET utf8mb4 COLLATE utf8mb4_general_ci;
 CREATE USER 'claude'@'127.0.0.1' IDENTIFIED BY '$pass';
 GRANT ALL PRIVILEGES ON claude.* TO 'claude'@'127.0.0.1';
+CREATE USER 'claude_special'@'127.0.0.1' IDENTIFIED BY '$special';
+GRANT SELECT ON claude.* TO 'claude_special'@'127.0.0.1';
 CREATE TABLE claude.knowledge (
   id BIGINT NOT NULL AUTO_INCREMENT PRIMARY KEY,
   category VARCHAR(100) NOT NULL,

@@ -26,4 +26,6 @@ export CLAUDE_MYSQL_USER=claude
 export CLAUDE_MYSQL_DB=claude
 CLAUDE_MYSQL_PASS="$(cat "$dir/password")"
 export CLAUDE_MYSQL_PASS
+KNOWLEDGE_TEST_SPECIAL_PASSWORD="$(cat "$dir/password_special")"
+export KNOWLEDGE_TEST_SPECIAL_PASSWORD
 "$@"

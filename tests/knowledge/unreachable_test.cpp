@@ -13,31 +13,10 @@
 namespace velmora {
 namespace {
 
+using kbtest::EnvOverride;
 using kbtest::run_command;
 using kbtest::StdoutCapture;
 using namespace knowledge;
-
-// Sets an environment variable for one test and puts the old value back.
-class EnvOverride {
-public:
-    EnvOverride(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value)
-            setenv(name, value, 1);
-        else
-            unsetenv(name);
-    }
-    ~EnvOverride() {
-        if (old_)
-            setenv(name_, old_->c_str(), 1);
-        else
-            unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 // A listening socket that never accepts and never answers: connects complete in the kernel and
 // then hear nothing.
@@ -153,6 +132,29 @@ TEST_F(Unreachable, ServerStallingAfterLoginIsCutByTheStatementBound) {
     EXPECT_GT(printed.size(), std::string("⚠️ KB-Hints Fehler (ignoriert): \n").size());
     ASSERT_FALSE(search.ok());
     EXPECT_FALSE(search.error().empty());
+}
+
+}  // namespace
+}  // namespace velmora
+
+namespace velmora {
+namespace {
+
+using kbtest::EnvOverride;
+using kbtest::run_command;
+
+TEST(MariaDbSettings, PasswordWithAddressCharactersReachesTheServerAsOneField) {
+    const char* special = std::getenv("KNOWLEDGE_TEST_SPECIAL_PASSWORD");
+    if (!std::getenv("CLAUDE_MYSQL_HOST") || !special) GTEST_SKIP() << "needs the test server";
+    EnvOverride user("CLAUDE_MYSQL_USER", "claude_special"), pass("CLAUDE_MYSQL_PASS", special);
+    AppContext app;
+    auto r = run_command(app, "get_knowledge_categories", &cmd_get_knowledge_categories);
+    EXPECT_TRUE(r.ok()) << r.text();
+    // The client's error texts never carry the password.
+    EnvOverride wrong("CLAUDE_MYSQL_PASS", (std::string(special) + "x").c_str());
+    auto denied = run_command(app, "get_knowledge_categories", &cmd_get_knowledge_categories);
+    EXPECT_FALSE(denied.ok());
+    EXPECT_EQ(denied.text().find(special), std::string::npos) << denied.text();
 }
 
 }  // namespace
