@@ -8,6 +8,7 @@
 #include "core/unicode.hpp"
 #include "db/database.hpp"
 #include "db/store.hpp"
+#include "knowledge/hint_engine.hpp"
 
 #include <chrono>
 #include <iostream>
@@ -90,8 +91,10 @@ Result<StickyContextStatus> init_sticky_context(AppContext& app) {
     }
 
     std::optional<std::string> hints;
-    if (auto source = app.services.find<SessionHintsSource>(); source && source->fetch) {
-        auto fetched = source->fetch(project_name);
+    {
+        auto source = app.services.find<SessionHintsSource>();
+        auto fetched = source && source->fetch ? source->fetch(project_name)
+                                               : knowledge::fetch_session_hints(project_name);
         if (!fetched) {
             std::cout << "⚠️ Proaktive Hints Fehler (ignoriert): " << fetched.error() << std::endl;
         } else if (!fetched->empty()) {

@@ -18,9 +18,10 @@ namespace velmora::context {
 // pipeline for every outgoing message. Holds the Database lock for its statements only.
 std::optional<std::string> build_context_block(AppContext& app);
 
-// Where init_sticky_context gets the session-start knowledge hints: registered in app.services by
-// whoever owns the hints (start-up wiring); without it the block is sent alone. `fetch` gets the
-// current project name (or none) and answers the hint text (possibly empty) or an error text.
+// Where init_sticky_context gets the session-start knowledge hints. Without a registered source it
+// asks the knowledge base (knowledge::fetch_session_hints); a source put into app.services replaces
+// that (tests, or another hint provider). `fetch` gets the current project name (or none) and
+// answers the hint text (possibly empty) or an error text.
 struct SessionHintsSource {
     std::function<Result<std::string>(const std::optional<std::string>& project_name)> fetch;
 };

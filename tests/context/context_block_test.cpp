@@ -105,6 +105,7 @@ protected:
         cfg.log = [](const std::string&) {};
         state = std::make_shared<bridge::ClaudeState>(cfg);
         app.services.put<bridge::ClaudeState>(state);
+        hints(std::string());  // no knowledge base in these tests
     }
     void TearDown() override {
         if (peer >= 0) ::close(peer);
@@ -251,6 +252,9 @@ TEST_F(ContextBlockTest, SetContextReachesTheStandInDaemon) {
     cfg.log = [](const std::string&) {};
     auto state = std::make_shared<bridge::ClaudeState>(cfg);
     standing->services.put<bridge::ClaudeState>(state);
+    auto no_hints = std::make_shared<context::SessionHintsSource>();
+    no_hints->fetch = [](const std::optional<std::string>&) -> Result<std::string> { return std::string(); };
+    standing->services.put<context::SessionHintsSource>(no_hints);
     struct KillDaemon {
         std::filesystem::path pid_file;
         ~KillDaemon() {
