@@ -65,9 +65,7 @@ std::size_t after_project_dir(std::string_view text) {
             lowered += unicode::to_lower_full(text.substr(end, d.length));
             end += d.length;
         }
-        if (lowered.size() >= kProjectDir.size() && lowered.compare(0, kProjectDir.size(), kProjectDir) == 0 &&
-            lowered.size() == kProjectDir.size())
-            return end;
+        if (lowered == kProjectDir) return end;
         pos += unicode::decode_at(text, pos).length;
     }
     return std::string_view::npos;

@@ -8,7 +8,11 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 server="$here/../../scripts/mariadb-test-server.sh"
 
 if [[ "${1:-}" != "--inside-namespace" ]]; then
-  exec unshare --net -- bash "${BASH_SOURCE[0]}" --inside-namespace "$@"
+  # As root a plain network namespace; otherwise one inside a user namespace mapped to root.
+  if unshare --net -- true 2>/dev/null; then
+    exec unshare --net -- bash "${BASH_SOURCE[0]}" --inside-namespace "$@"
+  fi
+  exec unshare --user --map-root-user --net -- bash "${BASH_SOURCE[0]}" --inside-namespace "$@"
 fi
 shift
 ip link set lo up
