@@ -19,6 +19,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <system_error>
 #include <thread>
 
 extern char** environ;
@@ -51,11 +52,15 @@ struct Spawned {
 
 // Reaps exactly this child when it ends (never waitpid(-1): other subsystems wait for their own).
 void reap_in_background(pid_t pid) {
-    std::thread([pid] {
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-    }).detach();
+    try {
+        std::thread([pid] {
+            int status = 0;
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+        }).detach();
+    } catch (const std::system_error&) {
+        // Without a thread the child stays a zombie after it ends; nothing else depends on it.
+    }
 }
 
 // Starts `node` with argv (no shell) in `dir`: default signal dispositions, an empty signal mask and
@@ -155,12 +160,25 @@ void read_lines(int fd, bool is_socket, F&& on_line) {
     }
 }
 
+// Starts a detached thread; when the system cannot create one, the failure is printed and the
+// stream it would have served is closed with the callable's arguments.
+template <class F, class... A>
+bool start_detached(ClaudeState& state, F&& f, A&&... args) {
+    try {
+        std::thread(std::forward<F>(f), std::forward<A>(args)...).detach();
+        return true;
+    } catch (const std::system_error& e) {
+        state.log(std::string("⚠️ Bridge-Thread konnte nicht gestartet werden: ") + e.what());
+        return false;
+    }
+}
+
 void stderr_forwarder(std::shared_ptr<ClaudeState> state, UniqueFd fd, std::string prefix) {
     read_lines(fd.get(), false, [&](std::string_view line) { state->log(prefix + std::string(line)); });
 }
 
 void start_stderr_forwarder(const std::shared_ptr<ClaudeState>& state, UniqueFd fd, const char* prefix) {
-    std::thread(stderr_forwarder, state, std::move(fd), std::string(prefix)).detach();
+    start_detached(*state, stderr_forwarder, state, std::move(fd), std::string(prefix));
 }
 
 void bridge_stdout_reader(AppContext* app, std::shared_ptr<ClaudeState> state, UniqueFd fd) {
@@ -345,7 +363,7 @@ Status connect_bridge_socket(AppContext& app, const std::shared_ptr<ClaudeState>
         c.stream = std::move(sock);
         generation = store_connection(guard.value().get(), std::move(c));
     }
-    std::thread(bridge_socket_reader, &app, state, daemon_pid, std::move(reader_fd), generation).detach();
+    start_detached(*state, bridge_socket_reader, &app, state, daemon_pid, std::move(reader_fd), generation);
     state->log("✅ UDS-Verbindung hergestellt");
     return ok_status();
 }
@@ -379,7 +397,7 @@ Status start_stdio_fallback(AppContext& app, const std::shared_ptr<ClaudeState>&
         store_connection(guard.value().get(), std::move(conn));
     }
     start_stderr_forwarder(state, std::move(c.stderr_r), "🔌 Bridge stderr: ");
-    std::thread(bridge_stdout_reader, &app, state, std::move(c.stdout_r)).detach();
+    start_detached(*state, bridge_stdout_reader, &app, state, std::move(c.stdout_r));
     return ok_status();
 }
 

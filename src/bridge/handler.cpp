@@ -288,7 +288,12 @@ void process_bridge_line(AppContext& app, ClaudeState& state, std::string_view l
         state.log("⚠️ Bridge-Nachricht nicht parsbar: " + *err + " — " + std::string(utf8_prefix(line, 100)));
         return;
     }
-    handle_bridge_message(app, state, std::get<BridgeMessage>(parsed));
+    // Runs on a detached reader thread: nothing may escape it, or the program would end.
+    try {
+        handle_bridge_message(app, state, std::get<BridgeMessage>(parsed));
+    } catch (const std::exception& e) {
+        state.log(std::string("⚠️ Bridge-Event nicht verarbeitet: ") + e.what());
+    }
 }
 
 }  // namespace velmora::bridge
