@@ -38,8 +38,9 @@ std::mutex g_stdout_mutex;
 
 BridgeConfig::BridgeConfig() : expected_peer_uid(::getuid()) {
     log = [](const std::string& line) {
+        // One write per line, so lines of other threads never land inside it.
         std::lock_guard lock(g_stdout_mutex);
-        std::cout << line << std::endl;
+        std::cout << (line + "\n") << std::flush;
     };
 }
 

@@ -299,6 +299,9 @@ TEST(Reconnect, AReplacedConnectionsReaderEndsQuietly) {
 
 TEST(Stop, SignalsOurDaemonAndTheReaderThenGivesUp) {
     BridgeWorld w;
+    EXPECT_EQ(get_bridge_status(*w.state).dump(),
+              "{\"connected\":false,\"mode\":\"disconnected\",\"daemon_pid\":null,\"socket_path\":\"" +
+                  w.socket_path.string() + "\"}");
     EXPECT_EQ(stop_bridge_daemon(*w.state), "Kein aktiver Daemon gefunden");
     ASSERT_TRUE(ensure_bridge(*w.app).ok());
     ASSERT_TRUE(w.sink.wait_for("bridge-ready"));
