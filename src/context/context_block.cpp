@@ -24,7 +24,9 @@ constexpr auto kBridgeSettle = std::chrono::milliseconds(500);
 
 }  // namespace
 
-std::optional<std::string> build_context_block(AppContext& app) {
+namespace {
+
+std::optional<std::string> build_block(AppContext& app) {
     auto db = app.services.find<Database>();
     if (!db) return std::nullopt;
     std::string block;
@@ -53,6 +55,18 @@ std::optional<std::string> build_context_block(AppContext& app) {
     }
     if (unicode::trim(block).empty()) return std::nullopt;
     return block;
+}
+
+}  // namespace
+
+std::optional<std::string> build_context_block(AppContext& app) {
+    // The send pipeline must never fail here: an unexpected fault (it has poisoned the lock it held,
+    // as every fault does) yields no block.
+    try {
+        return build_block(app);
+    } catch (...) {
+        return std::nullopt;
+    }
 }
 
 void to_json(OrderedJson& j, const StickyContextStatus& s) {
