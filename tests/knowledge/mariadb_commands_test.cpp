@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 namespace velmora {
 namespace {
 
@@ -174,6 +177,23 @@ TEST_F(MariaDbCommands, ARowThatDoesNotFitFailsTheCommandNotTheProgram) {
     ASSERT_TRUE(admin.execute("ALTER TABLE knowledge MODIFY category VARCHAR(100) NOT NULL").ok());
     EXPECT_FALSE(r.ok());
     EXPECT_EQ(r.text(), "Spalte `category` ist NULL");
+}
+
+
+TEST_F(MariaDbCommands, OverlappingOperationsEachUseTheirOwnConnection) {
+    insert({.title = "Docker Netzwerk", .content = "Container", .tags = "docker"});
+    // More callers than the MySQL pool has threads: the surplus waits its turn, nobody fails.
+    std::atomic<int> ok{0};
+    std::vector<std::thread> threads;
+    StdoutCapture out;
+    for (int i = 0; i < 24; ++i)
+        threads.emplace_back([&] {
+            auto r = run_command(app, "search_knowledge", &cmd_search_knowledge, R"({"query":"Docker"})");
+            if (r.ok() && Json::parse(r.text()).size() == 1) ++ok;
+        });
+    for (auto& t : threads) t.join();
+    out.take();
+    EXPECT_EQ(ok.load(), 24);
 }
 
 }  // namespace
