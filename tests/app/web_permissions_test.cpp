@@ -1,0 +1,162 @@
+// The main window's permission rule in a real web view of the shell, with WebKit's mock capture
+// devices: the microphone is granted and logged, camera, camera with microphone and notifications
+// are refused without a line. (WebDriver sessions grant media requests themselves, so this runs the
+// shell directly.)
+#include "app/command_table.hpp"
+#include "core/dispatcher.hpp"
+#include "core/worker_pool.hpp"
+#include "shell/app_shell.hpp"
+#include "shell/web_permissions.hpp"
+
+#include <gtest/gtest.h>
+#include <webkit2/webkit2.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace velmora {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A private X server for the test process when none is given.
+class OwnDisplay {
+public:
+    OwnDisplay() {
+        const char* d = std::getenv("DISPLAY");
+        if (d && *d) return;
+        int fds[2];
+        if (::pipe(fds) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(fds[0]);
+            std::string fd = std::to_string(fds[1]);
+            ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", "1280x800x24",
+                     static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(fds[1]);
+        std::string number;
+        char c;
+        while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+        ::close(fds[0]);
+        if (!number.empty()) ::setenv("DISPLAY", (":" + number).c_str(), 1);
+    }
+    ~OwnDisplay() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
+struct Probe {
+    const char* name;
+    const char* body;  // an async function body; its value becomes a string
+};
+
+const Probe kProbes[] = {
+    {"video", "return navigator.mediaDevices.getUserMedia({video: true}).then("
+              "s => { s.getTracks().forEach(t => t.stop()); return 'granted'; }, e => e.name);"},
+    {"audio+video", "return navigator.mediaDevices.getUserMedia({audio: true, video: true}).then("
+                    "s => { s.getTracks().forEach(t => t.stop()); return 'granted'; }, e => e.name);"},
+    {"audio", "return navigator.mediaDevices.getUserMedia({audio: true}).then("
+              "s => { const k = s.getTracks().map(t => t.kind).join(); s.getTracks().forEach(t => t.stop());"
+              " return 'granted:' + k; }, e => e.name);"},
+    {"notification", "return Notification.requestPermission();"},
+};
+
+struct ProbeRun {
+    AppShell* shell = nullptr;
+    WebKitWebView* view = nullptr;
+    std::size_t next = 0;
+    bool started = false;
+    std::vector<std::string> results;
+};
+
+void run_next(ProbeRun* run);
+
+void on_probe_done(GObject* source, GAsyncResult* result, gpointer data) {
+    auto* run = static_cast<ProbeRun*>(data);
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+    if (value) {
+        char* text = jsc_value_to_string(value);
+        run->results.emplace_back(text);
+        g_free(text);
+        g_object_unref(value);
+    } else {
+        run->results.emplace_back(std::string("script error: ") + (error ? error->message : "?"));
+        g_clear_error(&error);
+    }
+    ++run->next;
+    run_next(run);
+}
+
+void run_next(ProbeRun* run) {
+    if (run->next == std::size(kProbes)) {
+        run->shell->quit(0);
+        return;
+    }
+    webkit_web_view_call_async_javascript_function(run->view, kProbes[run->next].body, -1, nullptr, nullptr, nullptr,
+                                                   nullptr, &on_probe_done, run);
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    auto* run = static_cast<ProbeRun*>(data);
+    if (event != WEBKIT_LOAD_FINISHED || run->started) return;
+    run->started = true;
+    run_next(run);
+}
+
+TEST(WebPermissionsTest, MainViewGrantsOnlyTheMicrophoneAndLogsEachGrant) {
+    OwnDisplay display;
+    std::string tmpl = (fs::temp_directory_path() / "velmora-perm-XXXXXX").string();
+    fs::path tmp = ::mkdtemp(tmpl.data());
+
+    AppContext app;
+    WorkerPool pool(1, 2);
+    app.pool = &pool;
+    Dispatcher dispatcher(command_table(), pool, app);
+    ShellOptions options;
+    options.data_dir = tmp / "data";
+    options.cache_dir = tmp / "cache";
+    AppShell shell(app, dispatcher, options);
+    ProbeRun run;
+    run.shell = &shell;
+    bool connected = false;
+    shell.set_setup_hook([&](ShellControl& control) {
+        auto* window = static_cast<GtkWidget*>(control.native_window("main"));
+        run.view = WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(window)));
+        webkit_settings_set_enable_mock_capture_devices(webkit_web_view_get_settings(run.view), TRUE);
+        g_signal_connect(run.view, "load-changed", G_CALLBACK(on_load_changed), &run);
+        connected = connect_permission_handler(control);
+        return 0;
+    });
+    // A guard against a hang, not a time limit on the result: the run ends with what it has.
+    g_timeout_add_seconds(90, [](gpointer s) -> gboolean { static_cast<AppShell*>(s)->quit(3); return FALSE; }, &shell);
+
+    Status built = shell.build();
+    ASSERT_TRUE(built.ok()) << built.error();
+    ::testing::internal::CaptureStdout();
+    int code = shell.run();
+    std::string out = ::testing::internal::GetCapturedStdout();
+    fs::remove_all(tmp);
+
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(connected);
+    EXPECT_EQ(run.results,
+              (std::vector<std::string>{"NotAllowedError", "NotAllowedError", "granted:audio", "denied"}));
+    EXPECT_EQ(out, "🎤 WebKit Permission-Handler registriert\n🎤 WebKit Permission-Request → erlaubt\n");
+}
+
+}  // namespace
+}  // namespace velmora
