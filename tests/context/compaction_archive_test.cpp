@@ -95,6 +95,14 @@ TEST_F(ArchiveTest, InvalidMessagesJsonStoresNothing) {
     EXPECT_EQ(archive_rows(), -1);  // the table was never created
 }
 
+TEST_F(ArchiveTest, FailedArchiveInsertStillRepliesTheExtraction) {
+    // A table of another shape under the archive's name: the batch leaves it, the insert fails.
+    exec("CREATE TABLE compacting_archive (x TEXT)");
+    const Json r = value(extract("s", Json::array({{{"content", "TODO: weiter"}}})));
+    EXPECT_EQ(r["open_questions"], Json::array({"TODO: weiter"}));
+    EXPECT_EQ(archive_rows(), 0);
+}
+
 TEST_F(ArchiveTest, ProjectContextFromTheNewestRow) {
     EXPECT_EQ(text(call(&cmd_get_project_context, {{"sessionId", "s1"}})),
               R"({"claude_md_summary":null,"decisions":[],"open_todos":[],"key_insights":[]})");
