@@ -82,6 +82,8 @@ int setup_app(AppContext& app, ShellControl& shell) {
     setup_hotkey(*desktop->hotkeys, *desktop->window, app.events);
 
     connect_permission_handler(shell);
+    // The detached chat offers the same dictation; its window picks the rule up when it opens.
+    attach_audio_permission_handler(shell, "chat-detached");
 
     // Bridge daemon in the background: a failure is only printed, the first message tries again.
     if (app.pool && app.services.find<bridge::ClaudeState>()) {
