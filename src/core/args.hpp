@@ -78,7 +78,8 @@ T parse_value(const Json& v) {
         if (v.is_number_integer()) {
             auto i = v.get<std::int64_t>();
             if constexpr (std::is_unsigned_v<T>) {
-                if (i < 0) throw ShapeError("invalid value: integer `" + std::to_string(i) + "`, expected " + name);
+                if (i < 0 || static_cast<std::uint64_t>(i) > static_cast<std::uint64_t>(std::numeric_limits<T>::max()))
+                    throw ShapeError("invalid value: integer `" + std::to_string(i) + "`, expected " + name);
             } else {
                 if (i < static_cast<std::int64_t>(std::numeric_limits<T>::min()) ||
                     i > static_cast<std::int64_t>(std::numeric_limits<T>::max()))

@@ -123,3 +123,15 @@ TEST(WorkerPoolTest, GrowsWhenAllWorkersBlockAndDroppedTasksStillAnswer) {
 
 }  // namespace
 }  // namespace velmora
+
+namespace velmora {
+namespace {
+
+TEST(ParseValueTest, UnsignedTargetsRejectOutOfRangeSignedValues) {
+    EXPECT_EQ(parse_value<std::uint8_t>(Json(std::int64_t{255})), 255);
+    EXPECT_THROW(parse_value<std::uint8_t>(Json(std::int64_t{300})), ShapeError);
+    EXPECT_THROW(parse_value<std::uint32_t>(Json(std::int64_t{1} << 40)), ShapeError);
+}
+
+}  // namespace
+}  // namespace velmora
