@@ -4,6 +4,7 @@
 
 #include "bridge/protocol.hpp"
 
+#include <fcntl.h>
 #include <sys/wait.h>
 
 using namespace bridge_test;
@@ -84,6 +85,39 @@ TEST(DaemonStart, SocketModeStartsConnectsAndPlaysATurn) {
     ASSERT_TRUE(ensure_bridge(*w.app).ok());
     EXPECT_EQ(w.log.count("🔌 Bridge bereits verbunden"), 1u);
     EXPECT_EQ(w.log.count("🔌 Starte Bridge-Daemon"), 1u);
+}
+
+TEST(DaemonStart, TheDaemonInheritsNoDescriptorsOfTheProgram) {
+    BridgeWorld w;
+    fs::path marker = w.dir / "marker";
+    int leaky = ::open(marker.c_str(), O_CREAT | O_RDWR, 0600);  // deliberately without close-on-exec
+    ASSERT_GE(leaky, 0);
+    ASSERT_TRUE(ensure_bridge(*w.app).ok());
+    ASSERT_TRUE(w.sink.wait_for("bridge-ready"));
+    fs::path fds = "/proc/" + std::to_string(pid_in_file(w)) + "/fd";
+    std::size_t checked = 0;
+    for (const auto& entry : fs::directory_iterator(fds)) {
+        std::error_code ec;
+        auto target = fs::read_symlink(entry.path(), ec);
+        if (ec) continue;
+        ++checked;
+        EXPECT_NE(target, marker);
+        EXPECT_EQ(target.string().find((w.dir / "velmora.db").string()), std::string::npos) << target;
+    }
+    EXPECT_GT(checked, 0u);
+    ::close(leaky);
+}
+
+TEST(WarmStart, PrintsItsSuccessOrFailureLine) {
+    {
+        BridgeWorld w;
+        bridge_warm_start(*w.app);
+        EXPECT_TRUE(w.log.has("🔌 Bridge beim Start initialisiert (warm)"));
+    }
+    BridgeWorld w(false, [](BridgeConfig& c) { c.script = "/nonexistent/scripts/claude-bridge.js"; });
+    bridge_warm_start(*w.app);
+    EXPECT_TRUE(w.log.has("⚠️ Bridge-Start beim App-Start fehlgeschlagen: claude-bridge.js nicht gefunden. Gesucht in: "
+                          "[\"/nonexistent/scripts/claude-bridge.js\"] (wird bei erster Nachricht erneut versucht)"));
 }
 
 TEST(DaemonStart, ARunningDaemonIsJoinedWithoutStartingNode) {
