@@ -195,7 +195,8 @@ struct AppShell::Impl {
         g_signal_handlers_disconnect_by_data(rec->view, rec);
         g_signal_handlers_disconnect_by_data(rec->view, &rec->policy);
         WebKitWebView* view = rec->view;
-        self->windows.erase(rec->label);  // frees rec
+        const std::string label = rec->label;
+        self->windows.erase(label);  // frees rec
         g_object_unref(view);
         if (self->windows.empty()) self->owner.quit(0);  // closing the last window ends the program
     }

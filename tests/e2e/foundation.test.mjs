@@ -35,6 +35,14 @@ describe('foundation', () => {
     );
     assert.deepEqual(missing, { status: 404, ok: false });
 
+    // Automation mode: a secure context with WebKit's mock capture devices on the main view.
+    const page = await app.execute(async () => ({
+      secure: window.isSecureContext,
+      kinds: (await navigator.mediaDevices.enumerateDevices()).map((d) => d.kind),
+    }));
+    assert.equal(page.secure, true);
+    assert.ok(page.kinds.includes('audioinput'), JSON.stringify(page.kinds));
+
     if (!uiEmbedded) {
       t.skip('built without the UI: no index.html embedded');
       return;
@@ -107,6 +115,19 @@ describe('foundation', () => {
       a.remove();
     });
     await app.waitForLine(/^🧪 open https:\/\/example\.com\/hilfe\?x=1$/);
+    assert.match(await app.url(), /^velmora:\/\/app\//);
+
+    // Without target _blank the link is an ordinary navigation: refused, not handed out.
+    await app.execute(() => {
+      const a = document.createElement('a');
+      a.href = 'https://example.com/gleiches-fenster';
+      a.textContent = 'Hier';
+      document.body.appendChild(a);
+      a.click();
+      a.remove();
+    });
+    await sleep(1000);
+    assert.equal(app.lines.filter((l) => l.includes('gleiches-fenster')).length, 0);
     assert.match(await app.url(), /^velmora:\/\/app\//);
   });
 
