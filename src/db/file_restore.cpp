@@ -54,8 +54,6 @@ std::string random_suffix() {
 
 }  // namespace
 
-std::string os_error_text(int err) { return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"; }
-
 Status restore_file(const std::string& path, const std::string& content) {
     std::string target = path;
     struct stat st {};

@@ -1,14 +1,12 @@
 // Writing a checkpoint's old content back to its file without ever leaving a truncated file.
 #pragma once
 
+#include "core/os_error.hpp"
 #include "core/result.hpp"
 
 #include <string>
 
 namespace velmora {
-
-// "{description} (os error {n})" for an errno value.
-std::string os_error_text(int err);
 
 // Writes `content` to `path` (an absolute path): symlinks are resolved to the real target, the text
 // goes into a temporary file beside it, which takes the target's mode and owner and is renamed over

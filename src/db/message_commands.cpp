@@ -1,6 +1,7 @@
 // Chat message commands and compaction.
 #include "db/command_support.hpp"
 #include "db/db_commands.hpp"
+#include "db/json_writer.hpp"
 #include "db/store.hpp"
 
 namespace velmora {
@@ -38,7 +39,11 @@ Reply cmd_save_message(Call& call) {
 
 Reply cmd_load_messages(Call& call) {
     auto session_id = call.args.get<std::string>("sessionId");
-    return to_reply(dbcmd::load_messages(*detail::database_of(call), session_id));
+    // Written straight from the rows: a long session's reply is tens of MB.
+    auto text = store::with_lock(*detail::database_of(call),
+                                 [&](sqlite::Connection& c) { return store::load_messages_json(c, session_id); });
+    if (!text) return Reply::error(text.error());
+    return Reply::raw_json(std::move(text).value());
 }
 
 Reply cmd_clear_messages(Call& call) {

@@ -48,6 +48,10 @@ public:
     int column_count() const;
     bool is_null(int col) const;
     std::string text(int col) const;  // NULL reads as ""
+    // The column's text without a copy; valid until the next step/reset. NULL reads as "".
+    std::string_view text_view(int col) const;
+    // SQLITE_INTEGER, SQLITE_FLOAT, SQLITE_TEXT, SQLITE_BLOB or SQLITE_NULL.
+    int column_type(int col) const;
     std::optional<std::string> opt_text(int col) const;
     std::int64_t int64(int col) const;
     std::optional<std::int64_t> opt_int64(int col) const;

@@ -3,6 +3,9 @@
 #include "db/store.hpp"
 
 #include "core/time_format.hpp"
+#include "db/json_writer.hpp"
+
+#include <sqlite3.h>
 
 #include <uuid/uuid.h>
 
@@ -233,6 +236,49 @@ Result<std::vector<ChatMessage>> load_messages(sqlite::Connection& conn, const s
                  "             FROM messages WHERE session_id = ?1 ORDER BY timestamp ASC");
     st.bind(1, session_id);
     return collect<ChatMessage>(st, chat_message_from_row);
+}
+
+Result<std::string> load_messages_json(sqlite::Connection& conn, const std::string& session_id) {
+    // The row count (from the index) sizes the buffer once the first row shows a typical size, so
+    // a reply of tens of MB is not copied over and over while it grows.
+    std::int64_t rows = 0;
+    {
+        VTRY_PREPARE(cnt, conn, "SELECT COUNT(*) FROM messages WHERE session_id = ?1");
+        cnt.bind(1, session_id);
+        auto c = first<std::int64_t>(cnt, [](sqlite::Row& r) { return r.int64(0); });
+        if (!c) return std::move(c).take_error();
+        rows = c->value_or(0);
+    }
+    VTRY_PREPARE(st, conn,
+                 "SELECT id, session_id, role, content, model, agent_id, timestamp\n"
+                 "             FROM messages WHERE session_id = ?1 ORDER BY timestamp ASC");
+    st.bind(1, session_id);
+    std::string out = "[";
+    bool first_row = true;
+    bool first_json_row = true;
+    for (;;) {
+        auto more = st.step();
+        if (!more) return std::move(more).take_error();
+        if (!*more) break;
+        // Same rules as chat_message_from_row: text columns must hold text, model/agent_id may be NULL.
+        for (int col : {0, 1, 2, 3, 6})
+            if (st.column_type(col) != SQLITE_TEXT) return Err{st.column_type_error(col)};
+        for (int col : {4, 5})
+            if (st.column_type(col) != SQLITE_TEXT && st.column_type(col) != SQLITE_NULL)
+                return Err{st.column_type_error(col)};
+        const std::string_view model = st.text_view(4), agent = st.text_view(5);
+        if (!first_row) out += ',';
+        first_row = false;
+        append_chat_message_json(out, st.text_view(0), st.text_view(1), st.text_view(2), st.text_view(3),
+                                 st.column_type(4) == SQLITE_NULL ? nullptr : &model,
+                                 st.column_type(5) == SQLITE_NULL ? nullptr : &agent, st.text_view(6));
+        if (first_json_row) {
+            first_json_row = false;
+            out.reserve(out.size() * static_cast<std::size_t>(rows) * 5 / 4 + 64);
+        }
+    }
+    out += ']';
+    return out;
 }
 
 Status clear_messages(sqlite::Connection& conn, const std::string& session_id) {

@@ -53,6 +53,8 @@ Status update_session_stats(sqlite::Connection& conn, const std::string& id, std
 // Chat messages
 Status save_message(sqlite::Connection& conn, const ChatMessage& message);
 Result<std::vector<ChatMessage>> load_messages(sqlite::Connection& conn, const std::string& session_id);
+// The same rows with the same type rules, written straight into the reply's JSON array text.
+Result<std::string> load_messages_json(sqlite::Connection& conn, const std::string& session_id);
 Status clear_messages(sqlite::Connection& conn, const std::string& session_id);
 // Folds all but the `keep_last` newest messages into one system summary; returns how many were folded.
 Result<std::uint64_t> compact_session(sqlite::Connection& conn, const std::string& session_id,

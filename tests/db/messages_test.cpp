@@ -128,6 +128,30 @@ TEST_F(MessagesTest, ALaterCompactionFoldsTheEarlierSummaryFirst) {
     EXPECT_EQ(msgs[1]["id"], "m3");
 }
 
+TEST_F(MessagesTest, ARowOfTheWrongTypeFailsTheWholeLoad) {
+    add(2);
+    // Rows written around the declared types (as an older or foreign writer could leave them).
+    exec("DROP TABLE messages");
+    exec("CREATE TABLE messages (id TEXT PRIMARY KEY, session_id TEXT, role TEXT, content, model, agent_id, timestamp TEXT)");
+    struct Case {
+        const char* set;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"content = NULL", "Invalid column type Null at index: 3, name: content"},
+        {"content = x'00ff'", "Invalid column type Blob at index: 3, name: content"},
+        {"model = 5", "Invalid column type Integer at index: 4, name: model"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.set);
+        exec("DELETE FROM messages");
+        add(2);
+        exec(std::string("UPDATE messages SET ") + c.set + " WHERE id = 'm1'");
+        EXPECT_EQ(err("load_messages", &cmd_load_messages, {{"sessionId", sid}}), c.expected);
+        EXPECT_EQ(with([&](auto& conn) { return store::load_messages(conn, sid); }).error(), c.expected);
+    }
+}
+
 TEST(CompactionPreview, CutsOnTheFirstCharacterBoundaryAtOrAfterByte200) {
     const std::string a200(200, 'a');
     const std::string two_byte = std::string(199, 'a') + "ä" + "bc";  // 'ä' at bytes 199 and 200
