@@ -219,6 +219,40 @@ describe('lifecycle', () => {
     assert.equal(app.programPid(), pid);
   });
 
+  test('events reach every open window; closing one window leaves the program running', async () => {
+    const pid = app.programPid();
+    const [mainHandle] = await app.windowHandles();
+    await app.execute(async () => {
+      window.__e2eGot = [];
+      await window.__VELMORA__.event.listen('e2e-window', (e) => window.__e2eGot.push(e.payload));
+    });
+    const second = await app.webdriver('POST', '/window/new', { type: 'window' });
+    assert.equal((await app.windowHandles()).length, 2);
+    await app.switchToWindow(second.handle);
+    await app.waitForPage();
+    assert.equal((await app.invoke('get_current_version')).ok, true);
+    const own = await app.execute(async () => {
+      const got = [];
+      await window.__VELMORA__.event.listen('e2e-window', (e) => got.push(e.payload));
+      await window.__VELMORA__.event.emit('e2e-window', { from: 'second' });
+      const deadline = Date.now() + 5000;
+      while (got.length < 1 && Date.now() < deadline) await new Promise((r) => setTimeout(r, 20));
+      return got;
+    });
+    assert.deepEqual(own, [{ from: 'second' }]);
+    await app.webdriver('DELETE', '/window');
+    await app.switchToWindow(mainHandle);
+    const deadline = Date.now() + 5000;
+    let got = [];
+    while (got.length < 1 && Date.now() < deadline) {
+      got = await app.execute(() => window.__e2eGot);
+      if (got.length < 1) await sleep(50);
+    }
+    assert.deepEqual(got, [{ from: 'second' }]);
+    assert.deepEqual(await app.windowHandles(), [mainHandle]);
+    assert.equal(app.programPid(), pid);
+  });
+
   test('the view can be captured as an image', async () => {
     const png = await app.screenshot();
     assert.deepEqual([...png.subarray(0, 8)], [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]);
