@@ -5,10 +5,78 @@
 /** Arguments of a command that takes none. */
 export type NoArgs = Record<string, never>;
 
+/** A stored session as the backend replies it. */
+export interface Session {
+  id: string;
+  title: string;
+  working_dir?: string | null;
+  claude_session_id?: string | null;
+  message_count: number;
+  token_input: number;
+  token_output: number;
+  cost_usd: number;
+  status?: string;
+  created_at: string;
+  updated_at: string;
+  last_message?: string | null;
+}
+
+/** A stored chat message, written and read whole. */
+export interface ChatMessage {
+  id: string;
+  session_id: string;
+  role: string;
+  content: string;
+  model: string | null;
+  agent_id: string | null;
+  timestamp: string;
+}
+
+/** A stored monitor event; details is JSON text. */
+export interface MonitorEvent {
+  id: string;
+  timestamp: string;
+  event_type: string;
+  summary: string;
+  details: string | null;
+  agent_id: string | null;
+  session_id: string | null;
+  duration_ms: number | null;
+  error: string | null;
+}
+
+/** Reply of init_sticky_context. */
+export interface StickyContextStatus {
+  loaded: boolean;
+  entries: number;
+  estimated_tokens: number;
+}
+
 /** Commands answered by the backend's dispatcher. */
 export interface Commands {
   /** The build stamp, "YYYYMMDD-HHMM". */
   get_current_version: { args: NoArgs; reply: string };
+  get_current_model: { args: NoArgs; reply: string };
+  get_agent_mode: { args: NoArgs; reply: string };
+  set_agent_mode: { args: { mode: string }; reply: unknown };
+  stop_all_agents: { args: NoArgs; reply: unknown };
+  send_message: { args: { message: string }; reply: string };
+  init_sticky_context: { args: NoArgs; reply: StickyContextStatus };
+  presentation_open: { args: NoArgs; reply: unknown };
+  get_active_session: { args: NoArgs; reply: Session | null };
+  create_session: { args: { title: string; workingDir?: string | null }; reply: Session };
+  load_messages: { args: { sessionId: string }; reply: ChatMessage[] };
+  save_message: { args: { message: ChatMessage }; reply: null };
+  set_claude_session_id: { args: { sessionId: string; claudeSessionId: string }; reply: unknown };
+  update_session_stats: {
+    args: { sessionId: string; tokenInput: number; tokenOutput: number; costUsd: number; messageCount: number };
+    reply: unknown;
+  };
+  save_monitor_event: { args: { event: MonitorEvent }; reply: unknown };
+  load_monitor_events: { args: { limit?: number }; reply: MonitorEvent[] };
+  clear_all_monitor_events: { args: NoArgs; reply: number };
+  accept_change: { args: { toolId: string }; reply: null };
+  reject_change: { args: { toolId: string }; reply: null };
 }
 
 /** Options of the native directory picker. */

@@ -1,6 +1,53 @@
 // The typed map of every event the UI hears or emits: name → payload (null for none).
-// Add one entry per event as its producer lands; `listen`, `once` and `emit` check against it.
+// Payloads from the bridge daemon are passed on unchanged, so every key is read defensively
+// (optional here; the event wiring supplies the defaults).
 // Event names are kebab-case and use only letters, digits, "-", "/", ":" and "_".
+
+export interface AgentPayload {
+  id?: string;
+  type?: string;
+  task?: string;
+  model?: string;
+  parentAgentId?: string;
+}
+
+export interface ToolStartPayload {
+  id?: string;
+  tool?: string;
+  input?: Record<string, unknown>;
+}
+
+export interface ToolEndPayload {
+  id?: string;
+  tool?: string;
+  success?: boolean;
+  output?: string;
+}
+
+export interface ResultPayload {
+  cost?: number;
+  tokens?: { input?: number; output?: number };
+  session_id?: string;
+  model?: string;
+  text?: string;
+}
+
+export interface FileChangePayload {
+  toolId: string;
+  tool: string | null;
+  filePath: string;
+  contentBefore: string;
+  contentAfter: string;
+}
+
+export interface MonitorPayload {
+  type?: string;
+  summary?: string;
+  details?: Record<string, unknown>;
+  agentId?: string;
+  durationMs?: number;
+  error?: string;
+}
 
 export interface Events {
   /** The global hotkey brought the main window forward. */
@@ -9,6 +56,25 @@ export interface Events {
   'session-created': { id: string };
   /** Asks the main page to show a drawer tab. */
   'navigate-tab': { panel: string; tab: string };
+  'bridge-ready': unknown;
+  'agent-started': AgentPayload;
+  'agent-stopped': AgentPayload;
+  'all-stopped': null;
+  'subagent-started': AgentPayload;
+  'subagent-stopped': { id?: string; success?: boolean };
+  'tool-start': ToolStartPayload;
+  'tool-end': ToolEndPayload;
+  'claude-text': { text?: string };
+  'claude-result': ResultPayload;
+  'agents-stopped': null;
+  'mode-changed': { mode?: string };
+  monitor: MonitorPayload;
+  'file-change': FileChangePayload;
+  /**
+   * UI-internal: a window's chat panel is about to send (claimed true) or gave up a send that
+   * never started (claimed false); decides which window writes the coming turn.
+   */
+  'turn-writer': { windowId: string; claimed: boolean };
 }
 
 export type EventName = keyof Events;

@@ -1,0 +1,84 @@
+// The start-up of every window (run when the root layout mounts), each step awaited before the
+// next, and the stop action of the stop button and the Escape key.
+
+import { invoke } from '$lib/bridge';
+import { agentMode, currentModel, currentSessionId, isProcessing, setMessagesFromDb, setStatsFromSession } from '$lib/stores';
+import { initEventListeners } from '$lib/stores/wiring';
+
+/** Runs the start-up; resolves with the version text of the badge ("dev" when unknown). */
+export async function startWindow(): Promise<string> {
+  try {
+    await initEventListeners();
+  } catch (err) {
+    console.error('❌ Event-Listener konnten nicht registriert werden:', (err as Error).message);
+  }
+
+  let version = 'dev';
+  try {
+    version = await invoke('get_current_version');
+  } catch (err) {
+    console.warn('App-Version konnte nicht geladen werden:', (err as Error).message);
+  }
+
+  try {
+    const model = await invoke('get_current_model');
+    if (model) currentModel.set(model);
+  } catch (err) {
+    console.warn('Modell konnte nicht geladen werden:', (err as Error).message);
+  }
+
+  try {
+    const mode = await invoke('get_agent_mode');
+    if (mode) agentMode.set(mode);
+  } catch (err) {
+    console.warn('Agent-Modus konnte nicht geladen werden:', (err as Error).message);
+  }
+
+  try {
+    const sticky = await invoke('init_sticky_context');
+    if (sticky?.loaded) console.log(`📌 Sticky Context geladen: ${sticky.entries} Einträge, ~${sticky.estimated_tokens} Token`);
+  } catch (err) {
+    console.warn('Sticky Context konnte nicht geladen werden:', (err as Error).message);
+  }
+
+  try {
+    const session = await invoke('get_active_session');
+    if (session) {
+      console.log('📂 Lade aktive Session:', session.title);
+      currentSessionId.set(session.id);
+      setStatsFromSession(session);
+      const rows = await invoke('load_messages', { sessionId: session.id });
+      if (rows.length > 0) {
+        setMessagesFromDb(rows);
+        console.log(`💬 ${rows.length} Nachrichten geladen`);
+      }
+    }
+  } catch (err) {
+    console.warn('Aktive Session konnte nicht geladen werden:', (err as Error).message);
+  }
+
+  return version;
+}
+
+/** Stops every agent; the turn state is reset by the `agents-stopped` event that follows. */
+export async function stopAction(): Promise<void> {
+  try {
+    await invoke('stop_all_agents');
+  } catch (err) {
+    console.warn('Fehler beim Stoppen:', (err as Error).message);
+  }
+  isProcessing.set(false);
+}
+
+/**
+ * Open palettes, overlays and the drawer mark themselves with this attribute: an Escape meant to
+ * close them must not also stop the agents.
+ */
+export const ESCAPE_LAYER_ATTRIBUTE = 'data-escape-layer';
+
+/** Whether an Escape key press reaching the window should stop the agents. */
+export function escapeStops(event: KeyboardEvent, processing: boolean, doc: Document = document): boolean {
+  if (event.key !== 'Escape' || !processing) return false;
+  if (event.defaultPrevented) return false;
+  return doc.querySelector(`[${ESCAPE_LAYER_ATTRIBUTE}]`) === null;
+}

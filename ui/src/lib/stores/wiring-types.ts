@@ -1,0 +1,4 @@
+// Payload of the UI's own session-created event.
+export interface SessionCreatedPayload {
+  id: string;
+}

@@ -1,0 +1,168 @@
+// Agent text to safe HTML: thinking preambles folded into a small block, GitHub-flavoured Markdown
+// with code blocks in a wrapper (language kept for the header), then DOMPurify with an allow-list.
+// Only the wrapper's class and data-lang, the code element's "language-…" class and the thinking
+// wrappers keep attributes beyond the plain Markdown ones; links only to http(s), mailto and in-page
+// anchors (a relative link would reload the app); http(s) and mailto links open outside the app.
+
+import { Marked, type Tokens } from 'marked';
+import DOMPurify from 'dompurify';
+
+export function escapeHtml(s: string): string {
+  return s.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;');
+}
+
+function escapeAttr(s: string): string {
+  return escapeHtml(s).replace(/"/g, '&quot;').replace(/'/g, '&#39;');
+}
+
+// ---- thinking preambles ----------------------------------------------------------------------
+
+const PREAMBLE_START =
+  /^(?:Lass mich|Let me|Hmm|Zunächst|Zuerst|Schauen wir|Ich (?:schaue|prüfe|analysiere|untersuche|überleg|werde)|(?:OK|Gut),? (?:lass|ich)|Also(?: |, )|Jetzt (?:schaue|prüfe|check))/;
+const ANSWER_START = /^(?:# |## |### |\*\*|Die |Das |Hier |Zusammen|Fertig|Erledigt|Done|✅|---)/;
+const MIN_PREAMBLE_LINES = 5;
+
+/** The inline thinking block; newlines as character references keep it one raw HTML block. */
+export function thinkingBlock(text: string): string {
+  const body = escapeHtml(text).replace(/\r?\n/g, '&#10;');
+  return `<div class="thinking-inline"><span class="thinking-label">💭</span><div class="thinking-text">${body}</div></div>`;
+}
+
+function decodeBasicEntities(s: string): string {
+  return s
+    .replace(/&lt;/g, '<')
+    .replace(/&gt;/g, '>')
+    .replace(/&quot;/g, '"')
+    .replace(/&#39;/g, "'")
+    .replace(/&amp;/g, '&');
+}
+
+const DETAILS_BLOCK = /<details\b[^>]*\bclass\s*=\s*["'][^"']*\bthinking-block\b[^"']*["'][^>]*>([\s\S]*?)<\/details>/g;
+const CONTENT_ELEMENT = /<([a-zA-Z][\w-]*)\b[^>]*\bclass\s*=\s*["'][^"']*\bthinking-content\b[^"']*["'][^>]*>([\s\S]*?)<\/\1>/;
+
+export function foldThinking(text: string): string {
+  if (/class\s*=\s*["'][^"']*\bthinking-inline\b/.test(text)) return text;
+  if (/\bthinking-block\b/.test(text) && DETAILS_BLOCK.test(text)) {
+    DETAILS_BLOCK.lastIndex = 0;
+    return text.replace(DETAILS_BLOCK, (whole, inner: string) => {
+      const content = CONTENT_ELEMENT.exec(inner);
+      if (!content) return whole;
+      return thinkingBlock(decodeBasicEntities(content[2].replace(/<[^>]*>/g, '')).trim());
+    });
+  }
+  const lines = text.split('\n');
+  for (let i = 0; i < lines.length; i++) {
+    if (!PREAMBLE_START.test(lines[i])) continue;
+    // The first empty line after the start whose next line opens the answer ends the preamble.
+    let end = -1;
+    for (let j = i + 1; j + 1 < lines.length; j++) {
+      if (lines[j].trim() === '' && ANSWER_START.test(lines[j + 1])) {
+        end = j;
+        break;
+      }
+    }
+    if (end < 0 || end - i < MIN_PREAMBLE_LINES) continue;
+    const before = lines.slice(0, i).join('\n').trim();
+    const preamble = lines.slice(i, end).join('\n').trim();
+    const answer = lines.slice(end + 1).join('\n').trim();
+    // Text in front of the preamble is kept: dropping agent output would lose information.
+    return (before ? before + '\n\n' : '') + thinkingBlock(preamble) + '\n\n' + answer;
+  }
+  return text;
+}
+
+// ---- Markdown ---------------------------------------------------------------------------------
+
+const marked = new Marked({ gfm: true, breaks: true });
+marked.use({
+  renderer: {
+    code({ text, lang }: Tokens.Code): string {
+      const language = (lang ?? '').trim().split(/\s+/)[0] ?? '';
+      const safe = /^[\w+#.-]*$/.test(language) ? language : '';
+      return (
+        `<div class="code-block-wrapper" data-lang="${escapeAttr(safe)}">` +
+        `<pre><code class="language-${escapeAttr(safe)}">${escapeHtml(text)}</code></pre></div>\n`
+      );
+    },
+  },
+});
+
+// ---- sanitising -------------------------------------------------------------------------------
+
+const purifier = DOMPurify(window);
+
+const ALLOWED_TAGS = [
+  'h1', 'h2', 'h3', 'h4', 'h5', 'h6', 'p', 'em', 'strong', 'del', 's', 'b', 'i', 'ul', 'ol', 'li',
+  'blockquote', 'table', 'thead', 'tbody', 'tr', 'th', 'td', 'a', 'img', 'code', 'pre', 'br', 'hr',
+  'div', 'span', 'input',
+];
+const ALLOWED_ATTR = ['href', 'title', 'alt', 'src', 'class', 'data-lang', 'align', 'start', 'type', 'checked', 'disabled'];
+const CLASS_RULES: Record<string, RegExp> = {
+  DIV: /^(?:code-block-wrapper|thinking-inline|thinking-text)$/,
+  SPAN: /^thinking-label$/,
+  CODE: /^language-[\w+#.-]*$/,
+};
+const SAFE_HREF = /^(?:https?:|mailto:|#)/i;
+const OUTSIDE_HREF = /^(?:https?:|mailto:)/i;
+const SAFE_IMG_SRC = /^(?:https?:|data:image\/(?:png|jpe?g|gif|webp|bmp|avif);)/i;
+
+purifier.addHook('uponSanitizeAttribute', (node, data) => {
+  const value = data.attrValue.trim();
+  const tag = node.nodeName;
+  switch (data.attrName) {
+    case 'class': {
+      const rule = CLASS_RULES[tag];
+      data.keepAttr = !!rule && rule.test(value);
+      break;
+    }
+    case 'data-lang':
+      data.keepAttr = tag === 'DIV' && (node as Element).getAttribute('class') === 'code-block-wrapper';
+      break;
+    case 'href':
+      data.keepAttr = tag === 'A' && SAFE_HREF.test(value);
+      break;
+    case 'src':
+      data.keepAttr = tag === 'IMG' && SAFE_IMG_SRC.test(value);
+      break;
+    case 'type':
+      data.keepAttr = tag === 'INPUT' && value === 'checkbox';
+      break;
+  }
+});
+
+purifier.addHook('afterSanitizeAttributes', (node) => {
+  if (node.nodeName === 'INPUT') {
+    // Only the disabled check boxes of task lists.
+    if (node.getAttribute('type') !== 'checkbox') node.remove();
+    else node.setAttribute('disabled', '');
+  }
+  if (node.nodeName === 'A') {
+    const href = node.getAttribute('href') ?? '';
+    if (OUTSIDE_HREF.test(href)) {
+      node.setAttribute('target', '_blank');
+      node.setAttribute('rel', 'noopener');
+    }
+  }
+});
+
+export function sanitizeHtml(html: string): string {
+  return purifier.sanitize(html, {
+    ALLOWED_TAGS,
+    ALLOWED_ATTR,
+    ALLOW_DATA_ATTR: false,
+    ALLOW_ARIA_ATTR: false,
+    ALLOW_UNKNOWN_PROTOCOLS: false,
+  }) as string;
+}
+
+/** A message's content as safe HTML. */
+export function renderMarkdown(content: string): string {
+  const folded = foldThinking(content);
+  let html: string;
+  try {
+    html = marked.parse(folded, { async: false }) as string;
+  } catch {
+    html = escapeHtml(folded);
+  }
+  return sanitizeHtml(html);
+}

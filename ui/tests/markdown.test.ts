@@ -1,0 +1,114 @@
+// Agent text rendered as HTML: Markdown with code-block wrappers, and nothing executable surviving.
+import { describe, expect, it } from 'vitest';
+import { renderMarkdown } from '$lib/view/markdown';
+
+function dom(html: string): HTMLElement {
+  const host = document.createElement('div');
+  host.innerHTML = html;
+  return host;
+}
+
+/** Everything that could run script, load a frame, submit or restyle the app. */
+function executable(host: HTMLElement): string[] {
+  const found: string[] = [];
+  for (const el of host.querySelectorAll('*')) {
+    const tag = el.tagName.toLowerCase();
+    if (['script', 'iframe', 'object', 'embed', 'style', 'form', 'svg', 'math', 'link', 'meta', 'base', 'textarea', 'button', 'frame'].includes(tag)) found.push(tag);
+    for (const attr of el.attributes) {
+      if (attr.name.startsWith('on') || attr.name === 'style' || attr.name === 'srcdoc' || attr.name === 'formaction') found.push(`${tag}[${attr.name}]`);
+      if (['href', 'src', 'action', 'xlink:href'].includes(attr.name) && !/^(https?:|mailto:|#|data:image\/(png|gif|jpeg|webp);)/i.test(attr.value)) {
+        found.push(`${tag}[${attr.name}=${attr.value}]`);
+      }
+    }
+    if (el.hasAttribute('class')) {
+      const cls = el.getAttribute('class')!;
+      const ok =
+        (tag === 'div' && ['code-block-wrapper', 'thinking-inline', 'thinking-text'].includes(cls)) ||
+        (tag === 'span' && cls === 'thinking-label') ||
+        (tag === 'code' && /^language-[\w+#.-]*$/.test(cls));
+      if (!ok) found.push(`${tag}.${cls}`);
+    }
+  }
+  return found;
+}
+
+describe('renderMarkdown', () => {
+  it('renders GitHub-flavoured Markdown with a wrapped, escaped code block', () => {
+    const host = dom(renderMarkdown('# Titel\nZeile eins\nZeile zwei\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n```ts\nif (a < b && c > d) {}\n```'));
+    expect(host.querySelector('h1')?.textContent).toBe('Titel');
+    expect(host.querySelector('p')?.innerHTML).toBe('Zeile eins<br>Zeile zwei');
+    expect(host.querySelectorAll('td')).toHaveLength(2);
+    const wrapper = host.querySelector('div.code-block-wrapper')!;
+    expect(wrapper.getAttribute('data-lang')).toBe('ts');
+    const code = wrapper.querySelector('pre > code.language-ts')!;
+    expect(code.textContent).toBe('if (a < b && c > d) {}');
+  });
+
+  it('an indented code block gets the wrapper with an empty language', () => {
+    const wrapper = dom(renderMarkdown('Text\n\n    eingerückt <b>')).querySelector('.code-block-wrapper')!;
+    expect(wrapper.getAttribute('data-lang')).toBe('');
+    expect(wrapper.querySelector('code')!.className).toBe('language-');
+    expect(wrapper.textContent).toBe('eingerückt <b>');
+  });
+
+  it('outside links open in a new window; in-page anchors stay; relative links lose their target', () => {
+    const host = dom(renderMarkdown('[web](https://example.org) [mail](mailto:a@b.de) [oben](#top) [rel](../index.html) [abs](/presentation)'));
+    const links = [...host.querySelectorAll('a')].map((a) => [a.textContent, a.getAttribute('href'), a.getAttribute('target'), a.getAttribute('rel')]);
+    expect(links).toEqual([
+      ['web', 'https://example.org', '_blank', 'noopener'],
+      ['mail', 'mailto:a@b.de', '_blank', 'noopener'],
+      ['oben', '#top', null, null],
+      ['rel', null, null, null],
+      ['abs', null, null, null],
+    ]);
+  });
+
+  it('keeps data-URL images and the folded thinking block', () => {
+    const png = 'data:image/png;base64,iVBORw0KGgo=';
+    const host = dom(renderMarkdown(`![bild](${png})\n\n<div class="thinking-inline"><span class="thinking-label">💭</span><div class="thinking-text">hmm</div></div>`));
+    expect(host.querySelector('img')?.getAttribute('src')).toBe(png);
+    expect(host.querySelector('.thinking-inline .thinking-text')?.textContent).toBe('hmm');
+  });
+
+  it.each([
+    ['script element', '<script>window.__pwned = 1</script>'],
+    ['img onerror', '<img src=x onerror="window.__pwned=1">'],
+    ['javascript: link', '[klick](javascript:window.__pwned=1)'],
+    ['javascript: link in HTML', '<a href="JaVaScRiPt:alert(1)">x</a>'],
+    ['entity-encoded javascript: link', '<a href="&#106;avascript:alert(1)">x</a>'],
+    ['iframe', '<iframe src="https://evil.example" srcdoc="<script>alert(1)</script>"></iframe>'],
+    ['svg onload', '<svg onload="alert(1)"><circle r="1"/></svg>'],
+    ['style element', '<style>body { display: none }</style>'],
+    ['style attribute', '<p style="position:fixed;inset:0">überdeckt</p>'],
+    ['form', '<form action="https://evil.example"><input name="q"><button formaction="javascript:alert(1)">go</button></form>'],
+    ['data:text/html link', '[x](data:text/html;base64,PHNjcmlwdD5hbGVydCgxKTwvc2NyaXB0Pg==)'],
+    ['data:text/html image', '<img src="data:text/html,<script>alert(1)</script>">'],
+    ['object and embed', '<object data="x.swf"></object><embed src="x.swf">'],
+    ['fence info string with markup', '```"><img src=x onerror=alert(1)>\ncode\n```'],
+    ['fence info string with a class', '```js class="x" onclick=alert(1)\ncode\n```'],
+    ['forged wrapper attributes', '<div class="code-block-wrapper" data-lang="x" onmouseover="alert(1)" data-x="1">y</div>'],
+    ['foreign class names', '<span class="stop">x</span><code class="evil">y</code>'],
+    ['meta refresh and base', '<meta http-equiv="refresh" content="0;url=https://evil.example"><base href="https://evil.example/">'],
+    ['math with href', '<math><mi xlink:href="javascript:alert(1)">x</mi></math>'],
+    ['details ontoggle', '<details open ontoggle="alert(1)"><summary>s</summary></details>'],
+    ['task list input', '- [x] erledigt\n- [ ] offen\n\n<input type="text" autofocus onfocus="alert(1)">'],
+  ])('%s leaves nothing executable', (_name, input) => {
+    const host = dom(renderMarkdown(input));
+    expect(executable(host)).toEqual([]);
+    expect(host.innerHTML).not.toMatch(/javascript:|onerror|onload|onclick|onfocus|onmouseover|ontoggle/i);
+  });
+
+  it('a fence info string with markup shows its code as text under an empty language', () => {
+    const wrapper = dom(renderMarkdown('```"><img src=x>\n<b>fett</b>\n```')).querySelector('.code-block-wrapper')!;
+    expect(wrapper.getAttribute('data-lang')).toBe('');
+    expect(wrapper.querySelector('code')!.textContent).toBe('<b>fett</b>');
+  });
+
+  it('task list check boxes stay, disabled', () => {
+    const boxes = [...dom(renderMarkdown('- [x] erledigt\n- [ ] offen')).querySelectorAll('input')];
+    expect(boxes.map((b) => [b.type, b.checked, b.disabled])).toEqual([
+      ['checkbox', true, true],
+      ['checkbox', false, true],
+    ]);
+  });
+});

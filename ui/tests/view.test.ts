@@ -1,0 +1,197 @@
+// Pure functions of the message view: the line diff, thinking folding, tool kinds and subtitles,
+// the status-bar formatters.
+import { describe, expect, it } from 'vitest';
+import { compactRows, diffLines, shortFileName, type DiffLine } from '$lib/view/diff';
+import { foldThinking } from '$lib/view/markdown';
+import { defaultOpen, toolKind, toolSubtitle } from '$lib/view/tools';
+import { formatCost, modeLabel, phaseLabel, shortModelName, tokenTone } from '$lib/view/format';
+
+const sig = (lines: DiffLine[]) => lines.map((l) => `${l.type[0]}${l.oldNo ?? '_'}/${l.newNo ?? '_'}:${l.text}`);
+const numbered = (n: number, change?: (i: number) => string | null) =>
+  Array.from({ length: n }, (_, i) => change?.(i + 1) ?? `zeile ${i + 1}`).join('\n');
+
+describe('diffLines', () => {
+  it.each<[string, string, string, string[]]>([
+    ['identical texts', 'a\nb', 'a\nb', ['u1/1:a', 'u2/2:b']],
+    ['empty old text, two new lines', '', 'x\ny', ['r1/_:', 'a_/1:x', 'a_/2:y']],
+    ['a changed middle line', 'a\nb\nc', 'a\nB\nc', ['u1/1:a', 'r2/_:b', 'a_/2:B', 'u3/3:c']],
+    ['an inserted line', 'a\nc', 'a\nb\nc', ['u1/1:a', 'a_/2:b', 'u2/3:c']],
+    ['a deleted line', 'a\nb\nc', 'a\nc', ['u1/1:a', 'r2/_:b', 'u3/2:c']],
+    ['a repeated line moved', 'x\na\nx', 'a\nx\nx', ['r1/_:x', 'u2/1:a', 'u3/2:x', 'a_/3:x']],
+  ])('%s', (_name, before, after, expected) => {
+    const d = diffLines(before, after);
+    if (d.tooLarge) throw new Error('unerwartet zu groß');
+    expect(sig(d.lines)).toEqual(expected);
+    expect(d.added).toBe(expected.filter((e) => e.startsWith('a')).length);
+    expect(d.removed).toBe(expected.filter((e) => e.startsWith('r')).length);
+  });
+
+  it('above the cell budget it reports only the line counts', () => {
+    expect(diffLines(numbered(3000), numbered(3001))).toEqual({ tooLarge: true, oldLines: 3000, newLines: 3001 });
+    expect(diffLines('a\nb', 'a', 6).tooLarge).toBe(false); // (2+1) x (1+1) = 6 cells: still inside
+    expect(diffLines('a\nb', 'a\nc', 8).tooLarge).toBe(true);
+  });
+});
+
+describe('compactRows', () => {
+  const shown = (before: string, after: string) => {
+    const d = diffLines(before, after);
+    if (d.tooLarge) throw new Error('zu groß');
+    return compactRows(d.lines).map((r) => (r.kind === 'gap' ? '⋯' : `${r.line.type[0]}${r.line.oldNo ?? r.line.newNo}`));
+  };
+
+  it('identical texts show nothing', () => {
+    expect(shown(numbered(30), numbered(30))).toEqual([]);
+  });
+
+  it('a change in line 50 of 100 shows lines 47 to 53 without a separator', () => {
+    expect(shown(numbered(100), numbered(100, (i) => (i === 50 ? 'neu' : null)))).toEqual([
+      'u47', 'u48', 'u49', 'r50', 'a50', 'u51', 'u52', 'u53',
+    ]);
+  });
+
+  it('two changes 20 lines apart form two groups with one separator', () => {
+    const rows = shown(numbered(60), numbered(60, (i) => (i === 10 || i === 30 ? 'neu' : null)));
+    expect(rows.filter((r) => r === '⋯')).toHaveLength(1);
+    expect(rows).toEqual(['u7', 'u8', 'u9', 'r10', 'a10', 'u11', 'u12', 'u13', '⋯', 'u27', 'u28', 'u29', 'r30', 'a30', 'u31', 'u32', 'u33']);
+  });
+
+  it('changes closer than the context merge into one group', () => {
+    expect(shown(numbered(20), numbered(20, (i) => (i === 5 || i === 11 ? 'neu' : null)))).not.toContain('⋯');
+  });
+});
+
+describe('shortFileName', () => {
+  it.each([
+    ['/a/b', '/a/b'],
+    ['/a/b/c', '.../b/c'],
+    ['a/b/c', 'a/b/c'],
+    ['src/lib/view/diff.ts', '.../view/diff.ts'],
+  ])('%s → %s', (name, short) => expect(shortFileName(name)).toBe(short));
+});
+
+describe('foldThinking', () => {
+  const preamble = (n: number, first = 'Lass mich das ansehen.') => [first, ...Array.from({ length: n - 1 }, (_, i) => `Gedanke ${i + 2}`)];
+
+  it('folds a five-line preamble before an empty line and a heading', () => {
+    const text = [...preamble(5), '', '## Ergebnis', 'Alles gut.'].join('\n');
+    const out = foldThinking(text);
+    expect(out).toMatch(/^<div class="thinking-inline"><span class="thinking-label">💭<\/span><div class="thinking-text">Lass mich das ansehen\.&#10;Gedanke 2/);
+    expect(out.endsWith('</div></div>\n\n## Ergebnis\nAlles gut.')).toBe(true);
+  });
+
+  it.each<[string, string]>([
+    ['a four-line preamble', [...preamble(4), '', '## Ergebnis'].join('\n')],
+    ['no answer line after the empty line', [...preamble(6), '', 'und weiter'].join('\n')],
+    ['a start that is no preamble word', [...preamble(6, 'Ichthyologie ist toll'), '', '## X'].join('\n')],
+    ['an existing inline block', '<div class="thinking-inline">x</div>\n' + [...preamble(6), '', '## X'].join('\n')],
+  ])('leaves %s unchanged', (_name, text) => {
+    expect(foldThinking(text)).toBe(text);
+  });
+
+  it.each(['Ich prüfe die Datei', 'OK, lass uns', 'Gut ich sehe', 'Also, zuerst', 'Jetzt check ich', 'Hmm.', 'Schauen wir mal'])(
+    '"%s" opens a preamble',
+    (first) => {
+      expect(foldThinking([...preamble(5, first), '', '✅ Fertig'].join('\n'))).toContain('thinking-inline');
+    },
+  );
+
+  it('escapes the preamble and keeps the text in front of it', () => {
+    const out = foldThinking(['Vorwort', ...preamble(5, 'Let me see <b>&'), '', 'Das Ergebnis'].join('\n'));
+    expect(out.startsWith('Vorwort\n\n<div class="thinking-inline">')).toBe(true);
+    expect(out).toContain('Let me see &lt;b&gt;&amp;');
+    expect(out.endsWith('\n\nDas Ergebnis')).toBe(true);
+  });
+
+  it('turns collapsible thinking blocks into inline blocks with the same text', () => {
+    const text = 'Vor\n<details class="thinking-block"><summary>…</summary><div class="thinking-content">Denke &lt;nach&gt;</div></details>\nNach';
+    expect(foldThinking(text)).toBe(
+      'Vor\n<div class="thinking-inline"><span class="thinking-label">💭</span><div class="thinking-text">Denke &lt;nach&gt;</div></div>\nNach',
+    );
+  });
+});
+
+describe('toolKind', () => {
+  it.each<[string, string, string, string, boolean]>([
+    ['mcp__github__search', 'mcp', '🛠️', 'mcp__github__search', true],
+    ['MultiEdit', 'edit', '✏️', 'MultiEdit', false],
+    ['Write', 'edit', '✏️', 'Write', false],
+    ['NotebookRead', 'read', '📖', 'NotebookRead', true],
+    ['KillShell', 'bash', '🖥️', 'KillShell', true],
+    ['Grep', 'search', '🔍', 'Grep', true],
+    ['Glob', 'search', '📁', 'Glob', true],
+    ['WebFetch', 'web', '🌐', 'WebFetch', true],
+    ['WebSearch', 'web', '🔎', 'WebSearch', true],
+    ['Task', 'task', '👥', 'Task', false],
+    ['TodoWrite', 'todo', '📋', 'TodoWrite', true],
+    ['Fancy', 'generic', '⚙️', 'Fancy', true],
+    ['', 'generic', '⚙️', 'Tool', true],
+    ['toString', 'generic', '⚙️', 'toString', true],
+  ])('%s', (tool, kind, icon, label, collapse) => {
+    expect(toolKind(tool)).toEqual({ kind, icon, label, collapseWhenDone: collapse });
+  });
+
+  it.each<[string, 'running' | 'done' | 'error', boolean]>([
+    ['Read', 'running', true],
+    ['Read', 'error', true],
+    ['Read', 'done', false],
+    ['Task', 'done', true],
+    ['Edit', 'done', true],
+  ])('%s %s starts open: %s', (tool, status, open) => {
+    expect(defaultOpen(toolKind(tool), status)).toBe(open);
+  });
+});
+
+describe('toolSubtitle', () => {
+  const long = 'x'.repeat(61);
+  it.each<[string, Record<string, unknown>, string]>([
+    ['Read', { file_path: '/home/u/src/main.ts', offset: 10, limit: 5 }, 'src/main.ts:10-14'],
+    ['Read', { file_path: '/main.ts', offset: '10', limit: 5 }, 'main.ts'],
+    ['Edit', { path: 'a/b/c/d.ts' }, 'c/d.ts'],
+    ['NotebookEdit', { notebook_path: '/n/x.ipynb' }, 'n/x.ipynb'],
+    ['Bash', { command: long }, 'x'.repeat(57) + '…'],
+    ['Bash', { command: 'y'.repeat(60) }, 'y'.repeat(60)],
+    ['BashOutput', { bash_id: 'b1' }, 'b1'],
+    ['Grep', { pattern: 'TODO' }, '"TODO"'],
+    ['Grep', { pattern: 'TODO', glob: '*.ts' }, '"TODO" in *.ts'],
+    ['Glob', { pattern: '**/*.svelte' }, '**/*.svelte'],
+    ['WebFetch', { url: 'https://example.org' }, 'https://example.org'],
+    ['WebSearch', { query: 'svelte stores' }, 'svelte stores'],
+    ['Task', { description: 'Suche', subagent_type: 'Explore' }, 'Suche'],
+    ['Task', { subagent_type: 'Explore' }, 'Explore'],
+    ['mcp__srv__do', { arg: 1 }, ''],
+    ['TodoWrite', { todos: [{ status: 'completed' }, { status: 'pending' }, { status: 'completed' }] }, '2/3 erledigt'],
+    ['TodoWrite', { todos: 'kaputt' }, ''],
+    ['Other', { file_path: undefined, thing: 1 }, ''],
+  ])('%s %j', (tool, input, subtitle) => {
+    expect(toolSubtitle(tool, input)).toBe(subtitle);
+  });
+});
+
+describe('status bar texts', () => {
+  it.each<[number, string]>([
+    [70, 'normal'],
+    [71, 'warn'],
+    [90, 'warn'],
+    [91, 'danger'],
+  ])('%i %% is %s', (p, tone) => expect(tokenTone(p)).toBe(tone));
+
+  it.each([
+    ['claude-sonnet-4-5-20250929', 'sonnet-4-5'],
+    ['opus', 'opus'],
+    ['my-claude-model', 'my-model'],
+    ['model-1234567', 'model-1234567'],
+  ])('model %s → %s', (id, short) => expect(shortModelName(id)).toBe(short));
+
+  it.each([
+    [0, ''],
+    [0.004, '0.4 ¢'],
+    [0.0123, '0.012 $'],
+    [1.5, '1.500 $'],
+  ])('cost %f → "%s"', (cost, text) => expect(formatCost(cost)).toBe(text));
+
+  it('mode and phase labels', () => {
+    expect(['solo', 'handlanger', 'experten', 'auto', 'quatsch'].map(modeLabel)).toEqual(['Solo', 'Handlanger', 'Experten', 'Auto', 'Solo']);
+    expect((['idle', 'thinking', 'streaming', 'tool-use', 'subagent'] as const).map(phaseLabel)).toEqual(['', 'denkt', 'streamt', 'Tool', 'Subagent']);
+  });
+});
