@@ -3,6 +3,7 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
+import { spawn } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import { join } from 'node:path';
 import { launch } from './lib/harness.mjs';
@@ -266,5 +267,23 @@ describe('lifecycle', () => {
     const deadline = Date.now() + 15_000;
     while (app.programPid() !== null && Date.now() < deadline) await sleep(100);
     assert.equal(app.programPid(), null);
+  });
+});
+
+describe('start without a display', () => {
+  test('a failed build ends with its message and status 1, after the pool line without the password', async () => {
+    const env = { ...process.env, CLAUDE_MYSQL_HOST: 'db.example', CLAUDE_MYSQL_PASS: 'geheim-123' };
+    delete env.DISPLAY;
+    delete env.WAYLAND_DISPLAY;
+    const child = spawn(process.env.VELMORA_BIN, [], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+    let out = '';
+    let err = '';
+    child.stdout.on('data', (d) => (out += d));
+    child.stderr.on('data', (d) => (err += d));
+    const code = await new Promise((resolve) => child.on('exit', resolve));
+    assert.equal(code, 1);
+    assert.equal(out, '🗄️ MySQL Pool erstellt (db.example:3306)\n');
+    assert.match(err, /^Fehler beim Erstellen der App: .+/m);
+    assert.ok(!(out + err).includes('geheim-123'));
   });
 });
