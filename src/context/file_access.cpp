@@ -2,6 +2,8 @@
 // working directory, and the bounded fuzzy file-name search with its loop-safe directory walk.
 #include "context/file_access.hpp"
 
+#include "core/os_error.hpp"
+
 #include "core/unicode.hpp"
 
 #include <algorithm>
@@ -160,12 +162,6 @@ bool skipped_directory(std::string_view name) {
 }
 
 }  // namespace
-
-std::string os_error_text(int err) {
-    const char* desc = ::strerrordesc_np(err);
-    const std::string text = desc ? std::string(desc) : "Unknown error " + std::to_string(err);
-    return text + " (os error " + std::to_string(err) + ")";
-}
 
 Result<std::string> read_file_content(const std::string& file_path, const std::optional<std::string>& line_range) {
     // Decide on the kind of file before opening it: opening a FIFO blocks until a writer comes,

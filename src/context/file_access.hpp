@@ -18,9 +18,6 @@ inline constexpr std::size_t kWholeFileCutBytes = 50000;
 inline constexpr std::size_t kSearchFileLimit = 5000;
 inline constexpr std::size_t kSearchReplyLimit = 10;
 
-// "{description} (os error {n})" with the C library's locale-independent description.
-std::string os_error_text(int err);
-
 // The file's text, whole (cut at 50000 bytes on a character boundary) or the lines `line_range`
 // names ("A-B", "A", "A-", "-B"). Only regular files are read, in chunks, keeping only what the
 // reply needs; every failure is "Datei lesen fehlgeschlagen: {cause}".
