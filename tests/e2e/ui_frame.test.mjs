@@ -1,0 +1,242 @@
+// The web UI frame in the real program: a turn played through the stand-in bridge daemon streams
+// into the message view (Markdown, code block), the status bar shows tokens and cost, a tool card
+// and the diff of a file change appear and reject restores the file, and hostile agent output
+// neither runs script nor navigates the app.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { connect } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { launch } from './lib/harness.mjs';
+
+const standIn = fileURLToPath(new URL('../../scripts/claude-bridge.js', import.meta.url));
+
+// One command on the stand-in's control channel; resolves with its answer line.
+function control(path, command) {
+  return new Promise((resolve, reject) => {
+    const socket = connect(path);
+    let answer = '';
+    socket.setEncoding('utf8');
+    socket.on('connect', () => socket.write(JSON.stringify(command) + '\n'));
+    socket.on('data', (d) => {
+      answer += d;
+      if (answer.includes('\n')) {
+        socket.end();
+        resolve(answer.trim());
+      }
+    });
+    socket.on('error', reject);
+  });
+}
+
+async function until(what, probe, timeoutMs = 15_000) {
+  const deadline = Date.now() + timeoutMs;
+  let last;
+  while (Date.now() < deadline) {
+    last = await probe();
+    if (last) return last;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  throw new Error(`Zeitüberschreitung: ${what} (zuletzt ${JSON.stringify(last)})`);
+}
+
+describe('web UI frame', () => {
+  let app;
+  let work;
+  let controlPath;
+
+  // Daemon events as the real daemon writes them, one line each.
+  async function events(...list) {
+    for (const [event, payload] of list) {
+      assert.equal(await control(controlPath, { op: 'emit', line: JSON.stringify({ type: 'event', event, payload }) }), 'ok');
+    }
+  }
+
+  const lastAssistant = () =>
+    app.execute(() => {
+      const all = [...document.querySelectorAll('[data-testid="message"][data-role="assistant"]')];
+      const m = all[all.length - 1];
+      return m ? { html: m.querySelector('.markdown')?.innerHTML ?? '', text: m.textContent } : null;
+    });
+
+  before(async () => {
+    work = mkdtempSync(join(tmpdir(), 'velmora-ui-frame-e2e-'));
+    controlPath = join(work, 'control.sock');
+    app = await launch({
+      env: {
+        VELMORA_TEST_BRIDGE_SCRIPT: standIn,
+        VELMORA_TEST_BRIDGE_CONTROL: controlPath,
+        VELMORA_TEST_BRIDGE_LOG: join(work, 'requests.log'),
+      },
+    });
+    await app.waitForPage();
+    await app.waitForLine(/^✅ Claude Bridge bereit$/);
+    // An active session, loaded by the page's start-up after a reload: results are then counted
+    // and file checkpoints stored for it.
+    const created = await app.invoke('create_session', { title: 'UI-Rahmen' });
+    assert.equal(created.ok, true, JSON.stringify(created));
+    await app.navigate(await app.url());
+    await app.waitForPage();
+    await until('Start-up mit aktiver Session', () =>
+      app.execute(() => document.querySelector('[data-testid="version"]')?.textContent ?? null),
+    );
+  });
+
+  after(async () => {
+    if (app) {
+      await app.invoke('stop_bridge_daemon').catch(() => {});
+      await app.quit();
+    }
+    if (work) rmSync(work, { recursive: true, force: true });
+  });
+
+  test('the layout frames the main page and the other routes show their note', async () => {
+    const shown = await app.execute(() => ({
+      version: document.querySelector('[data-testid="version"]').textContent,
+      empty: document.body.textContent.includes('✱ Claude Code'),
+      tokens: document.querySelector('[data-testid="status-tokens"]').textContent,
+    }));
+    assert.equal(shown.version, `v${process.env.VELMORA_EXPECTED_VERSION ?? '20260427-1558'}`);
+    assert.equal(shown.empty, true);
+    assert.equal(shown.tokens, '0 t (0%)');
+  });
+
+  test('a streamed turn shows Markdown with a code block, then tokens and cost in the status bar', async () => {
+    await events(
+      ['agent-started', { id: 'agent-e2e', type: 'Main', task: 'Test', model: 'sonnet' }],
+      ['text', { text: 'Hier ist **fetter** Text' }],
+      ['text', { text: ' und Code:\n\n```js\nconst x = 1 < 2;\n```\n' }],
+    );
+    const streamed = await until('gestreamte Antwort', async () => {
+      const m = await lastAssistant();
+      return m && m.html.includes('code-block-wrapper') ? m : null;
+    });
+    assert.match(streamed.html, /<strong>fetter<\/strong>/);
+    const block = await app.execute(() => {
+      const w = document.querySelector('.code-block-wrapper');
+      return { lang: w.getAttribute('data-lang'), code: w.querySelector('code').textContent, header: w.querySelector('.code-block-header')?.textContent };
+    });
+    assert.deepEqual(block, { lang: 'js', code: 'const x = 1 < 2;', header: 'js📋' });
+
+    await events(
+      ['result', { session_id: 'cs-e2e', cost: 0.0123, tokens: { input: 12345, output: 67 }, model: 'claude-sonnet-4-5-20250929', text: 'egal' }],
+      ['agent-stopped', { id: 'agent-e2e' }],
+      ['all-stopped', {}],
+    );
+    const bar = await until('Statusleiste nach dem Ergebnis', () =>
+      app.execute(() => {
+        const cost = document.querySelector('[data-testid="status-cost"]');
+        return cost
+          ? {
+              tokens: document.querySelector('[data-testid="status-tokens"]').textContent,
+              cost: cost.textContent,
+              mode: document.querySelector('[data-testid="status-mode"]').textContent.replace(/\s+/g, ''),
+            }
+          : null;
+      }),
+    );
+    assert.deepEqual(bar, { tokens: '12.345 t (6%)', cost: '0.012 $', mode: 'sonnet-4-5·Solo' });
+
+    // The main window wrote the answer of the turn nobody else claimed.
+    const session = (await app.invoke('get_active_session')).value;
+    const stored = await until('gespeicherte Antwort', async () => {
+      const rows = (await app.invoke('load_messages', { sessionId: session.id })).value;
+      return rows.length ? rows : null;
+    });
+    assert.equal(stored.length, 1);
+    assert.equal(stored[0].content, 'Hier ist **fetter** Text und Code:\n\n```js\nconst x = 1 < 2;\n```\n');
+    assert.equal(stored[0].model, 'claude-sonnet-4-5-20250929');
+  });
+
+  test('a tool card and the diff of a file change appear, and reject restores the file on disk', async () => {
+    const file = join(work, 'notiz.txt');
+    writeFileSync(file, 'erste Zeile\nalt\nletzte Zeile\n');
+    await events(
+      ['agent-started', { id: 'agent-edit', type: 'Main' }],
+      ['tool-start', { id: 'tool-edit-1', tool: 'Edit', input: { file_path: file, old_string: 'alt', new_string: 'neu' } }],
+    );
+    assert.equal(
+      await control(controlPath, { op: 'checkpoint', path: file, content: 'erste Zeile\nneu\nletzte Zeile\n', toolId: 'tool-edit-1', tool: 'Edit' }),
+      'ok',
+    );
+    await events(['tool-end', { id: 'tool-edit-1', tool: 'Edit', success: true, output: 'ok' }]);
+
+    const card = await until('Diff mit Knöpfen', () =>
+      app.execute(() => {
+        const c = document.querySelector('[data-testid="tool-card"][data-tool="Edit"]');
+        const diff = c?.querySelector('[data-testid="diff-view"]');
+        const reject = diff && [...diff.querySelectorAll('button')].find((b) => b.textContent.includes('Zurueck'));
+        return reject
+          ? {
+              head: c.querySelector('.head').textContent.replace(/\s+/g, ' ').trim(),
+              removed: [...diff.querySelectorAll('.line.removed .text')].map((e) => e.textContent),
+              added: [...diff.querySelectorAll('.line.added .text')].map((e) => e.textContent),
+            }
+          : null;
+      }),
+    );
+    assert.match(card.head, /^▸ ✏️ Edit · .+\/notiz\.txt ✓$/);
+    assert.deepEqual(card, { ...card, removed: ['alt'], added: ['neu'] });
+    assert.equal(readFileSync(file, 'utf8'), 'erste Zeile\nneu\nletzte Zeile\n');
+
+    await app.execute(() =>
+      [...document.querySelectorAll('[data-testid="diff-view"] button')].find((b) => b.textContent.includes('Zurueck')).click(),
+    );
+    await until('Datei wiederhergestellt', () => readFileSync(file, 'utf8') === 'erste Zeile\nalt\nletzte Zeile\n');
+    await until('Knöpfe verschwunden', () =>
+      app.execute(() => ![...document.querySelectorAll('[data-testid="diff-view"] button')].some((b) => b.textContent.includes('Zurueck'))),
+    );
+    await events(['agent-stopped', { id: 'agent-edit' }], ['all-stopped', {}]);
+  });
+
+  test('hostile agent output runs no script and a link click opens outside instead of navigating', async () => {
+    const before = await app.url();
+    await events(
+      ['agent-started', { id: 'agent-evil', type: 'Main' }],
+      ['text', { text: 'Böse: <img src="x" onerror="window.__pwned = 1"> <script>window.__pwned = 2</script>\n\n' }],
+      ['text', { text: '<svg onload="window.__pwned = 3"></svg> [klick](javascript:window.__pwned=4) ' }],
+      ['text', { text: '<iframe srcdoc="<script>parent.__pwned = 5</script>"></iframe> [rel](/presentation) ' }],
+      ['text', { text: '[Doku](https://example.org/velmora-doku)\n' }],
+    );
+    const links = await until('gerenderte Links', () =>
+      app.execute(() => {
+        const a = [...document.querySelectorAll('.markdown a')];
+        return a.some((l) => l.textContent === 'Doku') ? a.map((l) => [l.textContent, l.getAttribute('href'), l.getAttribute('target')]) : null;
+      }),
+    );
+    assert.deepEqual(links.slice(-3), [
+      ['klick', null, null],
+      ['rel', null, null],
+      ['Doku', 'https://example.org/velmora-doku', '_blank'],
+    ]);
+    // Give any handler a chance to fire before looking.
+    await new Promise((r) => setTimeout(r, 300));
+    const dangerous = await app.execute(() => ({
+      pwned: window.__pwned ?? null,
+      frames: document.querySelectorAll('iframe, script:not([src]), .markdown svg, .markdown [onerror], .markdown [onload]').length,
+    }));
+    assert.deepEqual(dangerous, { pwned: null, frames: 0 });
+
+    await app.execute(() => [...document.querySelectorAll('.markdown a')].find((l) => l.textContent === 'Doku').click());
+    await app.waitForLine(/^🧪 open https:\/\/example\.org\/velmora-doku$/);
+    await app.execute(() => [...document.querySelectorAll('.markdown a')].find((l) => l.textContent === 'rel').click());
+    await new Promise((r) => setTimeout(r, 300));
+    assert.equal(await app.url(), before);
+    assert.equal(await app.execute(() => window.__pwned ?? null), null);
+    await events(['agent-stopped', { id: 'agent-evil' }], ['all-stopped', {}]);
+  });
+
+  test('the detached chat and presentation routes load with their note', async () => {
+    const base = (await app.url()).replace(/\/[^/]*$/, '');
+    for (const [path, title] of [['/chat-window', 'Velmora – Chat'], ['/presentation', 'Velmora – Präsentation']]) {
+      await app.navigate(base + path);
+      await app.waitForPage();
+      const shown = await until(`${path} geladen`, () =>
+        app.execute(() => (document.querySelector('[data-testid="version"]') ? document.body.textContent : null)),
+      );
+      assert.ok(shown.includes(title) && shown.includes('Diese Seite ist noch nicht verfügbar.'), shown);
+    }
+  });
+});
