@@ -1,6 +1,8 @@
 // Single-instance lock file: read, warn, write, remove.
 #include "app/lock_file.hpp"
 
+#include "core/os_error.hpp"
+
 #include "core/automation.hpp"
 #include "core/unicode.hpp"
 
@@ -14,10 +16,6 @@
 
 namespace velmora {
 namespace {
-
-std::string os_error_text(int code) {
-    return std::system_category().message(code) + " (os error " + std::to_string(code) + ")";
-}
 
 // The whole file as text, or nullopt when it cannot be opened as a regular file without following a
 // link or blocking, cannot be read, or is not valid UTF-8.

@@ -32,12 +32,6 @@ namespace velmora::bridge {
 
 namespace fs = std::filesystem;
 
-std::string os_error_text(int err) {
-    char buf[256];
-    const char* text = ::strerror_r(err, buf, sizeof buf);
-    return std::string(text) + " (os error " + std::to_string(err) + ")";
-}
-
 namespace {
 
 constexpr std::size_t kReadBuffer = 8192;

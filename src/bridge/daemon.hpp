@@ -2,6 +2,8 @@
 // line readers, the daemon-event handler and the MCP list sent on "ready".
 #pragma once
 
+#include "core/os_error.hpp"
+
 #include "bridge/claude_state.hpp"
 #include "bridge/protocol.hpp"
 #include "core/app_context.hpp"
@@ -17,9 +19,6 @@
 #include <vector>
 
 namespace velmora::bridge {
-
-// "{description} (os error {n})".
-std::string os_error_text(int err);
 
 // The four places the script is looked for, in order: scripts/ under the parent of the executable's
 // directory, under the executable's directory, ../scripts under the build-time source directory, and

@@ -9,6 +9,8 @@
 #include "shell/web_permissions.hpp"
 
 #include <gtest/gtest.h>
+
+#include <sstream>
 #include <webkit2/webkit2.h>
 
 #include <csignal>
@@ -155,7 +157,12 @@ TEST(WebPermissionsTest, MainViewGrantsOnlyTheMicrophoneAndLogsEachGrant) {
     EXPECT_TRUE(connected);
     EXPECT_EQ(run.results,
               (std::vector<std::string>{"NotAllowedError", "NotAllowedError", "granted:audio", "denied"}));
-    EXPECT_EQ(out, "🎤 WebKit Permission-Handler registriert\n🎤 WebKit Permission-Request → erlaubt\n");
+    // The page's own start-up work prints lines too; only the permission lines are ours.
+    std::string permission_lines;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("🎤", 0) == 0) permission_lines += line + "\n";
+    EXPECT_EQ(permission_lines, "🎤 WebKit Permission-Handler registriert\n🎤 WebKit Permission-Request → erlaubt\n");
 }
 
 }  // namespace
