@@ -67,7 +67,8 @@ Status restore_file(const std::string& path, const std::string& content) {
         // A dangling symlink or an unresolvable path: let the plain write follow it and report.
         if (::lstat(path.c_str(), &lst) == 0) return write_in_place(path, content);
     }
-    if (exists && !S_ISREG(st.st_mode)) return write_in_place(target, content);
+    // Not a regular file, or one we may not write: the plain write decides (and reports).
+    if (exists && (!S_ISREG(st.st_mode) || ::access(target.c_str(), W_OK) != 0)) return write_in_place(target, content);
 
     const auto slash = target.find_last_of('/');
     const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : target.substr(0, slash));

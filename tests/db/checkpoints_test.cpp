@@ -136,28 +136,47 @@ TEST_F(CheckpointTest, RestoreThroughASymlinkChangesTheRealFile) {
     EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
 
-TEST(FileRestore, DirectoryWithoutRoomForATempFileFallsBackToInPlace) {
-    TempDir dir;
-    const auto d = dir.path() / "ro";
-    std::filesystem::create_directory(d);
-    const auto f = d / "f.txt";
-    write_file(f, "new");
-    ::chmod(f.c_str(), 0666);
-    ::chmod(d.c_str(), 0555);
-    ::chmod(dir.path().c_str(), 0755);
-    // Root ignores directory permissions: the restore runs in a child as an unprivileged user.
+// Runs restore_file in a child as an unprivileged user (root ignores permissions); the child's
+// exit status is 0 on success, 1 on failure.
+int restore_as_nobody(const std::filesystem::path& f, const std::string& content) {
     pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
+    if (pid < 0) return -1;
     if (pid == 0) {
         if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
-        ::_exit(restore_file(f.string(), "old").ok() ? 0 : 1);
+        ::_exit(restore_file(f.string(), content).ok() ? 0 : 1);
     }
     int status = 0;
     ::waitpid(pid, &status, 0);
-    ::chmod(d.c_str(), 0755);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_EQ(read_file(f), "old");
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(FileRestore, PermissionsDecideAsForAPlainWrite) {
+    TempDir dir;
+    ::chmod(dir.path().c_str(), 0777);
+    struct Case {
+        const char* name;
+        mode_t dir_mode, file_mode;
+        int exit_status;
+        const char* content_after;
+    };
+    const Case cases[] = {
+        // The directory takes no temp file: written in place.
+        {"ro-dir", 0555, 0666, 0, "old"},
+        // A read-only file stays refused, even though the directory would allow a replace.
+        {"ro-file", 0777, 0444, 1, "new"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto d = dir.path() / c.name;
+        std::filesystem::create_directory(d);
+        const auto f = d / "f.txt";
+        write_file(f, "new");
+        ::chmod(f.c_str(), c.file_mode);
+        ::chmod(d.c_str(), c.dir_mode);
+        EXPECT_EQ(restore_as_nobody(f, "old"), c.exit_status);
+        ::chmod(d.c_str(), 0755);
+        EXPECT_EQ(read_file(f), c.content_after);
+    }
 }
 
 TEST_F(CheckpointTest, RewindRestoresFromTheTargetToTheOldest) {
