@@ -180,6 +180,12 @@ TEST_F(DbTest, PragmasOfTheConnection) {
     EXPECT_EQ(text_of("PRAGMA journal_mode"), "wal");
     EXPECT_EQ(text_of("PRAGMA foreign_keys"), "1");
     EXPECT_EQ(text_of("PRAGMA busy_timeout"), "5000");
+    // Foreign keys enforced: a session row's deletion takes its messages along.
+    ASSERT_TRUE(c.exec("INSERT INTO sessions (id, title, created_at, updated_at) VALUES ('s', 't', 'c', 'u');"
+                       "INSERT INTO messages (id, session_id, role, content, timestamp) VALUES ('m', 's', 'user', 'x', 't');"
+                       "DELETE FROM sessions WHERE id = 's';")
+                    .ok());
+    EXPECT_EQ(text_of("SELECT COUNT(*) FROM messages"), "0");
 }
 
 TEST(DatabaseOpen, ReopenKeepsRowsAndOldTablesButRenewsTheTrigger) {
