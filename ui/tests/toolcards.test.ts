@@ -98,3 +98,20 @@ describe('ToolCard', () => {
     expect(screen.getByText('<img src=x onerror=alert(1)>')).toBeTruthy();
   });
 });
+
+describe('MarkdownContent', () => {
+  it('streamed chunks end in the same HTML as a one-shot render of the final text', async () => {
+    const { default: MarkdownContent } = await import('../src/chat/MarkdownContent.svelte');
+    const { renderMarkdown } = await import('$lib/view/markdown');
+    const chunks = ['# Kopf\n', 'Text **fe', 'tt**\n\n```ts\nconst a', ' = 1;\n```\n', 'Ende'];
+    let text = chunks[0];
+    const view = render(MarkdownContent, { content: text, streaming: true });
+    for (const c of chunks.slice(1)) {
+      text += c;
+      await view.rerender({ content: text, streaming: true });
+    }
+    await view.rerender({ content: text, streaming: false });
+    const html = document.querySelector('.markdown')!.innerHTML.replace(/<div class="code-block-header">.*?<\/div>/s, '');
+    expect(html.replace(/ data-has-header=""/g, '').replace(/<!---->/g, '')).toBe(renderMarkdown(text));
+  });
+});

@@ -77,6 +77,74 @@ export interface Commands {
   clear_all_monitor_events: { args: NoArgs; reply: number };
   accept_change: { args: { toolId: string }; reply: null };
   reject_change: { args: { toolId: string }; reply: null };
+  list_sessions: { args: { limit?: number; workingDir?: string | null }; reply: Session[] };
+  resume_session: { args: { id: string }; reply: Session };
+  delete_session: { args: { id: string }; reply: unknown };
+  list_projects: { args: NoArgs; reply: Project[] };
+  save_project: { args: { project: Project }; reply: unknown };
+  delete_project: { args: { id: string }; reply: unknown };
+  switch_project: { args: { projectId: string }; reply: Project };
+  set_setting: { args: { key: string; value: string }; reply: unknown };
+  get_slash_commands: { args: NoArgs; reply: SlashCommand[] };
+  fuzzy_search_files: { args: { query: string }; reply: FileMatch[] };
+  resolve_file_path: { args: { relativePath: string }; reply: string };
+  read_file_content: { args: { filePath: string; lineRange?: string | null }; reply: string };
+  check_voice_availability: { args: NoArgs; reply: unknown };
+  chat_window_open: { args: NoArgs; reply: unknown };
+  chat_window_close: { args: NoArgs; reply: unknown };
+  fire_hook: { args: { event: string; summary?: string | null }; reply: unknown };
+  get_session_hints: { args: { projectName: string | null }; reply: string };
+  get_tool_hints: { args: { tool: string; command?: string | null; context?: string | null }; reply: KnowledgeEntryRow[] };
+  detect_issue: { args: { errorMessage: string; context: string }; reply: LearnedPattern | null };
+  track_error: { args: { errorHash: string; errorMessage: string; tool: string }; reply: [number, number | null] };
+  set_error_kb_pattern: { args: { errorHash: string; kbPatternId: number }; reply: unknown };
+  auto_save_error_pattern: {
+    args: { errorHash: string; errorMessage: string; tool: string; occurrenceCount?: number | null };
+    reply: number;
+  };
+}
+
+/** A quick-switch project. */
+export interface Project {
+  id: string;
+  name: string;
+  working_dir: string;
+  claude_md_path: string | null;
+  description: string | null;
+  last_used: string;
+  created_at: string;
+  session_count: number;
+}
+
+/** A command of the slash palette. */
+export interface SlashCommand {
+  name: string;
+  description: string;
+  category: string;
+  source?: string;
+}
+
+/** One file proposed for an @-mention. */
+export interface FileMatch {
+  name: string;
+  path: string;
+  full_path: string;
+}
+
+/** A knowledge-base row as replied (id and title read here). */
+export interface KnowledgeEntryRow {
+  id: number;
+  title?: string;
+  [key: string]: unknown;
+}
+
+/** A learned pattern that matched an error. */
+export interface LearnedPattern {
+  id: string;
+  name: string;
+  description: string;
+  new_approach: string;
+  [key: string]: unknown;
 }
 
 /** Options of the native directory picker. */

@@ -70,6 +70,11 @@ export interface Events {
   'mode-changed': { mode?: string };
   monitor: MonitorPayload;
   'file-change': FileChangePayload;
+  /** The clipboard watcher saw new content. */
+  'clipboard-changed': { content?: string; content_type?: string; suggestion?: string };
+  /** The chat moved into its own window, or came back. */
+  'chat-detached': unknown;
+  'chat-reattached': unknown;
   /**
    * UI-internal: a window's chat panel is about to send (claimed true) or gave up a send that
    * never started (claimed false); decides which window writes the coming turn.
