@@ -28,7 +28,7 @@ import {
 } from '$lib/stores';
 import type { MonitorEvent } from '$lib/bridge';
 import { initEventListeners, removeEventListeners, resetWiringState, streamingMessageId } from '$lib/stores/wiring';
-import { beginOwnedTurn, resetWriter } from '$lib/stores/writer';
+import { beginOwnedTurn, cancelOwnedTurn, resetWriter, setMainWindow } from '$lib/stores/writer';
 import { registerTurnReactions } from '$lib/stores/reactions';
 
 let shell: FakeVelmora;
@@ -390,6 +390,24 @@ describe('which window writes', () => {
     // After that turn ended, an unclaimed turn is written by the main window again.
     shell.fire('all-stopped', null);
     playTurn(['Zweite'], { session_id: 's' }, 'agent-2');
+    await flush();
+    expect(shell.callsOf('save_message')).toHaveLength(1);
+  });
+
+  it('a claim given back after a failed send leaves the next unclaimed turn to the main window', async () => {
+    await startWindow(true);
+    shell.fire('turn-writer', { windowId: 'other-window', claimed: true });
+    shell.fire('turn-writer', { windowId: 'other-window', claimed: false });
+    playTurn(['Antwort'], { session_id: 's' });
+    await flush();
+    expect(shell.callsOf('save_message')).toHaveLength(1);
+
+    // And the sender's own cancel ends its claim here too.
+    shell.fire('all-stopped', null);
+    setMainWindow(false);
+    await beginOwnedTurn();
+    await cancelOwnedTurn();
+    playTurn(['Nächste'], { session_id: 's' }, 'agent-2');
     await flush();
     expect(shell.callsOf('save_message')).toHaveLength(1);
   });

@@ -1,4 +1,9 @@
-// The quick actions of the Ctrl+K palette, their categories and the palette's filter.
+// The quick actions of the Ctrl+K palette, their categories and the palette's filter, and whether
+// the window's one palette is open (the chat panel's while the chat is attached, else the main page's).
+
+import { writable } from 'svelte/store';
+
+export const quickActionsVisible = writable(false);
 
 export interface QuickAction {
   id: string;
