@@ -1,6 +1,8 @@
 // Single-instance lock file: read, warn, write, remove.
 #include "app/lock_file.hpp"
 
+#include "core/regular_file.hpp"
+
 #include "core/os_error.hpp"
 
 #include "core/automation.hpp"
@@ -20,22 +22,7 @@ namespace {
 // The whole file as text, or nullopt when it cannot be opened as a regular file without following a
 // link or blocking, cannot be read, or is not valid UTF-8.
 std::optional<std::string> read_lock_text(const std::filesystem::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    struct stat st {};
-    std::string text;
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    while (ok) {
-        char buf[4096];
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) ok = false;
-        if (n <= 0) break;
-        text.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    if (!ok || !unicode::is_valid_utf8(text)) return std::nullopt;
-    return text;
+    return read_regular_utf8_file(path, FollowLinks::no);
 }
 
 // Replaces the file's content with `content`; the error text on failure.

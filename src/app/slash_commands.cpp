@@ -1,6 +1,8 @@
 // The slash-command list: built-ins, command files and skills, read afresh at every call.
 #include "app/slash_commands.hpp"
 
+#include "core/regular_file.hpp"
+
 #include "core/unicode.hpp"
 
 #include <algorithm>
@@ -62,22 +64,7 @@ std::vector<std::string> list_entries(const std::filesystem::path& dir) {
 }
 
 std::optional<std::string> read_regular_utf8(const std::filesystem::path& file) {
-    int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    struct stat st {};
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    std::string text;
-    while (ok) {
-        char buf[8192];
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) ok = false;
-        if (n <= 0) break;
-        text.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    if (!ok || !unicode::is_valid_utf8(text)) return std::nullopt;
-    return text;
+    return read_regular_utf8_file(file, FollowLinks::yes);
 }
 
 int category_rank(const std::string& category) {

@@ -1,6 +1,8 @@
 // Line protocol: UTF-8 check, the strict BridgeMessage decoder and the request encoder.
 #include "bridge/protocol.hpp"
 
+#include "core/args.hpp"
+
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -58,19 +60,7 @@ struct ParseError {
     std::string text;
 };
 
-std::string describe(const Json& v) {
-    switch (v.type()) {
-        case Json::value_t::null: return "null";
-        case Json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
-        case Json::value_t::number_integer: return "integer `" + std::to_string(v.get<std::int64_t>()) + "`";
-        case Json::value_t::number_unsigned: return "integer `" + std::to_string(v.get<std::uint64_t>()) + "`";
-        case Json::value_t::number_float: return "floating point `" + v.dump() + "`";
-        case Json::value_t::string: return "string " + dump_json(v);
-        case Json::value_t::array: return "sequence";
-        case Json::value_t::object: return "map";
-        default: return "value";
-    }
-}
+std::string describe(const Json& v) { return describe_json_value(v); }
 
 enum Field { kType, kEvent, kPayload, kId, kResult, kError, kOther };
 

@@ -7,7 +7,6 @@
 
 #include <sqlite3.h>
 
-#include <uuid/uuid.h>
 
 #include <algorithm>
 
@@ -109,14 +108,6 @@ constexpr const char* kMonitorColumns =
 constexpr std::size_t kDeleteChunk = 500;
 
 }  // namespace
-
-std::string new_uuid_v4() {
-    uuid_t raw;
-    uuid_generate_random(raw);
-    char text[37];
-    uuid_unparse_lower(raw, text);
-    return text;
-}
 
 // ---- Settings ----
 

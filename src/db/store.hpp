@@ -9,6 +9,8 @@
 // or in one step: store::with_lock(db, [&](sqlite::Connection& c) { return store::get_session(c, id); });
 #pragma once
 
+#include "core/uuid.hpp"
+
 #include "db/database.hpp"
 #include "db/records.hpp"
 #include "db/sqlite.hpp"
@@ -29,8 +31,7 @@ auto with_lock(Database& db, F&& f) -> decltype(f(std::declval<sqlite::Connectio
     return f(**guard);
 }
 
-// A new random UUID version 4, lower-case and hyphenated.
-std::string new_uuid_v4();
+using velmora::new_uuid_v4;
 
 // Settings
 Result<std::optional<std::string>> get_setting(sqlite::Connection& conn, const std::string& key);

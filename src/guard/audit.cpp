@@ -3,7 +3,7 @@
 
 #include "core/time_format.hpp"
 #include "db/database.hpp"
-#include "guard/guard_ids.hpp"
+#include "core/uuid.hpp"
 
 #include <array>
 #include <iostream>
@@ -128,7 +128,7 @@ Status add_audit_entry(Database& db, const NewAuditEntry& in) {
     auto action = parse_audit_action_input(in.action);
     if (!action) return Err{"Unbekannte Aktion: " + in.action};
 
-    const std::string id = guard_detail::new_uuid_v4();
+    const std::string id = new_uuid_v4();
     const std::string timestamp = now_local_rfc3339();
     std::optional<std::string> old_text, new_text;
     if (in.old_value && !in.old_value->is_null()) old_text = dump_json(*in.old_value);

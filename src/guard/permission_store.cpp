@@ -4,7 +4,7 @@
 
 #include "core/time_format.hpp"
 #include "db/database.hpp"
-#include "guard/guard_ids.hpp"
+#include "core/uuid.hpp"
 
 #include <algorithm>
 #include <iostream>
@@ -33,7 +33,7 @@ Result<std::string> add_permission(GuardRails& guard, Database& db, const NewPer
     if (!action) return Err{"Ungültige Aktion"};
 
     Permission rule;
-    rule.id = guard_detail::new_uuid_v4();
+    rule.id = new_uuid_v4();
     rule.pattern = in.pattern;
     rule.tool = in.tool;
     rule.path_pattern = in.path_pattern;
