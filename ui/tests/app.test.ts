@@ -83,7 +83,9 @@ describe('App', () => {
 
     expect((await screen.findByTestId('version')).textContent).toBe('v20260427-1558');
     await waitFor(() => expect(get(messages)).toHaveLength(2));
-    expect(shell.calls.map((c) => c.name)).toEqual([
+    // Other parts of the page (sidebar, chat panel) call their own commands alongside.
+    const startup = new Set(['load_monitor_events', 'get_current_version', 'get_current_model', 'get_agent_mode', 'init_sticky_context', 'get_active_session', 'load_messages']);
+    expect(shell.calls.map((c) => c.name).filter((n) => startup.has(n))).toEqual([
       'load_monitor_events', 'get_current_version', 'get_current_model', 'get_agent_mode',
       'init_sticky_context', 'get_active_session', 'load_messages',
     ]);
@@ -140,7 +142,6 @@ describe('App', () => {
     shell.fire('claude-text', { text: 'Hier **fett**\n\n```py\nprint(1)\n```' });
     await screen.findByText('fett');
     expect(screen.getByTestId('status-phase').textContent).toBe('streamt');
-    expect(screen.getByText('· streamt …')).toBeTruthy();
     expect(screen.getByRole('button', { name: 'Aktive Agents stoppen' })).toBeTruthy();
     const header = document.querySelector('.code-block-wrapper > .code-block-header')!;
     expect(header.querySelector('.code-lang')!.textContent).toBe('py');

@@ -115,3 +115,26 @@ describe('MarkdownContent', () => {
     expect(html.replace(/ data-has-header=""/g, '').replace(/<!---->/g, '')).toBe(renderMarkdown(text));
   });
 });
+
+describe('MessageList', () => {
+  it('shows the empty state, then marks the streaming message with cursor and phase', async () => {
+    const { default: MessageList } = await import('../src/chat/MessageList.svelte');
+    const { messages, processingPhase } = await import('$lib/stores');
+    messages.set([]);
+    const view = render(MessageList, { streamingId: null });
+    expect(screen.getByText('✱ Claude Code')).toBeTruthy();
+
+    processingPhase.set('tool-use');
+    messages.set([
+      { id: 'u', role: 'user', content: 'Frage', timestamp: new Date() },
+      { id: 'a', role: 'assistant', content: '', timestamp: new Date(), toolCalls: [call({ tool: 'Grep', input: { pattern: 'x' }, status: 'running' })] },
+    ]);
+    await view.rerender({ streamingId: 'a' });
+    const answer = document.querySelector('[data-id="a"]')!;
+    expect(answer.textContent).toContain('· nutzt Tool …');
+    expect(answer.querySelector('.faint')!.textContent).toBe('▍');
+    expect(answer.querySelector('[aria-label="laeuft"]')).toBeTruthy();
+    expect(document.querySelector('[data-id="u"]')!.textContent).not.toContain('nutzt Tool');
+    messages.set([]);
+  });
+});
