@@ -450,9 +450,12 @@ describe('which window writes', () => {
     expect(writes()).toBe(0);
   });
 
-  it('a reloaded main window does not write a turn it heard only from the middle', async () => {
+  it.each([
+    ['a tool call', () => shell.fire('tool-start', { id: 't', tool: 'Bash' })],
+    ['a subagent start', () => shell.fire('agent-started', { id: 'sub', parentAgentId: 'main' })],
+  ])('a reloaded main window does not write a turn it first heard of by %s', async (_name, first) => {
     await startWindow(true);
-    shell.fire('tool-start', { id: 't', tool: 'Bash' });
+    first();
     shell.fire('claude-result', { session_id: 's', tokens: { input: 3, output: 3 } });
     shell.fire('monitor', { type: 'api', summary: 'x' });
     await flush();

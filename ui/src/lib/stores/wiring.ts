@@ -100,7 +100,10 @@ function updateMessage(id: string, change: (m: UiMessage) => UiMessage): void {
 
 function onAgentStarted(p: AgentPayload): void {
   console.log('🤖 Agent gestartet:', p?.id);
-  noteTurnStart();
+  // A subagent (forwarded under the same name) never starts a turn: heard first, it means the
+  // window joined a running one.
+  if (p?.parentAgentId) noteTurnActivity();
+  else noteTurnStart();
   const node = registerAgent(p ?? {}, p?.type || 'main', p?.task || 'Verarbeite...');
   isProcessing.set(true);
   processingPhase.set('thinking');
