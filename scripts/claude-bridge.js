@@ -49,6 +49,8 @@ let mode = 'solo';
 let model = 'opus';
 let agentSeq = 0;
 const runningAgents = new Set();
+// Local model as set by "set-ollama-config"; the stand-in answers local queries itself.
+let ollama = { endpoint: null, model: null };
 
 function writeTo(client, data) {
   return new Promise((resolve) => client.write(data, resolve));
@@ -145,14 +147,20 @@ async function handleRequest(client, line) {
       await respond(client, id, { stopped: true });
       await sendEvent(client, 'all-stopped', {});
       break;
-    case 'set-context':
-    case 'set-mcp-servers':
     case 'set-ollama-config':
+      ollama = { endpoint: request.endpoint ?? null, model: request.model ?? null };
       await respond(client, id, { ok: true });
       break;
-    case 'local-query':
-      await respond(client, id, { text: 'Kein lokales Modell im Platzhalter-Daemon.' });
+    case 'set-context':
+    case 'set-mcp-servers':
+      await respond(client, id, { ok: true });
       break;
+    case 'local-query': {
+      const text = `Kein lokales Modell im Platzhalter-Daemon (Anfrage: ${String(request.message ?? '')}).`;
+      await respond(client, id, { text });
+      await sendEvent(client, 'local-response', { id, text, model: ollama.model, endpoint: ollama.endpoint });
+      break;
+    }
     default:
       await respond(client, id, undefined, `Unbekannter Befehl: ${request.command}`);
   }
@@ -220,6 +228,13 @@ async function runControl(cmd) {
       }
       break;
     }
+    case 'agents': // {n}: n agents start and keep running until a "stop" request
+      for (let i = 0; i < (cmd.n || 1); i++) {
+        const agentId = `agent-${++agentSeq}`;
+        runningAgents.add(agentId);
+        for (const c of clients) await sendEvent(c, 'agent-started', { id: agentId, type: 'Main', task: 'läuft', model });
+      }
+      break;
     case 'subagents': // {n}: n subagents start and stop
       for (let i = 1; i <= (cmd.n || 1); i++) {
         for (const c of clients) await sendEvent(c, 'subagent-start', { id: `sub-${i}`, type: 'Explore', task: `Teilaufgabe ${i}` });

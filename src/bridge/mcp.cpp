@@ -1,49 +1,16 @@
-// The MCP server list the daemon is told about: read from ~/.claude.json (member `mcpServers`)
-// and sent whole as "set-mcp-servers" on every "ready".
+// The MCP server list the daemon is told about: `mcpServers` of ~/.claude.json, read through the
+// same number-keeping reader as the list/add/remove commands, sent whole as "set-mcp-servers" on
+// every "ready" and after every change.
 #include "bridge/bridge.hpp"
 #include "bridge/daemon.hpp"
-
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdlib>
-#include <filesystem>
+#include "bridge/mcp_config.hpp"
 
 namespace velmora::bridge {
 
 Result<Json> read_mcp_servers() {
-    const char* home = std::getenv("HOME");
-    if (!home || !is_valid_utf8(home)) return Err{"HOME nicht gesetzt"};
-    std::filesystem::path file = std::filesystem::path(home) / ".claude.json";
-    std::error_code ec;
-    if (!std::filesystem::exists(file, ec)) return Json::object();
-
-    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return Err{"~/.claude.json lesen fehlgeschlagen: " + os_error_text(errno)};
-    std::string text;
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            int e = errno;
-            ::close(fd);
-            return Err{"~/.claude.json lesen fehlgeschlagen: " + os_error_text(e)};
-        }
-        if (n == 0) break;
-        text.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    if (!is_valid_utf8(text)) return Err{"~/.claude.json lesen fehlgeschlagen: stream did not contain valid UTF-8"};
-
-    auto parsed = parse_json_document(text);
-    if (auto* err = std::get_if<std::string>(&parsed)) return Err{"~/.claude.json parsen fehlgeschlagen: " + *err};
-    const Json& root = std::get<Json>(parsed);
-    if (root.is_object()) {
-        if (auto it = root.find("mcpServers"); it != root.end()) return *it;
-    }
-    return Json::object();
+    auto tree = read_mcp_servers_tree();
+    if (!tree) return Err{tree.error()};
+    return tree->to_json();
 }
 
 Status send_mcp_servers(ClaudeState& state) {

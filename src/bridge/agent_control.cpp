@@ -1,0 +1,118 @@
+// Steering the agent inside the daemon: mode and model (stored in the settings, sent as request
+// lines), the running agents, stopping them all, and the local-model requests.
+#include "bridge/pipeline.hpp"
+
+#include "bridge/bridge.hpp"
+#include "db/database.hpp"
+#include "db/store.hpp"
+
+#include <array>
+#include <iostream>
+#include <thread>
+
+namespace velmora::bridge {
+
+namespace {
+
+constexpr std::array<const char*, 4> kModes = {"solo", "handlanger", "experten", "auto"};
+constexpr std::chrono::milliseconds kLocalQuerySettle{500};
+
+std::string setting_or(AppContext& app, const std::string& key, const std::string& fallback) {
+    auto db = app.services.find<Database>();
+    if (!db) return fallback;
+    auto guard = db->lock();
+    if (!guard) return fallback;
+    auto v = store::get_setting(guard.value().get(), key);
+    return v.ok() && v->has_value() ? **v : fallback;
+}
+
+// A failed write is ignored: the request still goes to the daemon.
+void store_setting(AppContext& app, const std::string& key, const std::string& value) {
+    auto db = app.services.find<Database>();
+    if (!db) return;
+    if (auto guard = db->lock()) (void)store::set_setting(guard.value().get(), key, value);
+}
+
+// Starts or joins the daemon when no connection exists, then lets it settle.
+Status reach_bridge(AppContext& app, std::chrono::milliseconds settle) {
+    if (bridge_connected(app)) return ok_status();
+    if (auto started = ensure_bridge(app); !started) return started;
+    std::this_thread::sleep_for(settle);
+    return ok_status();
+}
+
+}  // namespace
+
+std::string get_agent_mode(AppContext& app) { return setting_or(app, "agent_mode", "solo"); }
+
+Result<std::string> set_agent_mode(AppContext& app, const std::string& mode) {
+    bool valid = false;
+    std::string names;
+    for (const char* m : kModes) {
+        valid = valid || mode == m;
+        names += (names.empty() ? "" : ", ") + std::string(m);
+    }
+    if (!valid) return Err{"Ungültiger Modus: " + mode + ". Verfügbar: " + names};
+    std::cout << "🔄 Agent-Modus wechseln zu: " << mode << std::endl;
+    store_setting(app, "agent_mode", mode);
+    if (auto reached = reach_bridge(app, kBridgeSettle); !reached) return Err{reached.error()};
+    if (auto sent = send_bridge_request(app, "set-mode", mode); !sent) return Err{sent.error()};
+    return mode;
+}
+
+std::string get_current_model(AppContext& app) { return setting_or(app, "claude_model", "opus"); }
+
+Result<std::string> set_model(AppContext& app, const std::string& model) {
+    std::cout << "🔄 Modell wechseln zu: " << model << std::endl;
+    store_setting(app, "claude_model", model);
+    if (auto reached = reach_bridge(app, kBridgeSettle); !reached) return Err{reached.error()};
+    if (auto sent = send_bridge_request(app, "set-model", model); !sent) return Err{sent.error()};
+    return model;
+}
+
+OrderedJson available_models() {
+    OrderedJson list = OrderedJson::array();
+    for (const auto& [id, name, description] :
+         {std::array<const char*, 3>{"haiku", "Claude Haiku", "Schnell & günstig"},
+          std::array<const char*, 3>{"sonnet", "Claude Sonnet", "Ausgewogen"},
+          std::array<const char*, 3>{"opus", "Claude Opus", "Leistungsstark"}})
+        list.push_back(OrderedJson{{"id", id}, {"name", name}, {"description", description}});
+    return list;
+}
+
+OrderedJson agent_status(AppContext& app) {
+    std::vector<AgentInfo> agents;
+    {
+        auto guard = claude_state(app)->lock();
+        if (guard) agents = guard.value()->agents;
+    }
+    OrderedJson list = OrderedJson::array();
+    for (const auto& a : agents) list.push_back(a.to_json());
+    return list;
+}
+
+Status stop_all_agents(AppContext& app) {
+    std::cout << "⏹️ STOPP: Alle Agents werden gestoppt" << std::endl;
+    (void)send_bridge_request(app, "stop", "");
+    if (app.events && !app.events->emit("agents-stopped")) return Err{"Event konnte nicht gesendet werden"};
+    return ok_status();
+}
+
+Result<std::string> set_ollama_config(AppContext& app, const std::optional<std::string>& endpoint,
+                                      const std::optional<std::string>& model) {
+    Json fields = Json::object();
+    fields["endpoint"] = endpoint ? Json(*endpoint) : Json(nullptr);
+    fields["model"] = model ? Json(*model) : Json(nullptr);
+    auto sent = send_bridge_object(app, "set-ollama-config", std::move(fields));
+    if (!sent) return Err{sent.error()};
+    return std::string("Ollama-Config aktualisiert");
+}
+
+Result<std::string> local_query(AppContext& app, const std::string& message) {
+    if (auto reached = reach_bridge(app, kLocalQuerySettle); !reached) return Err{reached.error()};
+    auto sent = send_bridge_object(app, "local-query", Json{{"message", message}});
+    if (!sent) return Err{sent.error()};
+    return "Lokale Abfrage gesendet (" + *sent + ")";
+}
+
+}  // namespace velmora::bridge

@@ -1,0 +1,153 @@
+// The offline queue: chat messages kept in the local database until the page flushes them, oldest
+// first, through the send pipeline. The table is created on first use by every queue command.
+#include "bridge/pipeline.hpp"
+
+#include "bridge/bridge.hpp"
+#include "bridge/protocol.hpp"
+#include "core/time_format.hpp"
+#include "db/database.hpp"
+#include "db/store.hpp"
+
+#include <iostream>
+#include <mutex>
+#include <thread>
+
+namespace velmora::bridge {
+
+namespace {
+
+constexpr const char* kCreateTable =
+    "CREATE TABLE IF NOT EXISTS offline_queue (id TEXT PRIMARY KEY, message TEXT NOT NULL, session_id TEXT, "
+    "created_at TEXT NOT NULL)";
+constexpr std::chrono::milliseconds kFlushPause{500};
+
+// Flushes run one at a time: two overlapping flushes working from their own loaded lists would
+// both send the same rows.
+std::mutex g_flush_mutex;
+
+Status ensure_offline_queue_table(sqlite::Connection& conn) { return conn.exec(kCreateTable); }
+
+Result<std::shared_ptr<Database>> database(AppContext& app) {
+    auto db = app.services.find<Database>();
+    if (!db) return Err{"Datenbank nicht verfügbar"};
+    return db;
+}
+
+}  // namespace
+
+OrderedJson QueuedMessage::to_json() const {
+    return OrderedJson{{"id", id},
+                       {"message", message},
+                       {"session_id", session_id ? OrderedJson(*session_id) : OrderedJson(nullptr)},
+                       {"created_at", created_at}};
+}
+
+Result<QueuedMessage> queue_message(AppContext& app, const std::string& message) {
+    auto db = database(app);
+    if (!db) return Err{db.error()};
+    QueuedMessage q;
+    q.id = store::new_uuid_v4();
+    q.message = message;
+    if (auto guard = (*db)->lock()) {
+        if (auto v = store::get_setting(guard.value().get(), "active_session_id"); v.ok()) q.session_id = *v;
+    }
+    q.created_at = now_local_rfc3339();
+
+    auto guard = (*db)->lock();
+    if (!guard) return Err{guard.error()};
+    sqlite::Connection& conn = guard.value().get();
+    if (auto made = ensure_offline_queue_table(conn); !made) return Err{made.error()};
+    auto st = conn.prepare("INSERT INTO offline_queue (id, message, session_id, created_at) VALUES (?1, ?2, ?3, ?4)");
+    if (!st) return Err{st.error()};
+    st->bind(1, q.id).bind(2, q.message).bind(3, q.session_id).bind(4, q.created_at);
+    if (auto ran = st->run(); !ran) return Err{ran.error()};
+    std::cout << "📥 Nachricht gequeuet (offline): " << utf8_prefix(message, 50) << std::endl;
+    if (app.events) app.events->emit("message-queued", q.to_json());
+    return q;
+}
+
+Result<std::vector<QueuedMessage>> load_queued_messages(AppContext& app) {
+    auto db = database(app);
+    if (!db) return Err{db.error()};
+    auto guard = (*db)->lock();
+    if (!guard) return Err{guard.error()};
+    sqlite::Connection& conn = guard.value().get();
+    if (auto made = ensure_offline_queue_table(conn); !made) return Err{made.error()};
+    auto st = conn.prepare("SELECT id, message, session_id, created_at FROM offline_queue ORDER BY created_at ASC");
+    if (!st) return Err{st.error()};
+    std::vector<QueuedMessage> out;
+    for (;;) {
+        auto stepped = st->step();
+        if (!stepped) return Err{stepped.error()};
+        if (!*stepped) break;
+        sqlite::Row r(*st);
+        QueuedMessage q{r.text(0), r.text(1), r.opt_text(2), r.text(3)};
+        if (!r.ok()) return Err{*r.error()};
+        out.push_back(std::move(q));
+    }
+    return out;
+}
+
+Result<std::uint32_t> queue_count(AppContext& app) {
+    auto db = database(app);
+    if (!db) return Err{db.error()};
+    auto guard = (*db)->lock();
+    if (!guard) return Err{guard.error()};
+    sqlite::Connection& conn = guard.value().get();
+    if (auto made = ensure_offline_queue_table(conn); !made) return Err{made.error()};
+    auto st = conn.prepare("SELECT COUNT(*) FROM offline_queue");
+    if (!st) return Err{st.error()};
+    auto stepped = st->step();
+    if (!stepped) return Err{stepped.error()};
+    return static_cast<std::uint32_t>(st->int64(0));
+}
+
+Result<std::uint64_t> clear_offline_queue(AppContext& app) {
+    auto db = database(app);
+    if (!db) return Err{db.error()};
+    auto guard = (*db)->lock();
+    if (!guard) return Err{guard.error()};
+    sqlite::Connection& conn = guard.value().get();
+    if (auto made = ensure_offline_queue_table(conn); !made) return Err{made.error()};
+    if (auto ran = conn.exec("DELETE FROM offline_queue"); !ran) return Err{ran.error()};
+    auto deleted = static_cast<std::uint64_t>(conn.changes());
+    std::cout << "🗑️ Offline-Queue geleert: " << deleted << " Nachrichten" << std::endl;
+    return deleted;
+}
+
+Result<std::uint64_t> flush_offline_queue(AppContext& app) {
+    return flush_offline_queue(app, knowledge::hint_config_from_env());
+}
+
+Result<std::uint64_t> flush_offline_queue(AppContext& app, const knowledge::HintLookupConfig& hints) {
+    std::lock_guard serial(g_flush_mutex);
+    if (!bridge_connected(app)) return Err{"Bridge nicht verbunden — Queue kann nicht abgearbeitet werden"};
+    auto rows = load_queued_messages(app);
+    if (!rows) return Err{rows.error()};
+    const std::uint64_t total = rows->size();
+    if (total == 0) return total;
+    std::cout << "📤 Sende " << total << " gequeuete Nachrichten..." << std::endl;
+    auto db = app.services.find<Database>();
+    for (const auto& row : *rows) {
+        auto sent = send_chat_message(app, row.message, hints);
+        if (!sent) {
+            std::cout << "⚠️ Queue-Nachricht fehlgeschlagen: " << sent.error() << " — Abbruch" << std::endl;
+            break;
+        }
+        if (db) {
+            if (auto guard = db->lock()) {
+                // A failed delete leaves the row for the next flush; nothing to report here.
+                if (auto st = guard.value()->prepare("DELETE FROM offline_queue WHERE id = ?1")) {
+                    st->bind(1, row.id);
+                    (void)st->run();
+                }
+                std::cout << "✅ Queue-Nachricht gesendet: " << utf8_prefix(row.message, 50) << std::endl;
+            }
+        }
+        std::this_thread::sleep_for(kFlushPause);
+    }
+    if (app.events) app.events->emit("queue-flushed", Json(total));
+    return total;
+}
+
+}  // namespace velmora::bridge

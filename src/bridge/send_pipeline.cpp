@@ -1,0 +1,80 @@
+// The send pipeline: one chat message from the page to the daemon's "message" line, with the
+// context block, the knowledge hints and the agent session to resume. It answers as soon as the
+// line is written; the agent's answer comes back as events through the bridge reader.
+#include "bridge/pipeline.hpp"
+
+#include "bridge/bridge.hpp"
+#include "bridge/protocol.hpp"
+#include "context/context_block.hpp"
+#include "db/database.hpp"
+#include "db/sqlite.hpp"
+
+#include <iostream>
+#include <thread>
+
+namespace velmora::bridge {
+
+std::optional<std::string> find_resume_session_id(AppContext& app) {
+    auto db = app.services.find<Database>();
+    if (!db) return std::nullopt;
+    std::optional<std::string> id;
+    {
+        auto guard = db->lock();
+        if (!guard) return std::nullopt;
+        sqlite::Connection& conn = guard.value().get();
+        // Stamps carry different offsets (update_session_stats writes UTC, everything else local
+        // time), so text order is not time order: order by the instant each stamp names.
+        auto st = conn.prepare(
+            "SELECT id, claude_session_id, title, working_dir, message_count, token_input, token_output, "
+            "cost_usd, status, created_at, updated_at, last_message FROM sessions WHERE status = 'active' "
+            "ORDER BY julianday(updated_at) DESC, updated_at DESC LIMIT 1");
+        if (!st) return std::nullopt;
+        auto stepped = st->step();
+        if (!stepped || !*stepped) return std::nullopt;
+        // The whole row must read as a session; only its agent-side id is used.
+        sqlite::Row r(*st);
+        r.text(0);
+        id = r.opt_text(1);
+        r.text(2);
+        r.opt_text(3);
+        r.int64(4);
+        r.int64(5);
+        r.int64(6);
+        r.real(7);
+        r.text(8);
+        r.text(9);
+        r.text(10);
+        r.opt_text(11);
+        if (!r.ok()) return std::nullopt;
+    }
+    if (id) std::cout << "🔗 Session fortsetzen mit Claude-ID: Some(" << dump_json(Json(*id)) << ")" << std::endl;
+    return id;
+}
+
+Result<std::string> send_chat_message(AppContext& app, const std::string& message) {
+    return send_chat_message(app, message, knowledge::hint_config_from_env());
+}
+
+Result<std::string> send_chat_message(AppContext& app, const std::string& message,
+                                      const knowledge::HintLookupConfig& hints) {
+    std::cout << "📨 Nachricht empfangen: " << utf8_prefix(message, 50) << std::endl;
+
+    if (!bridge_connected(app)) {
+        if (auto started = ensure_bridge(app); !started) return Err{started.error()};
+        std::this_thread::sleep_for(kBridgeSettle);
+    }
+
+    std::optional<std::string> context = context::build_context_block(app);
+    if (context) std::cout << "📌 Sticky Context geladen (~" << context->size() / 4 << " Token)" << std::endl;
+
+    // The hint step joins its block to the context itself and prints its own lines.
+    context = knowledge::smart_hints_for_message(message, context, hints);
+
+    std::optional<std::string> resume = find_resume_session_id(app);
+
+    auto sent = send_bridge_request(app, "message", message, context, resume);
+    if (!sent) return Err{sent.error()};
+    return std::string(kMessageSentReply);
+}
+
+}  // namespace velmora::bridge
