@@ -6,6 +6,7 @@
 #include "app/slash_commands.hpp"
 #include "app/version_commands.hpp"
 #include "bridge/bridge_commands.hpp"
+#include "bridge/pipeline_commands.hpp"
 #include "context/context_commands.hpp"
 #include "db/db_commands.hpp"
 #include "guard/guard_commands.hpp"
@@ -64,28 +65,28 @@ const CommandEntry kCommands[] = {
     {"get_bridge_status", kAsync, &cmd_get_bridge_status},
     {"stop_bridge_daemon", kAsync, &cmd_stop_bridge_daemon},
     // Send pipeline
-    {"send_message", kAsync, &not_yet_available},
+    {"send_message", kAsync, &cmd_send_message},
     // Offline queue
-    {"queue_message", kAsync, &not_yet_available},
-    {"list_queued_messages", kAsync, &not_yet_available},
-    {"flush_offline_queue", kAsync, &not_yet_available},
-    {"clear_offline_queue", kAsync, &not_yet_available},
-    {"queue_count", kAsync, &not_yet_available},
+    {"queue_message", kAsync, &cmd_queue_message},
+    {"list_queued_messages", kAsync, &cmd_list_queued_messages},
+    {"flush_offline_queue", kAsync, &cmd_flush_offline_queue},
+    {"clear_offline_queue", kAsync, &cmd_clear_offline_queue},
+    {"queue_count", kAsync, &cmd_queue_count},
     // Agent modes, models and stop
-    {"stop_all_agents", kAsync, &not_yet_available},
-    {"get_agent_status", kAsync, &not_yet_available},
-    {"set_model", kAsync, &not_yet_available},
-    {"get_available_models", kAsync, &not_yet_available},
-    {"get_current_model", kAsync, &not_yet_available},
-    {"set_agent_mode", kAsync, &not_yet_available},
-    {"get_agent_mode", kAsync, &not_yet_available},
+    {"stop_all_agents", kAsync, &cmd_stop_all_agents},
+    {"get_agent_status", kAsync, &cmd_get_agent_status},
+    {"set_model", kAsync, &cmd_set_model},
+    {"get_available_models", kAsync, &cmd_get_available_models},
+    {"get_current_model", kAsync, &cmd_get_current_model},
+    {"set_agent_mode", kAsync, &cmd_set_agent_mode},
+    {"get_agent_mode", kAsync, &cmd_get_agent_mode},
     // Local model forwarding
-    {"local_query", kAsync, &not_yet_available},
-    {"set_ollama_config", kAsync, &not_yet_available},
+    {"local_query", kAsync, &cmd_local_query},
+    {"set_ollama_config", kAsync, &cmd_set_ollama_config},
     // MCP server list
-    {"list_mcp_servers", kAsync, &not_yet_available},
-    {"add_mcp_server", kAsync, &not_yet_available},
-    {"remove_mcp_server", kAsync, &not_yet_available},
+    {"list_mcp_servers", kAsync, &cmd_list_mcp_servers},
+    {"add_mcp_server", kAsync, &cmd_add_mcp_server},
+    {"remove_mcp_server", kAsync, &cmd_remove_mcp_server},
     // Windows
     {"presentation_open", kAsync, &not_yet_available},
     {"presentation_close", kAsync, &not_yet_available},
