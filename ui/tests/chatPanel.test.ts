@@ -1,0 +1,320 @@
+// The chat panel: the send flow (session on the first send, mentions, failures), editing, storing
+// later messages, the slash palette, the mention pop-up, the quick actions and dropped files.
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/svelte';
+import { get } from 'svelte/store';
+import { FakeVelmora, installFakeVelmora } from '$lib/bridge/fake';
+import type { Project } from '$lib/bridge';
+import { currentInput, currentSessionId, isProcessing, messages, resetTurnState, sessionStats, zeroStats } from '$lib/stores';
+import type { UiMessage } from '$lib/stores';
+import { resetWriter } from '$lib/stores/writer';
+import ChatPanel from '../src/chat-panel/ChatPanel.svelte';
+import { confirmEdit, sendMessage, storeAddedMessages } from '../src/chat-panel/chat';
+import { expandFileMentions, watchInput } from '../src/chat-panel/mentions';
+import { droppedFilesText } from '../src/chat-panel/dropped';
+import { filterActions, QUICK_ACTIONS, quickActionsVisible } from '../src/chat-panel/quickActions';
+import { createdSessionId, currentProject } from '../src/chat-panel/session';
+import { formatSize } from '../src/chat-panel/text';
+
+let shell: FakeVelmora;
+
+const session = (id: string, over: object = {}) => ({
+  id, title: 'T', message_count: 0, token_input: 0, token_output: 0, cost_usd: 0, created_at: '', updated_at: '', ...over,
+});
+const project: Project = {
+  id: 'p1', name: 'App', working_dir: '/home/u/app', claude_md_path: null, description: null, last_used: '', created_at: '', session_count: 0,
+};
+
+beforeEach(() => {
+  vi.spyOn(console, 'log').mockImplementation(() => {});
+  vi.spyOn(console, 'warn').mockImplementation(() => {});
+  vi.spyOn(console, 'error').mockImplementation(() => {});
+  vi.spyOn(console, 'debug').mockImplementation(() => {});
+  shell = installFakeVelmora();
+  shell
+    .reply('create_session', (a) => session('new-1', { title: a.title, working_dir: a.workingDir ?? null }))
+    .reply('save_message', null)
+    .reply('send_message', 'Nachricht gesendet. Antwort folgt über Events.');
+  resetWriter(true);
+  resetTurnState();
+  currentInput.set('');
+  currentSessionId.set(null);
+  currentProject.set(null);
+  createdSessionId.set(null);
+  sessionStats.set({ totalTokensIn: 5, totalTokensOut: 5, totalCost: 1, messageCount: 2 });
+  quickActionsVisible.set(false);
+});
+
+afterEach(() => {
+  cleanup();
+  delete window.__VELMORA__;
+});
+
+const userEvents = () => shell.calls.map((c) => (c.name === 'plugin:event|emit' ? `emit:${c.args.event}` : c.name));
+
+describe('sending', () => {
+  it.each([
+    ['without a project', null, null],
+    ['with a project', project, '/home/u/app'],
+  ])('the first send %s creates the session in its directory, then stores and sends', async (_n, proj, dir) => {
+    currentProject.set(proj);
+    await sendMessage('  Hallo Agent  ');
+
+    const names = userEvents().filter((n) => n !== 'emit:turn-writer');
+    expect(names).toEqual(['create_session', 'emit:session-created', 'save_message', 'send_message']);
+    const [create] = shell.callsOf('create_session');
+    expect(create.title).toMatch(/^Session \d{2}\.\d{2}\.\d{4} \d{2}:\d{2}$/);
+    expect(create.workingDir).toBe(dir);
+    expect(shell.calls.find((c) => c.args.event === 'session-created')!.args.payload).toEqual({ id: 'new-1' });
+    expect(get(currentSessionId)).toBe('new-1');
+    expect(get(sessionStats)).toEqual(zeroStats());
+    expect(shell.callsOf('save_message')[0].message).toMatchObject({ session_id: 'new-1', role: 'user', content: 'Hallo Agent' });
+    expect(shell.callsOf('send_message')).toEqual([{ message: 'Hallo Agent' }]);
+    expect(get(isProcessing)).toBe(true);
+    expect(get(currentInput)).toBe('');
+  });
+
+  it('with an open session sends at once; a blank text sends nothing', async () => {
+    currentSessionId.set('s1');
+    expect(await sendMessage('   ')).toBe(false);
+    expect(shell.calls).toEqual([]);
+    await sendMessage('weiter');
+    expect(shell.callsOf('create_session')).toEqual([]);
+    expect(shell.callsOf('send_message')).toEqual([{ message: 'weiter' }]);
+  });
+
+  it('a session that cannot be created shows the error, sends nothing and keeps the input', async () => {
+    shell.fail('create_session', 'Datenbank gesperrt');
+    currentInput.set('Hallo');
+    await sendMessage();
+    expect(get(messages).map((m) => [m.role, m.content])).toEqual([['system', 'Fehler: Konnte keine Session erstellen - Datenbank gesperrt']]);
+    expect(shell.callsOf('send_message')).toEqual([]);
+    expect(get(currentInput)).toBe('Hallo');
+  });
+
+  it('a failed send shows the error and ends the turn; the typed message stays stored', async () => {
+    currentSessionId.set('s1');
+    shell.fail('send_message', 'Bridge-Daemon konnte nicht gestartet werden: weg');
+    await sendMessage('Frage');
+    expect(get(messages).map((m) => [m.role, m.content])).toEqual([
+      ['user', 'Frage'],
+      ['system', 'Fehler: Bridge-Daemon konnte nicht gestartet werden: weg'],
+    ]);
+    expect(get(isProcessing)).toBe(false);
+    expect(shell.callsOf('save_message')).toHaveLength(1);
+  });
+
+  it('mentions reach the agent expanded while the stored message keeps what was typed', async () => {
+    currentSessionId.set('s1');
+    shell
+      .reply('resolve_file_path', (a) => `/w/${a.relativePath}`)
+      .reply('read_file_content', (a) => `inhalt von ${a.filePath}${a.lineRange ? ` #${a.lineRange}` : ''}`);
+    await sendMessage('Schau @src/main.rs#10-20 an');
+    expect(shell.callsOf('read_file_content')).toEqual([{ filePath: '/w/src/main.rs', lineRange: '10-20' }]);
+    expect(shell.callsOf('send_message')[0].message).toBe('Schau \n```rs (src/main.rs)\ninhalt von /w/src/main.rs #10-20\n```\n an');
+    expect(shell.callsOf('save_message')[0].message.content).toBe('Schau @src/main.rs#10-20 an');
+  });
+});
+
+describe('expandFileMentions', () => {
+  beforeEach(() => {
+    shell
+      .reply('resolve_file_path', (a) => {
+        if (a.relativePath.startsWith('fehlt')) throw new Error(`Datei nicht gefunden: ${a.relativePath}`);
+        return `/w/${a.relativePath}`;
+      })
+      .reply('read_file_content', (a) => (a.filePath === '/w/rekursiv.md' ? 'siehe @Makefile' : `[${a.filePath}]`));
+  });
+
+  it.each([
+    ['absolute path skips resolving', '@/etc/app.conf', '\n```conf (/etc/app.conf)\n[/etc/app.conf]\n```\n', []],
+    ['a name without a dot is its own fence language', '@Makefile', '\n```Makefile (Makefile)\n[/w/Makefile]\n```\n', ['Makefile']],
+    ['a mention that cannot be resolved stays as typed', 'x @fehlt.ts y', 'x @fehlt.ts y', ['fehlt.ts']],
+    ['no mention, no calls', 'a@ b', 'a@ b', []],
+  ])('%s', async (_n, text, expanded, resolved) => {
+    expect(await expandFileMentions(text)).toBe(expanded);
+    expect(shell.callsOf('resolve_file_path').map((a) => a.relativePath)).toEqual(resolved);
+  });
+
+  it('a mention inside an inserted file stays untouched; a second mention of the same file is expanded in its place', async () => {
+    const out = await expandFileMentions('@rekursiv.md und @Makefile');
+    expect(out).toBe('\n```md (rekursiv.md)\nsiehe @Makefile\n```\n und \n```Makefile (Makefile)\n[/w/Makefile]\n```\n');
+  });
+});
+
+describe('input watcher', () => {
+  it.each([
+    ['/', { slashQuery: '', mentionQuery: null }],
+    ['/com', { slashQuery: 'com', mentionQuery: null }],
+    ['sieh @src/ma', { slashQuery: null, mentionQuery: 'src/ma' }],
+    ['sieh @src/ma ', { slashQuery: null, mentionQuery: null }],
+    ['mail@', { slashQuery: null, mentionQuery: null }],
+  ])('%j', (text, state) => {
+    expect(watchInput(text)).toEqual(state);
+  });
+});
+
+describe('editing and later messages', () => {
+  it('an edited message keeps its time, later messages leave the view, the new text is sent unexpanded', async () => {
+    currentSessionId.set('s1');
+    const t0 = new Date('2026-04-27T10:00:00Z');
+    messages.set([
+      { id: 'u1', role: 'user', content: 'alt @a.ts', timestamp: t0 },
+      { id: 'a1', role: 'assistant', content: 'Antwort', timestamp: new Date('2026-04-27T10:00:05Z') },
+    ]);
+    await confirmEdit('u1', '  neu @a.ts ');
+    expect(get(messages).map((m) => [m.id, m.content, m.timestamp])).toEqual([['u1', 'neu @a.ts', t0]]);
+    expect(shell.callsOf('save_message')[0].message).toMatchObject({ id: 'u1', content: 'neu @a.ts', timestamp: t0.toISOString() });
+    expect(shell.callsOf('send_message')).toEqual([{ message: 'neu @a.ts' }]);
+    expect(shell.callsOf('resolve_file_path')).toEqual([]);
+  });
+
+  it('messages added to a list store once, blank ones and a replaced list never', async () => {
+    currentSessionId.set('s1');
+    const m = (id: string, content: string): UiMessage => ({ id, role: 'system', content, timestamp: new Date() });
+    const a = [m('1', 'eins')];
+    await storeAddedMessages(a, [...a, m('2', 'zwei'), m('3', '  ')]);
+    await storeAddedMessages([], [m('4', 'vier')]);
+    await storeAddedMessages(a, [m('5', 'fünf'), m('6', 'sechs')]);
+    expect(shell.callsOf('save_message').map((c) => c.message.id)).toEqual(['2']);
+  });
+});
+
+describe('the panel', () => {
+  const input = () => screen.getByTestId('chat-input') as HTMLTextAreaElement;
+
+  it('Enter sends, Shift+Enter does not; clipboard content becomes a system note', async () => {
+    currentSessionId.set('s1');
+    render(ChatPanel);
+    await fireEvent.input(input(), { target: { value: 'Zeile' } });
+    await fireEvent.keyDown(input(), { key: 'Enter', shiftKey: true });
+    expect(shell.callsOf('send_message')).toEqual([]);
+    await fireEvent.keyDown(input(), { key: 'Enter' });
+    await waitFor(() => expect(shell.callsOf('send_message')).toEqual([{ message: 'Zeile' }]));
+
+    await waitFor(() => expect(shell.listenerCount('clipboard-changed')).toBe(1));
+    shell.fire('clipboard-changed', { content: 'x'.repeat(201), content_type: 'code', suggestion: 'Code erkannt' });
+    await waitFor(() => expect(get(messages).at(-1)!.content).toBe(`📋 Clipboard (code): Code erkannt\n\`\`\`\n${'x'.repeat(200)}...\n\`\`\``));
+  });
+
+  it('the slash palette: "/" lists up to eight, arrows wrap, Enter chooses, Escape only hides', async () => {
+    shell.reply(
+      'get_slash_commands',
+      Array.from({ length: 10 }, (_, i) => ({ name: `cmd${i}`, description: `Befehl ${i}`, category: i === 0 ? 'builtin' : i === 1 ? 'skill' : 'custom' })),
+    );
+    render(ChatPanel);
+    await fireEvent.input(input(), { target: { value: '/' } });
+    await waitFor(() => expect(screen.getAllByTestId('slash-command')).toHaveLength(8));
+    expect(screen.getByRole('listbox', { name: 'Slash-Commands' }).textContent).toContain('Built-in');
+    await fireEvent.keyDown(input(), { key: 'ArrowUp' });
+    await fireEvent.keyDown(input(), { key: 'Enter' });
+    expect(get(currentInput)).toBe('/cmd7 ');
+    expect(shell.callsOf('send_message')).toEqual([]);
+
+    await fireEvent.input(input(), { target: { value: '/cmd' } });
+    await waitFor(() => expect(screen.getAllByTestId('slash-command')).toHaveLength(8));
+    await fireEvent.keyDown(input(), { key: 'Escape' });
+    expect(screen.queryByTestId('slash-command')).toBeNull();
+    expect(get(currentInput)).toBe('/cmd');
+    expect(shell.callsOf('get_slash_commands')).toHaveLength(1);
+  });
+
+  it('the mention pop-up searches as the query changes and Tab chooses the file', async () => {
+    shell.reply('fuzzy_search_files', (a) => [
+      { name: 'main.rs', path: `src/${a.query}/main.rs`, full_path: '/w/src/main.rs' },
+      { name: 'mod.ts', path: 'src/mod.ts', full_path: '/w/src/mod.ts' },
+    ]);
+    render(ChatPanel);
+    await fireEvent.input(input(), { target: { value: 'schau @m' } });
+    await waitFor(() => expect(screen.getAllByTestId('mention-file')).toHaveLength(2));
+    expect(screen.getAllByTestId('mention-file')[0].textContent).toContain('🦀');
+    await fireEvent.keyDown(input(), { key: 'ArrowDown' });
+    await fireEvent.keyDown(input(), { key: 'ArrowDown' });
+    await fireEvent.keyDown(input(), { key: 'Tab' });
+    expect(get(currentInput)).toBe('schau @src/m/main.rs ');
+    expect(shell.callsOf('fuzzy_search_files')).toEqual([{ query: 'm' }]);
+  });
+
+  it('Ctrl+K opens the quick actions; a filtered row runs with Enter; Ctrl+Shift+K empties the input', async () => {
+    currentSessionId.set('s1');
+    render(ChatPanel);
+    await fireEvent.keyDown(window, { key: 'k', ctrlKey: true });
+    const search = await screen.findByTestId('quick-search');
+    await fireEvent.input(search, { target: { value: 'git push' } });
+    expect(screen.getAllByTestId('quick-action').map((r) => r.dataset.id)).toEqual(['git-push']);
+    await fireEvent.keyDown(search, { key: 'Enter' });
+    await waitFor(() => expect(shell.callsOf('send_message')).toEqual([{ message: 'Pushe die aktuellen Commits zum Remote (git push)' }]));
+    expect(screen.queryByTestId('quick-search')).toBeNull();
+
+    currentInput.set('Entwurf');
+    await fireEvent.keyDown(window, { key: 'K', ctrlKey: true, shiftKey: true });
+    expect(get(currentInput)).toBe('');
+    expect(screen.queryByTestId('quick-search')).toBeNull();
+  });
+
+  it('the quick action "Neue Session" starts a session in the project like the first send', async () => {
+    currentProject.set(project);
+    currentSessionId.set('old');
+    messages.set([{ id: 'x', role: 'user', content: 'alt', timestamp: new Date() }]);
+    render(ChatPanel);
+    quickActionsVisible.set(true);
+    await fireEvent.click(await screen.findByText('Neue Session'));
+    await waitFor(() => expect(get(currentSessionId)).toBe('new-1'));
+    expect(shell.callsOf('create_session')[0]).toMatchObject({ workingDir: '/home/u/app' });
+    expect(shell.callsOf('create_session')[0].title).toMatch(/^Session /);
+    expect(get(messages)).toEqual([]);
+    expect(shell.calls.some((c) => c.args.event === 'session-created')).toBe(true);
+  });
+});
+
+describe('quick-action filter', () => {
+  it.each([
+    ['', QUICK_ACTIONS.length],
+    ['   ', QUICK_ACTIONS.length],
+    ['xyzzy', 0],
+    ['GIT', 4],
+  ])('query %j shows %i rows', (q, n) => {
+    expect(filterActions(q)).toHaveLength(n);
+  });
+
+  it('"c" matches the shortcut of "Commit erstellen" and every row with a "c" in its texts, grouped by category', () => {
+    const ids = filterActions('c').map((a) => a.id);
+    expect(ids).toContain('commit');
+    const expected = QUICK_ACTIONS.filter((a) => `${a.label} ${a.description}`.toLowerCase().includes('c') || a.shortcut === 'C' || a.category.includes('c'));
+    expect(new Set(ids)).toEqual(new Set(expected.map((a) => a.id)));
+    expect(filterActions('n').map((a) => a.category)).toEqual([...filterActions('n').map((a) => a.category)].sort(
+      (x, y) => ['build', 'git', 'session', 'navigation', 'voice', 'tools'].indexOf(x) - ['build', 'git', 'session', 'navigation', 'voice', 'tools'].indexOf(y),
+    ));
+  });
+});
+
+describe('dropped files', () => {
+  const file = (name: string, bytes: number, type = 'text/plain') => new File(['a'.repeat(bytes)], name, { type });
+
+  it.each([
+    [500000, '📎 **big.ts** (488.3 KB)\n```typescript\n'],
+    [500001, '📎 **big.ts** (488.3 KB) — Datei zu groß für direkten Chat (max 500KB). Bitte über Dateipfad referenzieren.'],
+  ])('a text file of %i bytes', async (bytes, start) => {
+    const text = (await droppedFilesText([file('big.ts', bytes)]))!;
+    expect(text.startsWith('Ich habe dir Datei in den Chat gezogen. Analysiere bitte:\n\n' + start)).toBe(true);
+  });
+
+  it('two files are counted and joined; an image is inlined; an unknown extension is kept as it is', async () => {
+    const text = (await droppedFilesText([file('Notiz.TXT', 3), file('bild.png', 4, 'image/png')]))!;
+    expect(text).toBe(
+      'Ich habe dir 2 Dateien in den Chat gezogen. Analysiere bitte:\n\n' +
+        '📎 **Notiz.TXT** (3 B)\n```TXT\naaa\n```\n\n---\n\n' +
+        '📎 **bild.png** (4 B, image/png)\n\n![bild.png](data:image/png;base64,YWFhYQ==)',
+    );
+    expect(await droppedFilesText([])).toBeNull();
+  });
+
+  it.each([
+    [1023, '1023 B'],
+    [1024, '1.0 KB'],
+    [1024 * 1024 - 1, '1024.0 KB'],
+    [1024 * 1024, '1.0 MB'],
+  ])('size %i reads %s', (n, s) => {
+    expect(formatSize(n)).toBe(s);
+  });
+});
