@@ -1,0 +1,206 @@
+// The main window in the real program against the stand-in bridge daemon: a first start without
+// sessions, the first message typed with the keyboard starting "Session …" and reaching the daemon,
+// a first message in a project, switching sessions, the slash palette and a file mention expanded
+// from the project's directory, and the drawer opened from the rail and closed with Escape.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { launch } from './lib/harness.mjs';
+
+const standIn = fileURLToPath(new URL('../../scripts/claude-bridge.js', import.meta.url));
+const ENTER = '\uE007';
+const ESCAPE = '\uE00C';
+const TAB = '\uE004';
+
+async function until(what, probe, timeoutMs = 15_000) {
+  const deadline = Date.now() + timeoutMs;
+  let last;
+  while (Date.now() < deadline) {
+    last = await probe();
+    if (last) return last;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  throw new Error(`Zeitüberschreitung: ${what} (zuletzt ${JSON.stringify(last)})`);
+}
+
+describe('chat panel and main page', () => {
+  let app;
+  let work;
+  let requestLog;
+  let projectDir;
+
+  async function ok(name, args) {
+    const r = await app.invoke(name, args);
+    assert.equal(r.ok, true, `${name}: ${JSON.stringify(r)}`);
+    return r.value;
+  }
+
+  // Keys through WebDriver reach the page as real key events.
+  async function type(selector, text) {
+    const el = await app.webdriver('POST', '/element', { using: 'css selector', value: selector });
+    const id = Object.values(el)[0];
+    await app.webdriver('POST', `/element/${id}/value`, { text });
+  }
+  async function pressKey(key) {
+    await app.webdriver('POST', '/actions', {
+      actions: [{ type: 'key', id: 'keyboard', actions: [{ type: 'keyDown', value: key }, { type: 'keyUp', value: key }] }],
+    });
+  }
+  const click = (selector) => app.execute((s) => document.querySelector(s).click(), selector);
+  const messageLines = () =>
+    readFileSync(requestLog, 'utf8')
+      .split('\n')
+      .filter(Boolean)
+      .map((l) => JSON.parse(l))
+      .filter((r) => r.command === 'message');
+  const sessionRows = () =>
+    app.execute(() =>
+      [...document.querySelectorAll('[data-testid="session-row"]')].map((r) => ({
+        id: r.dataset.id,
+        title: r.querySelector('.title').textContent,
+        selected: r.classList.contains('selected'),
+      })),
+    );
+  const turnOver = () => until('Turn beendet', () => app.execute(() => !document.querySelector('[aria-label="Aktive Agents stoppen"]')));
+
+  before(async () => {
+    work = mkdtempSync(join(tmpdir(), 'velmora-chat-panel-e2e-'));
+    requestLog = join(work, 'requests.log');
+    writeFileSync(requestLog, '');
+    projectDir = join(work, 'projekt');
+    mkdirSync(join(projectDir, 'docs'), { recursive: true });
+    writeFileSync(join(projectDir, 'docs', 'notizen.md'), 'GEHEIMNIS-42\n');
+    app = await launch({
+      env: { VELMORA_TEST_BRIDGE_SCRIPT: standIn, VELMORA_TEST_BRIDGE_LOG: requestLog },
+    });
+    await app.waitForPage();
+    await app.waitForLine(/^✅ Claude Bridge bereit$/);
+  });
+
+  after(async () => {
+    if (app) {
+      await app.invoke('stop_bridge_daemon').catch(() => {});
+      await app.quit();
+    }
+    if (work) rmSync(work, { recursive: true, force: true });
+  });
+
+  test('a first start shows no sessions; the first typed message creates "Session …" and reaches the daemon', async () => {
+    await until('leere Liste', () => app.execute(() => document.body.textContent.includes('Keine Sessions vorhanden.')));
+    assert.equal(await app.execute(() => document.querySelector('[data-testid="project-bar"]').textContent.includes('Kein Projekt')), true);
+
+    await type('[data-testid="chat-input"]', 'Hallo vom Test' + ENTER);
+    const rows = await until('neue Session in der Liste', async () => {
+      const r = await sessionRows();
+      return r.length === 1 ? r : null;
+    });
+    assert.match(rows[0].title, /^Session \d{2}\.\d{2}\.\d{4} \d{2}:\d{2}$/);
+    assert.equal(rows[0].selected, true);
+    await until('message-Zeile beim Daemon', () => messageLines().some((r) => r.message === 'Hallo vom Test'));
+    await turnOver();
+
+    const active = await ok('get_active_session');
+    assert.equal(active.id, rows[0].id);
+    const stored = await until('beide Nachrichten gespeichert', async () => {
+      const m = await ok('load_messages', { sessionId: active.id });
+      return m.length >= 2 ? m : null;
+    });
+    assert.deepEqual(stored.map((m) => m.role), ['user', 'assistant']);
+    assert.equal(stored[0].content, 'Hallo vom Test');
+  });
+
+  test('a project saved in the database: its first message makes one session there that stays selected', async () => {
+    await ok('save_project', {
+      project: { id: 'proj-e2e', name: 'E2E-Projekt', working_dir: projectDir, claude_md_path: null, description: null, last_used: new Date().toISOString(), created_at: new Date().toISOString(), session_count: 0 },
+    });
+    await app.navigate(await app.url());
+    await app.waitForPage();
+    await until('Sessions geladen', async () => (await sessionRows()).length === 1);
+    await click('[data-testid="project-bar"]');
+    await until('Projektzeile', () => app.execute(() => document.querySelectorAll('[data-testid="project-row"]').length === 1));
+    await click('[data-testid="project-row"]');
+    await until('Projekt gewählt, keine Sessions', () =>
+      app.execute(() => document.body.textContent.includes('Keine Sessions vorhanden.') && document.querySelector('[data-testid="project-bar"]').textContent.includes('E2E-Projekt')),
+    );
+    assert.equal(await ok('get_setting', { key: 'working_dir' }), projectDir);
+
+    await type('[data-testid="chat-input"]', 'Erste Frage im Projekt' + ENTER);
+    await until('message-Zeile beim Daemon', () => messageLines().some((r) => r.message === 'Erste Frage im Projekt'));
+    await turnOver();
+    const rows = await sessionRows();
+    assert.equal(rows.length, 1);
+    assert.equal(rows[0].selected, true);
+    const sessions = await ok('list_sessions', { workingDir: projectDir });
+    assert.deepEqual(sessions.map((s) => s.id), [rows[0].id]);
+    const stored = await until('Nachrichten gespeichert', async () => {
+      const m = await ok('load_messages', { sessionId: rows[0].id });
+      return m.length >= 2 ? m : null;
+    });
+    assert.deepEqual(stored.map((m) => [m.role, m.role === 'user' ? m.content : '…']), [['user', 'Erste Frage im Projekt'], ['assistant', '…']]);
+  });
+
+  test('"/" lists the slash commands and an "@" mention from the project reaches the daemon expanded', async () => {
+    await type('[data-testid="chat-input"]', '/');
+    const commands = await until('Slash-Palette', () =>
+      app.execute(() => [...document.querySelectorAll('[data-testid="slash-command"] .name')].map((e) => e.textContent)),
+    );
+    assert.ok(commands.length >= 1 && commands.length <= 8, JSON.stringify(commands));
+    assert.ok(commands.every((c) => c.startsWith('/')));
+    await pressKey(ESCAPE);
+    await until('Palette zu', () => app.execute(() => !document.querySelector('[data-testid="slash-command"]')));
+    await app.execute(() => {
+      const t = document.querySelector('[data-testid="chat-input"]');
+      t.value = '';
+      t.dispatchEvent(new Event('input', { bubbles: true }));
+    });
+
+    await type('[data-testid="chat-input"]', 'Lies @notiz');
+    const found = await until('Datei-Vorschlag', () =>
+      app.execute(() => [...document.querySelectorAll('[data-testid="mention-file"]')].map((e) => e.textContent)),
+    );
+    assert.ok(found.some((t) => t.includes('docs/notizen.md')), JSON.stringify(found));
+    await type('[data-testid="chat-input"]', TAB);
+    assert.equal(await app.execute(() => document.querySelector('[data-testid="chat-input"]').value), 'Lies @docs/notizen.md ');
+    await type('[data-testid="chat-input"]', ENTER);
+    const line = await until('erweiterte Nachricht', () => messageLines().find((r) => r.message.startsWith('Lies ')));
+    assert.equal(line.message, 'Lies \n```md (docs/notizen.md)\nGEHEIMNIS-42\n\n```\n');
+    await turnOver();
+  });
+
+  test('switching sessions shows the other session and makes it the active one', async () => {
+    // Without a current project the list shows every session.
+    await ok('delete_project', { id: 'proj-e2e' });
+    await app.navigate(await app.url());
+    await app.waitForPage();
+    const rows = await until('zwei Sessions', async () => {
+      const r = await sessionRows();
+      return r.length === 2 ? r : null;
+    });
+    const other = rows.find((r) => !r.selected);
+    await click(`[data-testid="session-row"][data-id="${other.id}"]`);
+    await until('andere Session gewählt', async () => (await sessionRows()).find((r) => r.id === other.id)?.selected);
+    assert.equal((await ok('get_active_session')).id, other.id);
+    const shown = await until('ihre Nachrichten', () =>
+      app.execute(() => [...document.querySelectorAll('[data-testid="message"][data-role="user"]')].map((m) => m.textContent)),
+    );
+    const expected = (await ok('load_messages', { sessionId: other.id })).filter((m) => m.role === 'user').map((m) => m.content);
+    assert.equal(shown.length, expected.length);
+    expected.forEach((text, i) => assert.ok(shown[i].includes(text), `${shown[i]} / ${text}`));
+  });
+
+  test('the drawer opens from the rail and closes with Escape', async () => {
+    await click('[aria-label="Werkzeug-Navigation"] [data-section="tools"]');
+    const drawer = await until('Schublade', () =>
+      app.execute(() => {
+        const d = document.querySelector('[data-testid="drawer"]');
+        return d ? { label: d.getAttribute('aria-label'), note: d.textContent.includes('Dieses Panel ist noch nicht verfügbar.') } : null;
+      }),
+    );
+    assert.deepEqual(drawer, { label: 'Werkzeuge', note: true });
+    await pressKey(ESCAPE);
+    await until('Schublade zu', () => app.execute(() => !document.querySelector('[data-testid="drawer"]')));
+  });
+});
