@@ -1,16 +1,24 @@
 // The main window in the real program against the stand-in bridge daemon: a first start without
 // sessions, the first message typed with the keyboard starting "Session …" and reaching the daemon,
 // a first message in a project, switching sessions, the slash palette and a file mention expanded
-// from the project's directory, and the drawer opened from the rail and closed with Escape.
+// from the project's directory, and the drawer opened from the rail and closed with Escape. A failed
+// Bash tool seen three times becomes one knowledge-base entry, against a private MariaDB (the suite
+// runs itself again inside tests/knowledge/run-with-mariadb.sh for that part).
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { connect } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { launch } from './lib/harness.mjs';
 
 const standIn = fileURLToPath(new URL('../../scripts/claude-bridge.js', import.meta.url));
+const withMariadb = fileURLToPath(new URL('../knowledge/run-with-mariadb.sh', import.meta.url));
+const thisFile = fileURLToPath(import.meta.url);
+// Set for the run inside the private MariaDB's network namespace.
+const insideKb = process.env.VELMORA_E2E_KB === '1';
 const ENTER = '\uE007';
 const ESCAPE = '\uE00C';
 const TAB = '\uE004';
@@ -26,7 +34,7 @@ async function until(what, probe, timeoutMs = 15_000) {
   throw new Error(`Zeitüberschreitung: ${what} (zuletzt ${JSON.stringify(last)})`);
 }
 
-describe('chat panel and main page', () => {
+describe('chat panel and main page', { skip: insideKb }, () => {
   let app;
   let work;
   let requestLog;
@@ -202,5 +210,96 @@ describe('chat panel and main page', () => {
     assert.deepEqual(drawer, { label: 'Werkzeuge', note: true });
     await pressKey(ESCAPE);
     await until('Schublade zu', () => app.execute(() => !document.querySelector('[data-testid="drawer"]')));
+  });
+});
+
+// One command on the stand-in's control channel; resolves with its answer line.
+function control(path, command) {
+  return new Promise((resolve, reject) => {
+    const socket = connect(path);
+    let answer = '';
+    socket.setEncoding('utf8');
+    socket.on('connect', () => socket.write(JSON.stringify(command) + '\n'));
+    socket.on('data', (d) => {
+      answer += d;
+      if (answer.includes('\n')) {
+        socket.end();
+        resolve(answer.trim());
+      }
+    });
+    socket.on('error', reject);
+  });
+}
+
+describe('tool errors into the knowledge base', () => {
+  if (!insideKb) {
+    test('runs against a private MariaDB', () => {
+      const env = { ...process.env, VELMORA_E2E_KB: '1' };
+      delete env.NODE_TEST_CONTEXT; // the inner run reports on its own
+      const run = spawnSync('bash', [withMariadb, process.execPath, '--test', '--test-reporter=spec', thisFile], {
+        env,
+        encoding: 'utf8',
+        timeout: 240_000,
+      });
+      assert.equal(run.status, 0, `${run.stdout}\n${run.stderr}`);
+      assert.match(run.stdout, /✔ a failed Bash tool seen three times becomes one knowledge-base entry/);
+    });
+    return;
+  }
+
+  let app;
+  let work;
+  let controlPath;
+
+  async function ok(name, args) {
+    const r = await app.invoke(name, args);
+    assert.equal(r.ok, true, `${name}: ${JSON.stringify(r)}`);
+    return r.value;
+  }
+
+  before(async () => {
+    work = mkdtempSync(join(tmpdir(), 'velmora-chat-kb-e2e-'));
+    controlPath = join(work, 'control.sock');
+    const env = { VELMORA_TEST_BRIDGE_SCRIPT: standIn, VELMORA_TEST_BRIDGE_CONTROL: controlPath };
+    for (const k of ['CLAUDE_MYSQL_HOST', 'CLAUDE_MYSQL_USER', 'CLAUDE_MYSQL_PASS', 'CLAUDE_MYSQL_DB']) env[k] = process.env[k];
+    app = await launch({ env });
+    await app.waitForPage();
+    await app.waitForLine(/^✅ Claude Bridge bereit$/);
+  });
+
+  after(async () => {
+    if (app) {
+      await app.invoke('stop_bridge_daemon').catch(() => {});
+      await app.quit();
+    }
+    if (work) rmSync(work, { recursive: true, force: true });
+  });
+
+  test('a failed Bash tool seen three times becomes one knowledge-base entry', async () => {
+    const stats = async () => (await ok('get_error_stats', {})).filter((row) => row[2] === 'Bash');
+    for (let i = 1; i <= 4; i++) {
+      // The same error with other numbers and paths each time: one error key.
+      const output = `error: no such command: biuld (Lauf ${i}, Log /tmp/lauf-${i}/build.log)`;
+      for (const [event, payload] of [
+        ['agent-started', { id: `kb-agent-${i}`, type: 'Main' }],
+        ['tool-start', { id: `kb-tool-${i}`, tool: 'Bash', input: { command: 'cargo biuld' } }],
+        ['tool-end', { id: `kb-tool-${i}`, tool: 'Bash', success: false, output }],
+        ['agent-stopped', { id: `kb-agent-${i}` }],
+        ['all-stopped', {}],
+      ]) {
+        assert.equal(await control(controlPath, { op: 'emit', line: JSON.stringify({ type: 'event', event, payload }) }), 'ok');
+      }
+      const row = await until(`Fehler ${i}x gezählt`, async () => {
+        const [r] = await stats();
+        return r && r[3] === i && (i < 3 || r[4] !== null) ? r : null;
+      });
+      assert.match(row[0], /^err_[0-9a-z]+$/);
+      if (i < 3) assert.equal(row[4], null);
+    }
+    const [row] = await stats();
+    const entries = (await ok('get_recent_knowledge', { limit: 50 })).filter((e) => String(e.tags ?? '').includes(row[0]));
+    assert.equal(entries.length, 1, JSON.stringify(entries));
+    assert.equal(entries[0].id, row[4]);
+    assert.equal(entries[0].category, 'fehler');
   });
 });
