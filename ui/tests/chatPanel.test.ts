@@ -9,7 +9,7 @@ import { currentInput, currentSessionId, isProcessing, messages, resetTurnState,
 import type { UiMessage } from '$lib/stores';
 import { resetWriter } from '$lib/stores/writer';
 import ChatPanel from '../src/chat-panel/ChatPanel.svelte';
-import { confirmEdit, sendMessage, storeAddedMessages } from '../src/chat-panel/chat';
+import { confirmEdit, runQuickAction, sendMessage, storeAddedMessages } from '../src/chat-panel/chat';
 import { expandFileMentions, watchInput } from '../src/chat-panel/mentions';
 import { droppedFilesText } from '../src/chat-panel/dropped';
 import { filterActions, QUICK_ACTIONS, quickActionsVisible } from '../src/chat-panel/quickActions';
@@ -264,6 +264,36 @@ describe('the panel', () => {
     expect(shell.callsOf('create_session')[0].title).toMatch(/^Session /);
     expect(get(messages)).toEqual([]);
     expect(shell.calls.some((c) => c.args.event === 'session-created')).toBe(true);
+  });
+});
+
+describe('rows the chat panel hosts', () => {
+  const action = (id: string) => QUICK_ACTIONS.find((a) => a.id === id)!;
+
+  it('the voice check shows the availability, or its failure, as a system message', async () => {
+    shell.reply('check_voice_availability', { whisper_available: false, piper_available: true });
+    await runQuickAction(action('voice-check'));
+    shell.fail('check_voice_availability', 'kein Audio');
+    await runQuickAction(action('voice-check'));
+    expect(get(messages).map((m) => m.content)).toEqual([
+      '🎤 Voice-Status: {\n  "whisper_available": false,\n  "piper_available": true\n}',
+      '⚠️ Voice-Check fehlgeschlagen: kein Audio',
+    ]);
+  });
+
+  it.each([
+    ['settings', { panel: 'right', tab: 'settings' }],
+    ['monitor', { panel: 'middle', tab: 'monitor' }],
+  ])('%s asks the main page for its drawer tab', async (id, payload) => {
+    await runQuickAction(action(id));
+    expect(shell.calls.filter((c) => c.args.event === 'navigate-tab').map((c) => c.args.payload)).toEqual([payload]);
+    expect(shell.callsOf('send_message')).toEqual([]);
+  });
+
+  it('"Neue Session" waits while a turn runs', async () => {
+    isProcessing.set(true);
+    await runQuickAction(action('new-session'));
+    expect(shell.callsOf('create_session')).toEqual([]);
   });
 });
 
