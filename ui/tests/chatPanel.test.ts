@@ -9,7 +9,7 @@ import { currentInput, currentSessionId, isProcessing, messages, resetTurnState,
 import type { UiMessage } from '$lib/stores';
 import { resetWriter } from '$lib/stores/writer';
 import ChatPanel from '../src/chat-panel/ChatPanel.svelte';
-import { confirmEdit, runQuickAction, sendMessage, storeAddedMessages } from '../src/chat-panel/chat';
+import { confirmEdit, regenerate, runQuickAction, sendMessage, storeAddedMessages } from '../src/chat-panel/chat';
 import { expandFileMentions, watchInput } from '../src/chat-panel/mentions';
 import { droppedFilesText } from '../src/chat-panel/dropped';
 import { filterActions, QUICK_ACTIONS, quickActionsVisible } from '../src/chat-panel/quickActions';
@@ -167,6 +167,23 @@ describe('editing and later messages', () => {
     expect(shell.callsOf('save_message')[0].message).toMatchObject({ id: 'u1', content: 'neu @a.ts', timestamp: t0.toISOString() });
     expect(shell.callsOf('send_message')).toEqual([{ message: 'neu @a.ts' }]);
     expect(shell.callsOf('resolve_file_path')).toEqual([]);
+  });
+
+  it('regenerating asks again with the nearest user message, and only for the last answer outside a turn', async () => {
+    const m = (id: string, role: UiMessage['role'], content: string): UiMessage => ({ id, role, content, timestamp: new Date() });
+    messages.set([m('u1', 'user', 'Frage @x.ts'), m('s1', 'system', 'Hinweis'), m('a1', 'assistant', 'Antwort')]);
+    isProcessing.set(true);
+    expect(await regenerate('a1')).toBe(false);
+    isProcessing.set(false);
+    expect(await regenerate('u1')).toBe(false);
+    expect(await regenerate('a1')).toBe(true);
+    expect(get(messages).map((x) => x.id)).toEqual(['u1', 's1']);
+    expect(shell.callsOf('send_message')).toEqual([{ message: 'Frage @x.ts' }]);
+
+    isProcessing.set(false);
+    messages.set([m('a2', 'assistant', 'ohne Frage')]);
+    expect(await regenerate('a2')).toBe(false);
+    expect(get(messages)).toHaveLength(1);
   });
 
   it('messages added to a list store once, blank ones and a replaced list never', async () => {
