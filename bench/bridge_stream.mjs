@@ -7,31 +7,12 @@
 //
 //   VELMORA_BIN=build/release/velmora node bench/bridge_stream.mjs [events]
 import { mkdtempSync, rmSync } from 'node:fs';
-import { connect } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { fileURLToPath } from 'node:url';
 import { launch } from '../tests/e2e/lib/harness.mjs';
+import { control, standIn } from '../tests/e2e/lib/stand_in.mjs';
 
 const N = Number(process.argv[2] || 10_000);
-const standIn = fileURLToPath(new URL('../scripts/claude-bridge.js', import.meta.url));
-
-function control(path, command) {
-  return new Promise((resolve, reject) => {
-    const socket = connect(path);
-    let answer = '';
-    socket.setEncoding('utf8');
-    socket.on('connect', () => socket.write(JSON.stringify(command) + '\n'));
-    socket.on('data', (d) => {
-      answer += d;
-      if (answer.includes('\n')) {
-        socket.end();
-        resolve(answer.trim());
-      }
-    });
-    socket.on('error', reject);
-  });
-}
 
 const quantile = (sorted, q) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
 

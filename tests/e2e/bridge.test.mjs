@@ -3,31 +3,11 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdtempSync, rmSync } from 'node:fs';
-import { connect } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { fileURLToPath } from 'node:url';
 import { launch } from './lib/harness.mjs';
+import { control, standIn } from './lib/stand_in.mjs';
 
-const standIn = fileURLToPath(new URL('../../scripts/claude-bridge.js', import.meta.url));
-
-// One command on the stand-in's control channel; resolves with its answer line.
-function control(path, command) {
-  return new Promise((resolve, reject) => {
-    const socket = connect(path);
-    let answer = '';
-    socket.setEncoding('utf8');
-    socket.on('connect', () => socket.write(JSON.stringify(command) + '\n'));
-    socket.on('data', (d) => {
-      answer += d;
-      if (answer.includes('\n')) {
-        socket.end();
-        resolve(answer.trim());
-      }
-    });
-    socket.on('error', reject);
-  });
-}
 
 describe('agent bridge', () => {
   let app;

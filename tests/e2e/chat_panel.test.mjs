@@ -8,13 +8,12 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { connect } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { launch } from './lib/harness.mjs';
+import { control, standIn } from './lib/stand_in.mjs';
 
-const standIn = fileURLToPath(new URL('../../scripts/claude-bridge.js', import.meta.url));
 const withMariadb = fileURLToPath(new URL('../knowledge/run-with-mariadb.sh', import.meta.url));
 const thisFile = fileURLToPath(import.meta.url);
 // Set for the run inside the private MariaDB's network namespace.
@@ -212,24 +211,6 @@ describe('chat panel and main page', { skip: insideKb }, () => {
     await until('Schublade zu', () => app.execute(() => !document.querySelector('[data-testid="drawer"]')));
   });
 });
-
-// One command on the stand-in's control channel; resolves with its answer line.
-function control(path, command) {
-  return new Promise((resolve, reject) => {
-    const socket = connect(path);
-    let answer = '';
-    socket.setEncoding('utf8');
-    socket.on('connect', () => socket.write(JSON.stringify(command) + '\n'));
-    socket.on('data', (d) => {
-      answer += d;
-      if (answer.includes('\n')) {
-        socket.end();
-        resolve(answer.trim());
-      }
-    });
-    socket.on('error', reject);
-  });
-}
 
 describe('tool errors into the knowledge base', () => {
   if (!insideKb) {
