@@ -1,6 +1,8 @@
 // Time-stamp formatter: fractions, offsets and calendar edges, and the local form across time zones.
 #include "core/time_format.hpp"
 
+#include "support/scoped_tz.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -47,23 +49,7 @@ TEST(TimeFormat, PureFormatterTable) {
     for (const auto& c : cases) EXPECT_EQ(format_rfc3339(c.secs, c.nanos, c.offset), c.expected) << c.secs;
 }
 
-// Sets TZ for the test's lifetime and restores the previous value afterwards.
-class ScopedTz {
-public:
-    explicit ScopedTz(const char* tz) {
-        if (const char* old = std::getenv("TZ")) old_ = old;
-        setenv("TZ", tz, 1);
-        tzset();
-    }
-    ~ScopedTz() {
-        if (old_) setenv("TZ", old_->c_str(), 1);
-        else unsetenv("TZ");
-        tzset();
-    }
-
-private:
-    std::optional<std::string> old_;
-};
+using testing::ScopedTz;
 
 struct ZoneCase {
     const char* tz;

@@ -69,25 +69,9 @@ protected:
 #include <optional>
 #include <regex>
 
+#include "support/scoped_tz.hpp"
+
 namespace velmora::testing {
-
-// Sets TZ for the scope and restores it afterwards.
-class ScopedTz {
-public:
-    explicit ScopedTz(const char* tz) {
-        if (const char* old = std::getenv("TZ")) old_ = old;
-        setenv("TZ", tz, 1);
-        tzset();
-    }
-    ~ScopedTz() {
-        if (old_) setenv("TZ", old_->c_str(), 1);
-        else unsetenv("TZ");
-        tzset();
-    }
-
-private:
-    std::optional<std::string> old_;
-};
 
 // Local RFC 3339 with the given offset ("+01:00", "+02:00", "+00:00"): fraction 0, 3, 6 or 9 digits.
 inline bool is_rfc3339_with_offset(const std::string& s, const std::string& offsets_regex) {
