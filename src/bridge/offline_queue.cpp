@@ -127,23 +127,21 @@ Result<std::uint64_t> flush_offline_queue(AppContext& app, const knowledge::Hint
     const std::uint64_t total = rows->size();
     if (total == 0) return total;
     std::cout << "📤 Sende " << total << " gequeuete Nachrichten..." << std::endl;
-    auto db = app.services.find<Database>();
+    auto db = app.services.find<Database>();  // present: the queue was just loaded from it
     for (const auto& row : *rows) {
         auto sent = send_chat_message(app, row.message, hints);
         if (!sent) {
             std::cout << "⚠️ Queue-Nachricht fehlgeschlagen: " << sent.error() << " — Abbruch" << std::endl;
             break;
         }
-        if (db) {
-            if (auto guard = db->lock()) {
-                // A failed delete leaves the row for the next flush; nothing to report here.
-                if (auto st = guard.value()->prepare("DELETE FROM offline_queue WHERE id = ?1")) {
-                    st->bind(1, row.id);
-                    (void)st->run();
-                }
-                std::cout << "✅ Queue-Nachricht gesendet: " << utf8_prefix(row.message, 50) << std::endl;
+        // A failed delete leaves the row for the next flush; nothing to report here.
+        if (auto guard = db->lock()) {
+            if (auto st = guard.value()->prepare("DELETE FROM offline_queue WHERE id = ?1")) {
+                st->bind(1, row.id);
+                (void)st->run();
             }
         }
+        std::cout << "✅ Queue-Nachricht gesendet: " << utf8_prefix(row.message, 50) << std::endl;
         std::this_thread::sleep_for(kFlushPause);
     }
     if (app.events) app.events->emit("queue-flushed", Json(total));
