@@ -2,11 +2,10 @@
 // and resume id, the daemon started when none runs, failed starts and writes, and the session the
 // agent resumes when stamps carry different offsets.
 #include "bridge/pipeline_support.hpp"
+#include "support/scoped_tz.hpp"
 
 #include <fcntl.h>
 
-#include <cstdlib>
-#include <ctime>
 #include <regex>
 
 namespace bridge_test {
@@ -83,10 +82,7 @@ TEST(SendPipeline, NewestActiveSessionWithoutAgentIdSendsNoResumeId) {
 // update_session_stats stamps UTC, every other writer local time: east of UTC the session that
 // just finished a turn sorts first only when the stamps are compared as instants.
 TEST(SendPipeline, ResumeFollowsTheLastTurnEastOfUtc) {
-    const char* old_tz = std::getenv("TZ");
-    std::string saved = old_tz ? old_tz : "";
-    ::setenv("TZ", "JST-9", 1);
-    ::tzset();
+    velmora::testing::ScopedTz tz("JST-9");
     {
         BridgeWorld w;
         auto now = std::chrono::system_clock::now();
@@ -115,9 +111,6 @@ TEST(SendPipeline, ResumeFollowsTheLastTurnEastOfUtc) {
         EXPECT_EQ(Json::parse(lines[1])["resumeSessionId"], "claude-b");
 
     }
-    if (old_tz) ::setenv("TZ", saved.c_str(), 1);
-    else ::unsetenv("TZ");
-    ::tzset();
 }
 
 TEST(SendPipeline, WithAConnectionNothingIsStartedAndTheLineGoesOut) {

@@ -6,10 +6,8 @@ import assert from 'node:assert/strict';
 import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { fileURLToPath } from 'node:url';
 import { launch } from './lib/harness.mjs';
-
-const standIn = fileURLToPath(new URL('../../scripts/claude-bridge.js', import.meta.url));
+import { standIn } from './lib/stand_in.mjs';
 
 describe('chat pipeline', () => {
   let app;
