@@ -118,7 +118,7 @@ int main(int argc, char** argv) {
     {
         auto g = state->lock();
         bridge::UdsConnection c;
-        c.stream = bridge::UniqueFd(sv[1]);
+        c.stream = UniqueFd(sv[1]);
         bridge::store_connection(g.value().get(), std::move(c));
     }
     std::thread([fd = sv[0]] {

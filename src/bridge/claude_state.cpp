@@ -12,16 +12,6 @@
 
 namespace velmora::bridge {
 
-UniqueFd& UniqueFd::operator=(UniqueFd&& o) noexcept {
-    if (this != &o) reset(o.release());
-    return *this;
-}
-
-void UniqueFd::reset(int fd) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-}
-
 OrderedJson AgentInfo::to_json() const {
     OrderedJson j;
     j["id"] = id;

@@ -3,6 +3,8 @@
 // One Guarded object per process; the bridge paths it uses are fixed when it is built.
 #pragma once
 
+#include "core/unique_fd.hpp"
+
 #include "core/app_context.hpp"
 #include "core/json.hpp"
 #include "core/poison_lock.hpp"
@@ -22,26 +24,6 @@
 #include <vector>
 
 namespace velmora::bridge {
-
-// An owned file descriptor, closed on destruction.
-class UniqueFd {
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    UniqueFd(UniqueFd&& o) noexcept : fd_(o.release()) {}
-    UniqueFd& operator=(UniqueFd&& o) noexcept;
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    ~UniqueFd() { reset(); }
-
-    int get() const { return fd_; }
-    int release() { int f = fd_; fd_ = -1; return f; }
-    void reset(int fd = -1);
-    explicit operator bool() const { return fd_ >= 0; }
-
-private:
-    int fd_ = -1;
-};
 
 // Socket connection to a running daemon. The reader thread owns a duplicate of the descriptor.
 struct UdsConnection {

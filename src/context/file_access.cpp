@@ -3,6 +3,7 @@
 #include "context/file_access.hpp"
 
 #include "core/os_error.hpp"
+#include "core/unique_fd.hpp"
 
 #include "core/unicode.hpp"
 
@@ -135,20 +136,6 @@ private:
     std::vector<std::string> lines_;
 };
 
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 // Text for names and paths: invalid UTF-8 becomes U+FFFD.
 std::string lossy(std::string_view bytes) {
     if (unicode::is_valid_utf8(bytes)) return std::string(bytes);
@@ -171,7 +158,7 @@ Result<std::string> read_file_content(const std::string& file_path, const std::o
     if (S_ISDIR(st.st_mode)) return read_error(os_error_text(EISDIR));
     if (!S_ISREG(st.st_mode)) return read_error(kNotRegular);
 
-    Fd fd(::open(file_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    UniqueFd fd(::open(file_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (fd.get() < 0) return read_error(os_error_text(errno));
     if (::fstat(fd.get(), &st) != 0) return read_error(os_error_text(errno));
     if (!S_ISREG(st.st_mode)) return read_error(kNotRegular);  // replaced between stat and open

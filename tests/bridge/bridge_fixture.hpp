@@ -256,7 +256,7 @@ struct FakeDaemonEnd {
         auto g = state.lock();
         velmora::bridge::UdsConnection c;
         c.daemon_pid = 4242;
-        c.stream = velmora::bridge::UniqueFd(sv[1]);
+        c.stream = velmora::UniqueFd(sv[1]);
         velmora::bridge::store_connection(g.value().get(), std::move(c));
     }
     ~FakeDaemonEnd() { ::close(ours); }

@@ -61,7 +61,7 @@ TEST(RequestLines, FailedSendsUseUpTheirIds) {
         ::close(sv[0]);
         auto g = w.state->lock();
         UdsConnection c;
-        c.stream = UniqueFd(sv[1]);
+        c.stream = velmora::UniqueFd(sv[1]);
         store_connection(g.value().get(), std::move(c));
     }
     auto second = send_bridge_request(*w.app, "stop", "");

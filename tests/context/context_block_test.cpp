@@ -115,7 +115,7 @@ protected:
         ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
         peer = fds[1];
         bridge::UdsConnection conn;
-        conn.stream = bridge::UniqueFd(fds[0]);
+        conn.stream = UniqueFd(fds[0]);
         auto g = state->lock();
         bridge::store_connection(g.value().get(), std::move(conn));
     }
