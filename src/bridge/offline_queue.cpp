@@ -33,6 +33,17 @@ Result<std::shared_ptr<Database>> database(AppContext& app) {
     return db;
 }
 
+// Runs `f(connection)` under the Database lock once the queue table exists.
+template <class F>
+auto with_queue_table(AppContext& app, F&& f) -> decltype(f(std::declval<sqlite::Connection&>())) {
+    auto db = database(app);
+    if (!db) return Err{db.error()};
+    return store::with_lock(**db, [&](sqlite::Connection& conn) -> decltype(f(conn)) {
+        if (auto made = ensure_offline_queue_table(conn); !made) return Err{made.error()};
+        return f(conn);
+    });
+}
+
 }  // namespace
 
 OrderedJson QueuedMessage::to_json() const {
@@ -67,51 +78,39 @@ Result<QueuedMessage> queue_message(AppContext& app, const std::string& message)
 }
 
 Result<std::vector<QueuedMessage>> load_queued_messages(AppContext& app) {
-    auto db = database(app);
-    if (!db) return Err{db.error()};
-    auto guard = (*db)->lock();
-    if (!guard) return Err{guard.error()};
-    sqlite::Connection& conn = guard.value().get();
-    if (auto made = ensure_offline_queue_table(conn); !made) return Err{made.error()};
-    auto st = conn.prepare("SELECT id, message, session_id, created_at FROM offline_queue ORDER BY created_at ASC");
-    if (!st) return Err{st.error()};
-    std::vector<QueuedMessage> out;
-    for (;;) {
-        auto stepped = st->step();
-        if (!stepped) return Err{stepped.error()};
-        if (!*stepped) break;
-        sqlite::Row r(*st);
-        QueuedMessage q{r.text(0), r.text(1), r.opt_text(2), r.text(3)};
-        if (!r.ok()) return Err{*r.error()};
-        out.push_back(std::move(q));
-    }
-    return out;
+    return with_queue_table(app, [](sqlite::Connection& conn) -> Result<std::vector<QueuedMessage>> {
+        auto st = conn.prepare("SELECT id, message, session_id, created_at FROM offline_queue ORDER BY created_at ASC");
+        if (!st) return Err{st.error()};
+        std::vector<QueuedMessage> out;
+        for (;;) {
+            auto stepped = st->step();
+            if (!stepped) return Err{stepped.error()};
+            if (!*stepped) break;
+            sqlite::Row r(*st);
+            QueuedMessage q{r.text(0), r.text(1), r.opt_text(2), r.text(3)};
+            if (!r.ok()) return Err{*r.error()};
+            out.push_back(std::move(q));
+        }
+        return out;
+    });
 }
 
 Result<std::uint32_t> queue_count(AppContext& app) {
-    auto db = database(app);
-    if (!db) return Err{db.error()};
-    auto guard = (*db)->lock();
-    if (!guard) return Err{guard.error()};
-    sqlite::Connection& conn = guard.value().get();
-    if (auto made = ensure_offline_queue_table(conn); !made) return Err{made.error()};
-    auto st = conn.prepare("SELECT COUNT(*) FROM offline_queue");
-    if (!st) return Err{st.error()};
-    auto stepped = st->step();
-    if (!stepped) return Err{stepped.error()};
-    return static_cast<std::uint32_t>(st->int64(0));
+    return with_queue_table(app, [](sqlite::Connection& conn) -> Result<std::uint32_t> {
+        auto st = conn.prepare("SELECT COUNT(*) FROM offline_queue");
+        if (!st) return Err{st.error()};
+        auto stepped = st->step();
+        if (!stepped) return Err{stepped.error()};
+        return static_cast<std::uint32_t>(st->int64(0));
+    });
 }
 
 Result<std::uint64_t> clear_offline_queue(AppContext& app) {
-    auto db = database(app);
-    if (!db) return Err{db.error()};
-    auto guard = (*db)->lock();
-    if (!guard) return Err{guard.error()};
-    sqlite::Connection& conn = guard.value().get();
-    if (auto made = ensure_offline_queue_table(conn); !made) return Err{made.error()};
-    if (auto ran = conn.exec("DELETE FROM offline_queue"); !ran) return Err{ran.error()};
-    auto deleted = static_cast<std::uint64_t>(conn.changes());
-    std::cout << "🗑️ Offline-Queue geleert: " << deleted << " Nachrichten" << std::endl;
+    auto deleted = with_queue_table(app, [](sqlite::Connection& conn) -> Result<std::uint64_t> {
+        if (auto ran = conn.exec("DELETE FROM offline_queue"); !ran) return Err{ran.error()};
+        return static_cast<std::uint64_t>(conn.changes());
+    });
+    if (deleted) std::cout << "🗑️ Offline-Queue geleert: " << *deleted << " Nachrichten" << std::endl;
     return deleted;
 }
 
