@@ -6,7 +6,7 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 export BUILD_DIR="${BUILD_DIR:-$root/build/test}"
 # The end-to-end suites compare the build stamp, so the test build pins it.
 # -O1 without debug info keeps the build short on small CI machines.
-export CMAKE_ARGS="${CMAKE_ARGS:-} -DVELMORA_BUILD_VERSION=20260427-1558 -DVELMORA_BUILD_TESTS=ON -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE=-O1"
+export CMAKE_ARGS="${CMAKE_ARGS:-} -DVELMORA_BUILD_VERSION=20260427-1558 -DVELMORA_BUILD_TESTS=ON -DVELMORA_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE=-O1"
 bash "$root/scripts/setup.sh"
 
 # Unicode tests also run with the process in a Turkish locale.
