@@ -12,7 +12,7 @@
 //
 // The chunks form a realistic answer: 100 paragraphs of 100 chunks each; every tenth paragraph is a
 // fenced code block, the others are prose with bold and inline code. Two runs: a burst (as fast as the
-// daemon writes) and a paced stream (default 1,000 chunks/s).
+// daemon writes) and a paced stream (default 100 chunks/s, a fast agent).
 //
 //   VELMORA_BIN=build/velmora node bench/ui_stream_render.mjs [chunks] [pacedRate]
 import { mkdtempSync, rmSync } from 'node:fs';
@@ -22,7 +22,7 @@ import { launch } from '../tests/e2e/lib/harness.mjs';
 import { control, standIn } from '../tests/e2e/lib/stand_in.mjs';
 
 const N = Number(process.argv[2] || 10_000);
-const PACED = Number(process.argv[3] || 1000);
+const PACED = Number(process.argv[3] || 100);
 const PER_BLOCK = 100;
 
 const quantile = (sorted, q) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
@@ -88,6 +88,18 @@ async function run(rate) {
     await app.waitForPage();
     await until('Start-up mit aktiver Session', () => app.execute(() => document.querySelector('[data-testid="version"]')?.textContent ?? null));
 
+    // The idle frame rate of this window, as the baseline for the figures below.
+    const idle = await app.executeAsync(`
+      const done = arguments[arguments.length - 1];
+      const d = [];
+      let prev = null;
+      const tick = (t) => {
+        if (prev !== null) d.push(t - prev);
+        prev = t;
+        if (d.length < 60) requestAnimationFrame(tick); else done(d.sort((x, y) => x - y));
+      };
+      requestAnimationFrame(tick);`);
+
     // In the page: count the chunks, note every DOM change inside an assistant message, and collect
     // frame deltas from the first chunk on until told to stop.
     await app.execute(async (n) => {
@@ -112,10 +124,9 @@ async function run(rate) {
       let prev = null;
       const tick = (t) => {
         if (!b.run) return;
-        if (b.got > 0) {
-          if (prev !== null) b.frames.push([t, t - prev]);
-          prev = t;
-        }
+        // Every frame that ends after the first chunk counts, also the one the first chunk fell into.
+        if (b.got > 0 && prev !== null) b.frames.push([t, t - prev]);
+        prev = t;
         requestAnimationFrame(tick);
       };
       requestAnimationFrame(tick);
@@ -163,6 +174,20 @@ async function run(rate) {
 
     // Frames up to the one that showed the last render; the idle tail while we wait is left out.
     const lastFrame = b.frames.findIndex(([t]) => t >= b.lastRenderPerf);
+    // Where the time of one render goes: inserting the final HTML into a fresh element of the message
+    // and laying it out, alone (no Markdown parse, no sanitising); the rest of a render is those two.
+    const domMs = await app.execute(() => {
+      const all = [...document.querySelectorAll('[data-testid="message"][data-role="assistant"]')];
+      const md = all[all.length - 1].querySelector('.markdown');
+      const probe = md.cloneNode(false);
+      md.parentNode.appendChild(probe);
+      const t0 = performance.now();
+      probe.innerHTML = md.innerHTML;
+      void probe.offsetHeight;
+      const ms = performance.now() - t0;
+      probe.remove();
+      return ms;
+    });
     const frames = (lastFrame < 0 ? b.frames : b.frames.slice(0, lastFrame + 1)).map(([, d]) => d).sort((x, y) => x - y);
     const storedOk = stored.length === 1 && stored[0].content === expected;
     console.log(
@@ -173,6 +198,8 @@ async function run(rate) {
       `${label}: Frame-Zeit Median ${quantile(frames, 0.5).toFixed(1)} ms, p95 ${quantile(frames, 0.95).toFixed(1)} ms, ` +
         `max ${frames[frames.length - 1].toFixed(1)} ms über ${frames.length} Frames (Ziel p95 < 50 ms: ${quantile(frames, 0.95) < 50 ? 'erreicht' : 'verfehlt'})`,
     );
+    console.log(`${label}: Frame-Zeit ohne Last (Basis) Median ${quantile(idle, 0.5).toFixed(1)} ms, max ${idle[idle.length - 1].toFixed(1)} ms`);
+    console.log(`${label}: davon DOM-Einfügen + Layout des End-HTML allein ${domMs.toFixed(0)} ms`);
     console.log(`${label}: gespeicherter Text = gestreamter Text: ${storedOk ? 'ja' : `nein (${stored.length} Zeilen)`}`);
     console.log(`${label}: HTML Ende des Streams = HTML in Ruhe: ${streamedHtml === restingHtml ? 'ja' : `nein, ${firstDifference(streamedHtml, restingHtml)}`}`);
     console.log(
