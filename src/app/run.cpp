@@ -84,8 +84,7 @@ int run() {
     app.dialogs = &shell.dialogs();
     app.services.put<ShellControl>(std::shared_ptr<ShellControl>(&shell, [](ShellControl*) {}));
 
-    // Managed services, in this order. Each subsystem adds its line here:
-    // ---- managed services: begin ----
+    // Managed services, in this order.
     // 1. ClaudeState
     app.services.put(std::make_shared<bridge::ClaudeState>());
     // 2. GuardRails
@@ -96,7 +95,6 @@ int run() {
     app.services.put(std::make_shared<ClipboardWatcher>());
     // 5. IdeConnector
     app.services.put(std::make_shared<IdeConnector>());
-    // ---- managed services: end ----
     // 6. KnowledgePool: built from the environment without connecting.
     {
         auto pool = std::make_shared<KnowledgePool>(knowledge_pool_from_env(process_env()));
