@@ -21,16 +21,16 @@
 
 namespace velmora {
 
-WindowSpec main_window_spec() {
-    WindowSpec spec;
-    spec.label = "main";
-    spec.path = "/";
-    spec.title = kProductName;
-    spec.width = 1400;
-    spec.height = 900;
-    spec.min_width = 800;
-    spec.min_height = 600;
-    return spec;
+WindowConfig main_window_spec() {
+    WindowConfig config;
+    config.label = "main";
+    config.path = "/";
+    config.title = kProductName;
+    config.width = 1400;
+    config.height = 900;
+    config.min_width = 800;
+    config.min_height = 600;
+    return config;
 }
 
 namespace {
@@ -117,12 +117,12 @@ struct AppShell::Impl {
     }
 
     // --- windows -----------------------------------------------------------------------------
-    ViewRecord* create_window(const WindowSpec& spec, bool automation_controlled) {
+    ViewRecord* create_window(const WindowConfig& config, bool automation_controlled) {
         auto rec = std::make_unique<ViewRecord>();
         rec->shell = this;
-        rec->label = spec.label;
+        rec->label = config.label;
         rec->policy.dialogs = options.automation ? nullptr : &dialogs;
-        if (auto it = permission_policies.find(spec.label); it != permission_policies.end())
+        if (auto it = permission_policies.find(config.label); it != permission_policies.end())
             rec->policy.permissions = it->second;
 
         WebKitUserContentManager* manager = webkit_user_content_manager_new();
@@ -131,13 +131,13 @@ struct AppShell::Impl {
                                                 automation_controlled ? TRUE : FALSE, nullptr));
         rec->view = WEBKIT_WEB_VIEW(object);
         g_object_ref_sink(rec->view);
-        attach_command_bridge(manager, rec->view, spec.label, &routes);
+        attach_command_bridge(manager, rec->view, config.label, &routes);
         g_object_unref(manager);
 
         WebKitSettings* settings = webkit_web_view_get_settings(rec->view);
         webkit_settings_set_enable_media_stream(settings, TRUE);
         webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-        if (options.automation && spec.label == "main") webkit_settings_set_enable_mock_capture_devices(settings, TRUE);
+        if (options.automation && config.label == "main") webkit_settings_set_enable_mock_capture_devices(settings, TRUE);
 
         attach_view_policy(rec->view, &rec->policy);
         g_signal_connect(rec->view, "load-changed", G_CALLBACK(on_load_changed), rec.get());
@@ -146,22 +146,22 @@ struct AppShell::Impl {
 
         rec->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
         GtkWindow* window = GTK_WINDOW(rec->window);
-        gtk_window_set_title(window, spec.title.c_str());
-        gtk_window_set_default_size(window, spec.width, spec.height);
-        if (spec.min_width > 0 || spec.min_height > 0) {
+        gtk_window_set_title(window, config.title.c_str());
+        gtk_window_set_default_size(window, config.width, config.height);
+        if (config.min_width > 0 || config.min_height > 0) {
             GdkGeometry hints{};
-            hints.min_width = spec.min_width;
-            hints.min_height = spec.min_height;
+            hints.min_width = config.min_width;
+            hints.min_height = config.min_height;
             gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
         }
         gtk_window_set_position(window, GTK_WIN_POS_CENTER);
-        gtk_window_set_role(window, spec.label.c_str());
+        gtk_window_set_role(window, config.label.c_str());
         gtk_container_add(GTK_CONTAINER(rec->window), GTK_WIDGET(rec->view));
         g_signal_connect(rec->window, "destroy", G_CALLBACK(on_window_destroy), rec.get());
         gtk_widget_show_all(rec->window);
 
         ViewRecord* raw = rec.get();
-        windows[spec.label] = std::move(rec);
+        windows[config.label] = std::move(rec);
         return raw;
     }
 
@@ -223,9 +223,9 @@ struct AppShell::Impl {
             self->load_page(main, "/");
             return main->view;
         }
-        WindowSpec spec;
-        spec.label = "webdriver-" + std::to_string(++self->webdriver_windows);
-        ViewRecord* rec = self->create_window(spec, true);
+        WindowConfig config;
+        config.label = "webdriver-" + std::to_string(++self->webdriver_windows);
+        ViewRecord* rec = self->create_window(config, true);
         self->load_page(rec, "/");
         return rec->view;
     }
@@ -350,11 +350,11 @@ bool AppShell::is_window_visible(std::string_view label) const {
     return rec && gtk_widget_get_visible(rec->window);
 }
 
-bool AppShell::open_window(const WindowSpec& spec) {
-    if (spec.label.empty()) return false;
-    if (impl_->find(spec.label)) return present_window(spec.label);
-    ViewRecord* rec = impl_->create_window(spec, impl_->options.automation);
-    impl_->load_page(rec, spec.path);
+bool AppShell::open_window(const WindowConfig& config) {
+    if (config.label.empty()) return false;
+    if (impl_->find(config.label)) return present_window(config.label);
+    ViewRecord* rec = impl_->create_window(config, impl_->options.automation);
+    impl_->load_page(rec, config.path);
     return true;
 }
 

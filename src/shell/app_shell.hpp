@@ -30,8 +30,8 @@ struct ShellOptions {
     std::optional<std::filesystem::path> cache_dir;
 };
 
-// The label and spec of the main window.
-WindowSpec main_window_spec();
+// The label and config of the main window.
+WindowConfig main_window_spec();
 
 class AppShell final : public ShellControl {
 public:
@@ -58,7 +58,7 @@ public:
     bool hide_window(std::string_view label) override;
     bool present_window(std::string_view label) override;
     bool is_window_visible(std::string_view label) const override;
-    bool open_window(const WindowSpec& spec) override;
+    bool open_window(const WindowConfig& config) override;
     bool close_window(std::string_view label) override;
     void* native_window(std::string_view label) const override;
     void on_exit(std::function<void()> fn) override;

@@ -15,7 +15,7 @@ enum class PermissionKind { Audio, Video, Other };
 
 // A window the UI may open: label ("chat-detached", "presentation"), UI path ("/chat-window"),
 // title and size.
-struct WindowSpec {
+struct WindowConfig {
     std::string label;
     std::string path = "/";
     std::string title = "Velmora";
@@ -40,9 +40,9 @@ public:
     virtual bool hide_window(std::string_view label) = 0;
     virtual bool present_window(std::string_view label) = 0;  // show, raise and focus
     virtual bool is_window_visible(std::string_view label) const = 0;
-    // Opens a window showing our page at spec.path (or presents it when one with that label is
+    // Opens a window showing our page at config.path (or presents it when one with that label is
     // open); closes one. Closing the last window ends the program.
-    virtual bool open_window(const WindowSpec& spec) = 0;
+    virtual bool open_window(const WindowConfig& config) = 0;
     virtual bool close_window(std::string_view label) = 0;
     // The window's GtkWindow*, for shell-internal platform code (tray, hotkey); nullptr when none.
     virtual void* native_window(std::string_view label) const = 0;

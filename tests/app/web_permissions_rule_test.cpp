@@ -21,7 +21,7 @@ public:
     bool hide_window(std::string_view) override { return false; }
     bool present_window(std::string_view) override { return false; }
     bool is_window_visible(std::string_view) const override { return false; }
-    bool open_window(const WindowSpec&) override { return false; }
+    bool open_window(const WindowConfig&) override { return false; }
     bool close_window(std::string_view) override { return false; }
     void* native_window(std::string_view) const override { return nullptr; }
     void on_exit(std::function<void()>) override {}
