@@ -105,53 +105,50 @@ void on_ready(AppContext& app, ClaudeState& state) {
     if (!sent) state.log("⚠️ MCP-Configs senden fehlgeschlagen: " + sent.error());
 }
 
-void on_result(AppContext& app, const Json& payload) {
-    auto claude_session = text_at(payload, "session_id");
+// Runs `edit` on the active session (the `active_session_id` setting) and stores it back; does
+// nothing when there is no database, no active session or no such row.
+template <class Edit>
+void update_active_session(AppContext& app, Edit&& edit) {
     auto db = database(app);
-    if (claude_session && db) {
-        auto guard = db->lock();
-        if (guard) {
-            auto& conn = guard.value().get();
-            auto active = active_session_setting(conn);
-            if (active && !active->empty()) {
-                auto loaded = store::get_session(conn, *active);
-                if (loaded && loaded.value()) {
-                    Session s = *loaded.value();
-                    if (!s.claude_session_id) s.claude_session_id = *claude_session;
-                    s.message_count += 1;
-                    if (auto c = payload.find("cost"); c != payload.end() && c->is_number()) s.cost_usd += c->get<double>();
-                    if (auto t = payload.find("tokens"); t != payload.end() && t->is_object()) {
-                        if (auto in = t->find("input"); in != t->end())
-                            if (auto n = as_i64(*in)) s.token_input += *n;
-                        if (auto out = t->find("output"); out != t->end())
-                            if (auto n = as_i64(*out)) s.token_output += *n;
-                    }
-                    (void)store::update_session(conn, s);
-                }
+    if (!db) return;
+    auto guard = db->lock();
+    if (!guard) return;
+    auto& conn = guard.value().get();
+    auto active = active_session_setting(conn);
+    if (!active || active->empty()) return;
+    auto loaded = store::get_session(conn, *active);
+    if (!loaded || !loaded.value()) return;
+    Session s = *loaded.value();
+    edit(s);
+    (void)store::update_session(conn, s);
+}
+
+void on_result(AppContext& app, const Json& payload) {
+    if (auto claude_session = text_at(payload, "session_id")) {
+        update_active_session(app, [&](Session& s) {
+            if (!s.claude_session_id) s.claude_session_id = *claude_session;
+            s.message_count += 1;
+            if (auto c = payload.find("cost"); c != payload.end() && c->is_number()) s.cost_usd += c->get<double>();
+            if (auto t = payload.find("tokens"); t != payload.end() && t->is_object()) {
+                if (auto in = t->find("input"); in != t->end())
+                    if (auto n = as_i64(*in)) s.token_input += *n;
+                if (auto out = t->find("output"); out != t->end())
+                    if (auto n = as_i64(*out)) s.token_output += *n;
             }
-        }
+        });
     }
     emit(app, "claude-result", payload);
 }
 
 void on_session_reset(AppContext& app, ClaudeState& state, const Json& payload) {
-    if (auto db = database(app)) {
-        auto guard = db->lock();
-        if (guard) {
-            auto& conn = guard.value().get();
-            auto active = active_session_setting(conn);
-            if (active && !active->empty()) {
-                auto loaded = store::get_session(conn, *active);
-                if (loaded && loaded.value()) {
-                    Session s = *loaded.value();
-                    std::optional<std::string> old = std::move(s.claude_session_id);
-                    s.claude_session_id.reset();
-                    (void)store::update_session(conn, s);
-                    state.log("🧹 Stale claude_session_id geloescht: " + debug_optional(old));
-                }
-            }
-        }
-    }
+    std::optional<std::string> cleared;
+    bool stored = false;
+    update_active_session(app, [&](Session& s) {
+        cleared = std::move(s.claude_session_id);
+        s.claude_session_id.reset();
+        stored = true;
+    });
+    if (stored) state.log("🧹 Stale claude_session_id geloescht: " + debug_optional(cleared));
     emit(app, "session-reset", payload);
 }
 
