@@ -90,7 +90,9 @@ function stopAllAgentsInStore(): void {
 
 function updateMessage(id: string, change: (m: UiMessage) => UiMessage): void {
   messages.update((list) => {
-    const i = list.findIndex((m) => m.id === id);
+    // From the end: the message that receives streamed chunks is nearly always the last one.
+    let i = list.length - 1;
+    while (i >= 0 && list[i].id !== id) i--;
     if (i < 0) return list;
     const next = list.slice();
     next[i] = change(list[i]);

@@ -155,9 +155,25 @@ export function sanitizeHtml(html: string): string {
   }) as string;
 }
 
-/** A message's content as safe HTML. */
-export function renderMarkdown(content: string): string {
-  const folded = foldThinking(content);
+/** Whether `text` may be changed by folding (a preamble start or thinking markup). */
+export function mayFold(text: string): boolean {
+  return text.includes('thinking-') || PREAMBLE_LINE.test(text);
+}
+const PREAMBLE_LINE = new RegExp(PREAMBLE_START.source, 'm');
+
+/** Whether `text` has raw HTML outside code: an unclosed tag may take in what follows it. */
+export function hasRawHtml(text: string): boolean {
+  if (!/<[A-Za-z!?/]/.test(text)) return false;
+  let found = false;
+  marked.walkTokens(marked.lexer(text), (token) => {
+    if (token.type === 'html') found = true;
+  });
+  return found;
+}
+
+/** A message's content as safe HTML; `fold` false for text after an already folded preamble. */
+export function renderMarkdown(content: string, fold = true): string {
+  const folded = fold ? foldThinking(content) : content;
   let html: string;
   try {
     html = marked.parse(folded, { async: false }) as string;

@@ -1,0 +1,118 @@
+// Streaming a message in segments: where the text may be split, and that the segments plus the
+// tail always render what a one-shot render of the same text would, up to the end.
+
+import { render } from '@testing-library/svelte';
+import { tick } from 'svelte';
+import { describe, expect, it } from 'vitest';
+import { renderMarkdown } from '$lib/view/markdown';
+import { StreamRenderer, stableEnd } from '$lib/view/stream_segments';
+
+// '|' marks where the stable prefix must end (none: nothing is stable yet).
+const CASES: [string, string][] = [
+  ['text without blank lines', 'Eins\nzwei\ndrei'],
+  ['paragraphs: up to the last block whose next line has begun', 'Eins\n\nZwei\n\n|Drei'],
+  ['blank line not yet followed by text', 'Eins\n\n|Zwei\n\n'],
+  ['blank lines inside a fence', 'Vorher\n\n|```js\na\n\nb\n\n'],
+  ['fence closed, then a paragraph', '```\na\n\nb\n```\n\n|Danach'],
+  ['a longer fence is not closed by a shorter one', '````\na\n```\n\nb\n'],
+  ['tilde fence is not closed by backticks', '~~~\na\n```\n\nb'],
+  ['list items separated by blank lines stay together', '- a\n\n- b\n\n  weiter\n\n1. c'],
+  ['after a list, a paragraph starts a new block', '- a\n- b\n\n|Text'],
+  ['indented lines may continue the block before them', 'Text\n\n    code\n\n    mehr'],
+  ['quotes are kept together', '> a\n\n> b'],
+  ['a started number may become a list item', 'Text\n\n12'],
+  ['raw HTML comment runs over blank lines', '<!--\na\n\nb\n-->\n\n|c'],
+  ['CRLF blank lines', 'Eins\r\n\r\n|Zwei'],
+];
+
+describe('stableEnd', () => {
+  it.each(CASES)('%s', (_name, marked) => {
+    const cut = marked.indexOf('|');
+    const text = marked.replace('|', '');
+    expect(stableEnd(text)).toBe(cut < 0 ? 0 : cut);
+  });
+
+  it('continues from an earlier stable offset', () => {
+    const text = 'Eins\n\nZwei\n\nDrei';
+    expect(stableEnd(text, stableEnd('Eins\n\nZ'))).toBe(text.indexOf('Drei'));
+  });
+});
+
+// Streams `text` in chunks of `size` through the renderer the way the view applies its steps.
+function streamed(text: string, size: number): { shown: string[]; segments: string[] } {
+  const renderer = new StreamRenderer();
+  let segments: string[] = [];
+  const shown: string[] = [];
+  for (let end = size; end < text.length + size; end += size) {
+    const step = renderer.update(text.slice(0, Math.min(end, text.length)));
+    if (step.reset) segments = [];
+    segments.push(...step.append);
+    shown.push(segments.join('') + step.tail);
+  }
+  return { shown, segments };
+}
+
+const ANSWER = [
+  '# Titel\n\nEin **Absatz** mit `Code`.\n\n',
+  '```ts\nconst a = 1;\n\nconst b = a < 2;\n```\n\n',
+  '- eins\n- zwei\n\n  mit Absatz\n- drei\n\n',
+  '1. erst\n2. dann\n\n> Zitat\n>\n> weiter\n\n',
+  '| a | b |\n|---|---|\n| 1 | 2 |\n\nSchluss <script>alert(1)</script> [x](javascript:alert(1))',
+].join('');
+
+describe('StreamRenderer', () => {
+  it.each([1, 3, 17])('chunks of %i: every frame shows the one-shot render of the text so far', (size) => {
+    const { shown, segments } = streamed(ANSWER, size);
+    expect(segments.length).toBeGreaterThan(3); // stable blocks were split off, not re-rendered
+    shown.forEach((html, i) => expect(html).toBe(renderMarkdown(ANSWER.slice(0, Math.min((i + 1) * size, ANSWER.length)))));
+  });
+
+  // Raw HTML whose element, parsed in one piece, takes in the blocks after it.
+  it.each([
+    ['an open block element', 'Vorher\n\n<div>\n\nDrinnen **fett**\n\n</div>\n\nDanach'],
+    ['an open inline element', 'Ein <b>fetter\n\nAbsatz</b>\n\nund mehr'],
+  ])('%s: every frame shows the one-shot render', (_name, text) => {
+    const { shown } = streamed(text, 2);
+    shown.forEach((html, i) => expect(html).toBe(renderMarkdown(text.slice(0, Math.min((i + 1) * 2, text.length)))));
+  });
+
+  it('a folded thinking preamble is split off only once its answer has begun', () => {
+    const text =
+      'Vorweg.\n\nLass mich nachsehen.\nZeile zwei\nZeile drei\nZeile vier\nZeile fünf\nZeile sechs\n\n## Ergebnis\n\nAlso fertig.\n\nEnde';
+    const { shown, segments } = streamed(text, 5);
+    shown.forEach((html, i) => expect(html).toBe(renderMarkdown(text.slice(0, Math.min((i + 1) * 5, text.length)))));
+    expect(shown[shown.length - 1]).toContain('thinking-inline');
+    expect(segments.length).toBeGreaterThan(1);
+  });
+
+  it('starts over when the text is replaced instead of extended', () => {
+    const renderer = new StreamRenderer();
+    renderer.update('Alt\n\nText\n\nmehr');
+    const step = renderer.update('Neu\n\nanders');
+    expect(step.reset).toBe(true);
+    expect(step.append.join('') + step.tail).toBe(renderMarkdown('Neu\n\nanders'));
+  });
+});
+
+describe('MarkdownContent while streaming', () => {
+  it('keeps earlier blocks in place and shows the one-shot render of the text so far', async () => {
+    const { default: MarkdownContent } = await import('../src/chat/MarkdownContent.svelte');
+    const frame = () => new Promise((r) => setTimeout(r, 40));
+    const shown = () =>
+      document.querySelector('.markdown')!.innerHTML
+        .replace(/<div class="code-block-header">.*?<\/div>/gs, '')
+        .replace(/ data-has-header=""/g, '');
+    const view = render(MarkdownContent, { content: ANSWER.slice(0, 20), streaming: true });
+    await frame();
+    const first = document.querySelector('.markdown')!.firstChild;
+    for (let end = 40; end < ANSWER.length; end += 20) {
+      await view.rerender({ content: ANSWER.slice(0, end), streaming: true });
+      await frame();
+      expect(shown()).toBe(renderMarkdown(ANSWER.slice(0, end)));
+    }
+    expect(document.querySelector('.markdown')!.firstChild).toBe(first);
+    await view.rerender({ content: ANSWER, streaming: false });
+    await tick();
+    expect(shown()).toBe(renderMarkdown(ANSWER));
+  });
+});
