@@ -54,7 +54,7 @@ struct AppShell::Impl {
           dispatcher(dispatcher),
           options(std::move(options)),
           events([](std::function<void()> fn) { post_to_main(std::move(fn)); },
-                 [this](const QueuedEvent& e) { deliver(e); }),
+                 [this](const QueuedEvent& e) { deliver(e); }, [this] { flush_events(); }),
           dialogs([this]() -> void* { return focused_window(); }),
           router(events, launcher(), dialogs, [](std::function<void()> fn) { post_to_main(std::move(fn)); }) {
         routes.dispatcher = &dispatcher;
@@ -101,19 +101,39 @@ struct AppShell::Impl {
     }
 
     // --- events ------------------------------------------------------------------------------
+    // A drained burst reaches each page as one call holding a JSON array of [name, payload] pairs
+    // (one script call per event would keep a streaming page from ever drawing a frame). Names are
+    // checked event names and payloads are JSON texts, so the array is valid JSON.
+    static constexpr std::size_t kBatchEvents = 512;
+    static constexpr std::size_t kBatchBytes = 1 << 20;
+    std::string event_batch;
+    std::size_t batched = 0;
+
     void deliver(const QueuedEvent& e) {
+        event_batch += batched == 0 ? "[[\"" : ",[\"";
+        event_batch += e.name;
+        event_batch += "\",";
+        event_batch += e.payload_json;
+        event_batch += ']';
+        if (++batched >= kBatchEvents || event_batch.size() >= kBatchBytes) flush_events();
+    }
+
+    void flush_events() {
+        if (batched == 0) return;
+        event_batch += ']';
         for (const auto& [label, rec] : windows) {
             if (!rec->ready) continue;
-            // Name and payload travel as arguments, never as script source.
+            // The batch travels as an argument, never as script source.
             GVariantBuilder builder;
             g_variant_builder_init(&builder, G_VARIANT_TYPE("a{sv}"));
-            g_variant_builder_add(&builder, "{sv}", "name", g_variant_new_string(e.name.c_str()));
-            g_variant_builder_add(&builder, "{sv}", "payload", g_variant_new_string(e.payload_json.c_str()));
+            g_variant_builder_add(&builder, "{sv}", "batch", g_variant_new_string(event_batch.c_str()));
             const std::string_view body = event_delivery_body();
             webkit_web_view_call_async_javascript_function(rec->view, body.data(), static_cast<gssize>(body.size()),
                                                            g_variant_builder_end(&builder), nullptr, nullptr,
                                                            nullptr, nullptr, nullptr);
         }
+        event_batch.clear();
+        batched = 0;
     }
 
     // --- windows -----------------------------------------------------------------------------

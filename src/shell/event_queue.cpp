@@ -5,7 +5,8 @@
 
 namespace velmora {
 
-EventQueue::EventQueue(Wake wake, Deliver deliver) : wake_(std::move(wake)), deliver_(std::move(deliver)) {}
+EventQueue::EventQueue(Wake wake, Deliver deliver, Flush flush)
+    : wake_(std::move(wake)), deliver_(std::move(deliver)), flush_(std::move(flush)) {}
 
 bool EventQueue::emit_raw(std::string_view name, std::string payload_json) {
     if (!is_valid_event_name(name)) return false;
@@ -30,6 +31,7 @@ void EventQueue::drain() {
     // Delivery runs without the lock, so a listener's reaction may emit again without deadlock;
     // such events land in the next batch, after this one.
     for (const auto& e : batch) deliver_(e);
+    if (flush_) flush_();
 }
 
 }  // namespace velmora

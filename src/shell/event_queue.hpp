@@ -23,8 +23,10 @@ public:
     // `deliver` hands one event to the windows and runs on the main thread.
     using Wake = std::function<void(std::function<void()>)>;
     using Deliver = std::function<void(const QueuedEvent&)>;
+    // Runs on the main thread after each drained batch (lets the windows receive a batch in one call).
+    using Flush = std::function<void()>;
 
-    EventQueue(Wake wake, Deliver deliver);
+    EventQueue(Wake wake, Deliver deliver, Flush flush = {});
 
     bool emit_raw(std::string_view name, std::string payload_json) override;
 
@@ -34,6 +36,7 @@ public:
 private:
     Wake wake_;
     Deliver deliver_;
+    Flush flush_;
     std::mutex mutex_;
     std::deque<QueuedEvent> queue_;
     bool drain_scheduled_ = false;

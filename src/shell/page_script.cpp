@@ -41,11 +41,9 @@ std::string_view page_script() {
     return invoke('plugin:event|emit', { event: name, payload: payload === undefined ? null : payload });
   }
 
-  function deliver(name, payloadText) {
+  function deliver(name, payload) {
     const set = listeners.get(name);
     if (!set) return;
-    let payload = null;
-    try { payload = JSON.parse(payloadText); } catch (_) { return; }
     for (const fn of Array.from(set.values())) {
       try { fn({ event: name, payload }); } catch (e) { console.error('❌ Event-Listener für ' + name + ' fehlgeschlagen:', e); }
     }
@@ -76,7 +74,7 @@ std::string_view page_script() {
 
 std::string_view event_delivery_body() {
     static constexpr std::string_view kBody =
-        "const d = window.__VELMORA_DELIVER__; if (typeof d === 'function') d(name, payload);";
+        "const d = window.__VELMORA_DELIVER__; if (typeof d === 'function') for (const e of JSON.parse(batch)) d(e[0], e[1]);";
     return kBody;
 }
 

@@ -66,14 +66,16 @@ TEST(EventQueue, OneWakeUpPerBurstAndNothingDeliveredBeforeTheDrain) {
     FakeMainLoop loop;
     std::vector<std::string> delivered;
     EventQueue queue([&](std::function<void()> fn) { loop.post(std::move(fn)); },
-                     [&](const QueuedEvent& e) { delivered.push_back(e.name); });
+                     [&](const QueuedEvent& e) { delivered.push_back(e.name); },
+                     [&] { delivered.push_back("<flush>"); });
     queue.emit_raw("a", "1");
     queue.emit_raw("b", "2");
     queue.emit_raw("c", "3");
     EXPECT_TRUE(delivered.empty());
     EXPECT_EQ(loop.count(), 1u);
     loop.run_pending();
-    EXPECT_EQ(delivered, (std::vector<std::string>{"a", "b", "c"}));
+    // The whole burst, then one flush: the windows get it in one call.
+    EXPECT_EQ(delivered, (std::vector<std::string>{"a", "b", "c", "<flush>"}));
     queue.emit_raw("d", "4");  // after a drain, the next event wakes the loop again
     EXPECT_EQ(loop.count(), 1u);
 }
