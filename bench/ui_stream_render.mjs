@@ -20,6 +20,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { launch } from '../tests/e2e/lib/harness.mjs';
 import { control, standIn } from '../tests/e2e/lib/stand_in.mjs';
+import { until } from '../tests/e2e/lib/until.mjs';
 
 const N = Number(process.argv[2] || 10_000);
 const PACED = Number(process.argv[3] || 100);
@@ -27,17 +28,6 @@ const PER_BLOCK = 100;
 
 const quantile = (sorted, q) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-async function until(what, probe, timeoutMs = 30_000, everyMs = 100) {
-  const deadline = Date.now() + timeoutMs;
-  let last;
-  while (Date.now() < deadline) {
-    last = await probe();
-    if (last) return last;
-    await sleep(everyMs);
-  }
-  throw new Error(`Zeitüberschreitung: ${what} (zuletzt ${JSON.stringify(last)})`);
-}
 
 // The stream as a list of floods ({n, text}); the chunk count adds up to N.
 function plan(n) {
@@ -86,7 +76,7 @@ async function run(rate) {
     if (!created.ok) throw new Error(JSON.stringify(created));
     await app.navigate(await app.url());
     await app.waitForPage();
-    await until('Start-up mit aktiver Session', () => app.execute(() => document.querySelector('[data-testid="version"]')?.textContent ?? null));
+    await until('Start-up mit aktiver Session', () => app.execute(() => document.querySelector('[data-testid="version"]')?.textContent ?? null), 30_000);
 
     // The idle frame rate of this window, as the baseline for the figures below.
     const idle = await app.executeAsync(`
@@ -161,7 +151,7 @@ async function run(rate) {
     const stored = await until('gespeicherte Antwort', async () => {
       const rows = (await app.invoke('load_messages', { sessionId: session.id })).value;
       return rows?.length ? rows : null;
-    });
+    }, 30_000);
     const restingHtml = await lastAssistantHtml(app);
 
     // The one-shot render: reload, the start-up renders the stored message at rest.
@@ -170,7 +160,7 @@ async function run(rate) {
     const reloadedHtml = await until('Nachricht nach dem Neuladen', async () => {
       const html = await lastAssistantHtml(app);
       return html && html.length > 0 ? html : null;
-    });
+    }, 30_000);
 
     // Frames up to the one that showed the last render; the idle tail while we wait is left out.
     const lastFrame = b.frames.findIndex(([t]) => t >= b.lastRenderPerf);

@@ -13,6 +13,7 @@ import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { launch } from './lib/harness.mjs';
 import { control, standIn } from './lib/stand_in.mjs';
+import { until } from './lib/until.mjs';
 
 const withMariadb = fileURLToPath(new URL('../knowledge/run-with-mariadb.sh', import.meta.url));
 const thisFile = fileURLToPath(import.meta.url);
@@ -21,17 +22,6 @@ const insideKb = process.env.VELMORA_E2E_KB === '1';
 const ENTER = '\uE007';
 const ESCAPE = '\uE00C';
 const TAB = '\uE004';
-
-async function until(what, probe, timeoutMs = 15_000) {
-  const deadline = Date.now() + timeoutMs;
-  let last;
-  while (Date.now() < deadline) {
-    last = await probe();
-    if (last) return last;
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  throw new Error(`Zeitüberschreitung: ${what} (zuletzt ${JSON.stringify(last)})`);
-}
 
 describe('chat panel and main page', { skip: insideKb }, () => {
   let app;
