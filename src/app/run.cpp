@@ -8,6 +8,7 @@
 #include "core/app_context.hpp"
 #include "core/automation.hpp"
 #include "core/dispatcher.hpp"
+#include "core/line_streams.hpp"
 #include "core/unicode.hpp"
 #include "core/worker_pool.hpp"
 #include "desktop/clipboard_watcher_state.hpp"
@@ -64,6 +65,7 @@ int run() {
     // A write to a socket or pipe whose reader has gone must be an error value, never the end.
     std::signal(SIGPIPE, SIG_IGN);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    install_line_atomic_streams();
 
     auto* a = new Application();
     AppContext& app = a->app;
