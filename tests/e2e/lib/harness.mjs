@@ -294,7 +294,7 @@ class App {
     }
     await this._stop(this.driver);
     await this._stop(this.xvfb);
-    if (this.tmp) rmSync(this.tmp, { recursive: true, force: true });
+    if (this.tmp) removeTree(this.tmp);
   }
 
   async _stop(child) {
@@ -316,8 +316,14 @@ class App {
         // already gone
       }
     }
-    if (this.tmp) rmSync(this.tmp, { recursive: true, force: true });
+    if (this.tmp) removeTree(this.tmp);
   }
+}
+
+// The program's web processes may still be writing their caches for a moment after the driver
+// ended the session: retry the removal instead of failing the run on ENOTEMPTY.
+function removeTree(path) {
+  rmSync(path, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
 }
 
 export async function launch(options = {}) {
