@@ -299,6 +299,9 @@ function startControl() {
     });
     conn.on('error', () => {});
   });
+  // A second instance (a stdio fallback started beside a socket daemon) finds the control path
+  // taken: it runs on without a control channel instead of dying.
+  server.on('error', (e) => process.stderr.write(`Stand-in: Steuerkanal nicht verfügbar: ${e.message}\n`));
   server.listen(controlPath);
   server.unref();
 }
