@@ -2,10 +2,12 @@
 //
 // A missing or null required key, or a value of the wrong shape, throws ArgError whose text is
 //   invalid args `key` for command `name`: <reason>
-// The dispatcher answers that text; the handler body never runs. Unknown keys are ignored.
+// The dispatcher answers that text; the handler body never runs. Unknown keys are ignored. A value
+// nested deeper than kMaxJsonDepth is refused ("recursion limit exceeded") before it is converted.
 #pragma once
 
 #include "core/json.hpp"
+#include "core/json_depth.hpp"
 
 #include <cstdint>
 #include <limits>
@@ -147,8 +149,15 @@ public:
         return convert<T>(key, *v);
     }
 
+    // Optional argument without a copy: null when missing or null. The value passed the depth check.
+    const Json* opt_ref(std::string_view key) const {
+        const Json* v = find(key);
+        if (!v || v->is_null()) return nullptr;
+        check_depth(key, *v);
+        return v;
+    }
+
     std::string_view command() const { return command_; }
-    const Json& raw() const { return obj_; }
 
 private:
     const Json* find(std::string_view key) const {
@@ -159,8 +168,12 @@ private:
     std::string prefix(std::string_view key) const {
         return "invalid args `" + std::string(key) + "` for command `" + std::string(command_) + "`: ";
     }
+    void check_depth(std::string_view key, const Json& v) const {
+        if (exceeds_json_depth(v)) throw ArgError(prefix(key) + "recursion limit exceeded");
+    }
     template <class T>
     T convert(std::string_view key, const Json& v) const {
+        check_depth(key, v);
         try {
             return parse_value<T>(v);
         } catch (const ShapeError& e) {

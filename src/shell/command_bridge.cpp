@@ -82,14 +82,19 @@ struct BridgeBinding {
     const BridgeRoutes* routes;
 };
 
+// The whole string, NUL characters included: a C-string read would stop at the first one, and
+// "get_current_version\u0000junk" would then run get_current_version.
 std::string string_property(JSCValue* object, const char* name, bool* present) {
     JSCValue* v = jsc_value_object_get_property(object, name);
     std::string out;
     *present = v && jsc_value_is_string(v);
     if (*present) {
-        char* s = jsc_value_to_string(v);
-        out = s ? s : "";
-        g_free(s);
+        if (GBytes* bytes = jsc_value_to_string_as_bytes(v)) {
+            gsize size = 0;
+            const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+            if (data) out.assign(data, size);
+            g_bytes_unref(bytes);
+        }
     }
     if (v) g_object_unref(v);
     return out;

@@ -8,7 +8,22 @@
 namespace velmora {
 
 std::string command_not_found_text(std::string_view name) {
-    return "Befehl `" + std::string(name) + "` nicht gefunden";
+    // Control characters are shown escaped: the page gets the text as a C string, and a NUL would
+    // cut it to the name of a command that exists.
+    std::string shown;
+    shown.reserve(name.size());
+    for (char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7f) {
+            static constexpr char kHex[] = "0123456789abcdef";
+            shown += "\\u00";
+            shown += kHex[byte >> 4];
+            shown += kHex[byte & 0xf];
+        } else {
+            shown += c;
+        }
+    }
+    return "Befehl `" + shown + "` nicht gefunden";
 }
 
 PluginRouter::PluginRouter(EventSink& events, UriLauncher& launcher, DialogProvider& dialogs, Defer defer)
@@ -38,7 +53,7 @@ void PluginRouter::handle(std::string_view name, const std::string& args_json, R
         if (command == "plugin:event|emit") {
             Args args(command, raw);
             auto event = args.get<std::string>("event");
-            Json payload = raw.is_object() && raw.contains("payload") ? raw["payload"] : Json(nullptr);
+            Json payload = args.opt<Json>("payload").value_or(Json(nullptr));
             if (!is_valid_event_name(event)) {
                 reply(Reply::error("Ungültiger Eventname: `" + event + "`"));
                 return;
@@ -60,10 +75,8 @@ void PluginRouter::handle(std::string_view name, const std::string& args_json, R
             });
         } else if (command == "plugin:dialog|open") {
             // Options may come wrapped in `options` or flat.
-            const Json opts_json = raw.is_object() && raw.contains("options") && raw["options"].is_object()
-                                       ? raw["options"]
-                                       : raw;
-            Args opts(command, opts_json);
+            const Json* wrapped = Args(command, raw).opt_ref("options");
+            Args opts(command, wrapped && wrapped->is_object() ? *wrapped : raw);
             if (opts.opt<bool>("directory").value_or(true) == false) {
                 reply(Reply::error("Nur die Verzeichnisauswahl wird unterstützt"));
                 return;

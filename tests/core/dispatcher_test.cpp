@@ -25,11 +25,13 @@ Reply limit_default(Call& c) { return Reply::value(Json(c.args.opt<std::uint32_t
 Reply record_arg(Call& c) { return Reply::value(Json(c.args.get<Item>("item").id)); }
 Reply throws(Call&) { throw std::runtime_error("boom"); }
 Reply sync_window(Call& c) { return Reply::value(Json(c.window)); }
+Reply echo_json(Call& c) { return Reply::value(c.args.get<Json>("value")); }
 
 const CommandEntry kTable[] = {
     {"get_setting", false, &echo_key},         {"list_sessions", false, &limit_default},
     {"save_item", false, &record_arg},         {"explode", false, &throws},
     {"get_current_version", true, &sync_window}, {"ide_call", false, &limit_default},
+    {"echo_json", false, &echo_json},          {"sync_json", true, &echo_json},
 };
 
 class DispatcherTest : public ::testing::Test {
@@ -81,6 +83,39 @@ TEST_F(DispatcherTest, ArgumentErrorsNameKeyCommandAndReason) {
         Reply r = call(c.cmd, c.args);
         EXPECT_EQ(r.ok(), c.ok) << c.args;
         EXPECT_EQ(r.text(), c.text) << c.args;
+    }
+}
+
+// `levels` nested arrays around 1, e.g. 2 -> [[1]].
+std::string nested_array(std::size_t levels) {
+    return std::string(levels, '[') + "1" + std::string(levels, ']');
+}
+
+TEST_F(DispatcherTest, ArgumentsNestedPastTheLimitAreRefusedForTheirKey) {
+    const std::string refused = "recursion limit exceeded";
+    struct Case { std::string_view cmd; std::string args; bool ok; std::string text; };
+    const Case cases[] = {
+        // 128 levels pass; 129 (as array, as object, or inside a record field) do not.
+        {"echo_json", R"({"value":)" + nested_array(128) + "}", true, nested_array(128)},
+        {"echo_json", R"({"value":)" + nested_array(129) + "}", false,
+         "invalid args `value` for command `echo_json`: " + refused},
+        {"echo_json", R"({"value":{"a":)" + nested_array(127) + "}}", true, R"({"a":)" + nested_array(127) + "}"},
+        {"echo_json", R"({"value":{"a":)" + nested_array(128) + "}}", false,
+         "invalid args `value` for command `echo_json`: " + refused},
+        {"save_item", R"({"item":{"id":"x","extra":)" + nested_array(128) + "}}", false,
+         "invalid args `item` for command `save_item`: " + refused},
+        // A deep value under a key the command does not read is ignored like any unknown key.
+        {"get_setting", R"({"key":"k","other":)" + nested_array(5000) + "}", true, R"("k")"},
+        // Far past the limit: answered, not a stack overflow (sync and async paths).
+        {"echo_json", R"({"value":)" + nested_array(60000) + "}", false,
+         "invalid args `value` for command `echo_json`: " + refused},
+        {"sync_json", R"({"value":)" + nested_array(60000) + "}", false,
+         "invalid args `value` for command `sync_json`: " + refused},
+    };
+    for (const auto& c : cases) {
+        Reply r = call(c.cmd, c.args);
+        EXPECT_EQ(r.ok(), c.ok) << c.args.substr(0, 40);
+        EXPECT_EQ(r.text(), c.text) << c.args.substr(0, 40);
     }
 }
 

@@ -66,6 +66,36 @@ TEST(PluginRouter, EventEmitRefusesBadNamesAndMissingEvent) {
     }
 }
 
+TEST(PluginRouter, NestingPastTheLimitIsAnArgumentErrorOfItsKey) {
+    const auto nested = [](std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); };
+    struct Case { std::string name; std::string args; std::string error; };
+    const Case cases[] = {
+        {"plugin:event|emit", R"({"event":"deep","payload":)" + nested(60000) + "}",
+         "invalid args `payload` for command `plugin:event|emit`: recursion limit exceeded"},
+        {"plugin:event|emit", R"({"event":"deep","payload":)" + nested(129) + "}",
+         "invalid args `payload` for command `plugin:event|emit`: recursion limit exceeded"},
+        {"plugin:dialog|open", R"({"options":)" + std::string(60000, '[') + "{}" + std::string(60000, ']') + "}",
+         "invalid args `options` for command `plugin:dialog|open`: recursion limit exceeded"},
+        {"plugin:dialog|open", R"({"directory":true,"title":)" + nested(60000) + "}",
+         "invalid args `title` for command `plugin:dialog|open`: recursion limit exceeded"},
+    };
+    for (const auto& c : cases) {
+        Router r;
+        r.call(c.name, c.args);
+        ASSERT_EQ(r.replies.size(), 1u) << c.args.substr(0, 50);
+        EXPECT_FALSE(r.last().ok());
+        EXPECT_EQ(r.last().text(), c.error);
+        EXPECT_TRUE(r.events.events.empty());
+        EXPECT_TRUE(r.deferred.empty());
+    }
+    Router r;
+    r.call("plugin:event|emit", R"({"event":"deep","payload":)" + nested(128) + "}");
+    ASSERT_EQ(r.replies.size(), 1u);
+    EXPECT_TRUE(r.last().ok()) << r.last().text();
+    ASSERT_EQ(r.events.events.size(), 1u);
+    EXPECT_EQ(r.events.events[0].payload, nested(128));
+}
+
 TEST(PluginRouter, ShellOpenFollowsTheOpenRule) {
     const std::pair<const char*, bool> cases[] = {
         {"https://example.com/docs", true},
@@ -130,6 +160,23 @@ TEST(PluginRouter, RefusesWhatItDoesNotOffer) {
         EXPECT_FALSE(r.last().ok());
         EXPECT_EQ(r.last().text(), expected);
     }
+    // Names are whole byte strings: a NUL does not end them, and the answer shows it escaped
+    // (the page receives error texts as C strings).
+    const std::pair<std::string, std::string> with_nul[] = {
+        {std::string("plugin:event|emit\0junk", 22), "Befehl `plugin:event|emit\\u0000junk` nicht gefunden"},
+        {std::string("plugin:shell|open\0", 18), "Befehl `plugin:shell|open\\u0000` nicht gefunden"},
+    };
+    for (const auto& [name, expected] : with_nul) {
+        Router r;
+        r.call(name, R"({"event":"x","path":"https://example.com/a"})");
+        ASSERT_EQ(r.replies.size(), 1u);
+        EXPECT_EQ(r.last().text(), expected);
+        EXPECT_TRUE(r.events.events.empty());
+        EXPECT_TRUE(r.launcher.opened.empty());
+    }
+    EXPECT_EQ(command_not_found_text(std::string("get_current_version\0\x1f\x7f", 22)),
+              "Befehl `get_current_version\\u0000\\u001f\\u007f` nicht gefunden");
+
     Router r;
     r.call("plugin:dialog|open", R"({"options":{"directory":false}})");
     r.call("plugin:dialog|open", R"({"options":{"directory":true,"multiple":true}})");
