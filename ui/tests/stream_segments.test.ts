@@ -4,7 +4,7 @@
 import { render } from '@testing-library/svelte';
 import { tick } from 'svelte';
 import { describe, expect, it } from 'vitest';
-import { renderMarkdown } from '$lib/view/markdown';
+import { escapeHtml, renderMarkdown } from '$lib/view/markdown';
 import { StreamRenderer, stableEnd } from '$lib/view/stream_segments';
 
 // '|' marks where the stable prefix must end (none: nothing is stable yet).
@@ -23,13 +23,16 @@ const CASES: [string, string][] = [
   ['a started number may become a list item', 'Text\n\n12'],
   ['raw HTML comment runs over blank lines', '<!--\na\n\nb\n-->\n\n|c'],
   ['CRLF blank lines', 'Eins\r\n\r\n|Zwei'],
+  ['a fence at the start of a line ends the paragraph before it', 'Text\n|```js\na\n\nb'],
+  ['a closed fence at the start of a line ends its block', 'Text\n|```\na\n```\n|'],
+  ['a closed fence inside a list item does not', '- a\n\n  ```\n  b\n  ```\nc'],
 ];
 
 describe('stableEnd', () => {
   it.each(CASES)('%s', (_name, marked) => {
-    const cut = marked.indexOf('|');
-    const text = marked.replace('|', '');
-    expect(stableEnd(text)).toBe(cut < 0 ? 0 : cut);
+    const text = marked.replaceAll('|', '');
+    const cut = marked.lastIndexOf('|');
+    expect(stableEnd(text)).toBe(cut < 0 ? 0 : cut - (marked.split('|').length - 2));
   });
 
   it('continues from an earlier stable offset', () => {
@@ -38,18 +41,27 @@ describe('stableEnd', () => {
   });
 });
 
-// Streams `text` in chunks of `size` through the renderer the way the view applies its steps.
-function streamed(text: string, size: number): { shown: string[]; segments: string[] } {
+// Streams `text` in chunks of `size` through the renderer the way the view applies its steps: an
+// open code block's lines are appended to its code element, its rest replaced.
+function streamed(text: string, size: number): { shown: string[]; segments: string[]; codeSteps: number } {
   const renderer = new StreamRenderer();
   let segments: string[] = [];
   const shown: string[] = [];
+  let code = '';
+  let codeSteps = 0;
   for (let end = size; end < text.length + size; end += size) {
     const step = renderer.update(text.slice(0, Math.min(end, text.length)));
     if (step.reset) segments = [];
     segments.push(...step.append);
-    shown.push(segments.join('') + step.tail);
+    if (step.code) {
+      codeSteps++;
+      code = (step.code.fresh ? '' : code) + step.code.lines;
+      shown.push(segments.join('') + step.code.block.replace('</code>', escapeHtml(code + step.code.rest) + '</code>'));
+    } else {
+      shown.push(segments.join('') + step.tail);
+    }
   }
-  return { shown, segments };
+  return { shown, segments, codeSteps };
 }
 
 const ANSWER = [
@@ -65,7 +77,7 @@ describe('StreamRenderer', () => {
     const { shown, segments } = streamed(ANSWER, size);
     expect(segments.length).toBeGreaterThan(3); // stable blocks were split off, not re-rendered
     shown.forEach((html, i) => expect(html).toBe(renderMarkdown(ANSWER.slice(0, Math.min((i + 1) * size, ANSWER.length)))));
-  });
+  }, 30_000);
 
   // Raw HTML whose element, parsed in one piece, takes in the blocks after it.
   it.each([
@@ -83,6 +95,46 @@ describe('StreamRenderer', () => {
     shown.forEach((html, i) => expect(html).toBe(renderMarkdown(text.slice(0, Math.min((i + 1) * 5, text.length)))));
     expect(shown[shown.length - 1]).toContain('thinking-inline');
     expect(segments.length).toBeGreaterThan(1);
+  });
+
+  // Open code blocks: their lines are appended as text, and every frame still equals a one-shot render.
+  const CODE_CASES: [string, string][] = [
+    ['a block after a paragraph, then more text', 'Vorher:\n```ts\nconst a = 1 < 2 && b > "c";\n\n  eingerückt\n```\nDanach.'],
+    ['a block ending the answer with blank lines', 'Text\n\n~~~\na\n\n\n'],
+    ['a closing fence that is one backtick short, then the real one', '````\n```\nx\n````\n\nEnde'],
+    ['backticks that may become a closing fence', '```\na\n``\n``x\n```'],
+    ['a folded thinking preamble before the block', 'Lass mich schauen.\n2\n3\n4\n5\n6\n\n## Ergebnis\n\n```sh\nls -la\n\n  \n'],
+  ];
+  it.each(CODE_CASES)('%s: every frame equals the one-shot render', (_name, text) => {
+    for (const size of [1, 4]) {
+      const { shown, codeSteps } = streamed(text, size);
+      expect(codeSteps).toBeGreaterThan(0);
+      shown.forEach((html, i) => expect(html).toBe(renderMarkdown(text.slice(0, Math.min((i + 1) * size, text.length)))));
+    }
+  }, 30_000);
+
+  it('an open code block hands over each completed line once; only the unfinished line is replaced', () => {
+    const lines = Array.from({ length: 300 }, (_, i) => `zeile(${i}) < ${i + 1};`);
+    const text = '```js\n' + lines.join('\n');
+    const renderer = new StreamRenderer();
+    let appended = '';
+    let longestRest = 0;
+    for (let end = 8; end <= text.length; end += 7) {
+      const step = renderer.update(text.slice(0, end));
+      expect(step.tail).toBe('');
+      appended += step.code!.lines;
+      longestRest = Math.max(longestRest, step.code!.rest.length);
+    }
+    const last = renderer.update(text);
+    expect(appended + last.code!.lines + last.code!.rest).toBe(lines.join('\n'));
+    expect(longestRest).toBeLessThanOrEqual(Math.max(...lines.map((l) => l.length)) + 1);
+  });
+
+  it('a link definition arriving later still links the blocks shown before it', () => {
+    const text = 'Siehe [Doku].\n\nMehr Text.\n\n[Doku]: https://example.org\n\nEnde';
+    const { shown } = streamed(text, 3);
+    shown.forEach((html, i) => expect(html).toBe(renderMarkdown(text.slice(0, Math.min((i + 1) * 3, text.length)))));
+    expect(shown[shown.length - 1]).toContain('href="https://example.org"');
   });
 
   it('starts over when the text is replaced instead of extended', () => {

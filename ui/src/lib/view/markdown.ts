@@ -171,6 +171,14 @@ export function hasRawHtml(text: string): boolean {
   return found;
 }
 
+const LINK_DEFINITION = /^ {0,3}\[(?:\\.|[^\\\]])+\]:/m;
+
+/** Whether `text` defines link references: they change how links anywhere else in the message render. */
+export function hasLinkDefinitions(text: string): boolean {
+  if (!LINK_DEFINITION.test(text)) return false;
+  return Object.keys(marked.lexer(text).links).length > 0;
+}
+
 /** A message's content as safe HTML; `fold` false for text after an already folded preamble. */
 export function renderMarkdown(content: string, fold = true): string {
   const folded = fold ? foldThinking(content) : content;

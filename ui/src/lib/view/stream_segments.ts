@@ -1,10 +1,14 @@
 // Splitting a streaming message into a stable prefix (whole Markdown blocks that later text can no
 // longer change) and an unfinished tail, so each frame renders only the tail; the stable part is
-// rendered once, block group by block group.
+// rendered once, block group by block group. A tail that is an open fenced code block is not
+// rendered as Markdown at all: its completed lines are handed over as text to append, and only the
+// unfinished line is replaced each frame.
 
-import { foldThinking, hasRawHtml, mayFold, renderMarkdown } from './markdown';
+import { foldThinking, hasLinkDefinitions, hasRawHtml, mayFold, renderMarkdown } from './markdown';
 
 const FENCE_OPEN = /^ {0,3}(`{3,}|~{3,})(.*)$/;
+// A fence at the start of a line belongs to no list item or quote: it ends the block before it.
+const TOP_FENCE = /^(`{3,}|~{3,})(.*)$/;
 const BLANK = /^[ \t\r]*$/;
 // Raw HTML blocks that run on across blank lines until their end marker.
 const RAW_HTML: [RegExp, RegExp][] = [
@@ -18,14 +22,17 @@ const RAW_HTML: [RegExp, RegExp][] = [
 // content, indented code), a list item (the list would become loose), a quote.
 const MAY_CONTINUE = /^(?:[ \t]|>|[-*+]|\d{1,9}[.)])/;
 
+const opensFence = (m: RegExpExecArray): boolean => !(m[1][0] === '`' && m[2].includes('`'));
+
 /**
- * The offset (>= from) up to which `text` is stable: the start of a line that follows a blank line
- * outside any fence or raw HTML block and that cannot continue the block before it. `from` must be
- * such an offset itself (or 0). Returns `from` when there is none yet.
+ * The offset (>= from) up to which `text` is stable: the start of a line outside any fence or raw
+ * HTML block that either follows a blank line and cannot continue the block before it, opens a
+ * fence at the start of the line, or follows the closing line of such a fence. `from` must be such
+ * an offset itself (or 0). Returns `from` when there is none yet.
  */
 export function stableEnd(text: string, from = 0): number {
   let best = from;
-  let fence: { char: string; len: number } | null = null;
+  let fence: { char: string; len: number; top: boolean } | null = null;
   let rawEnd: RegExp | null = null;
   let afterBlank = false;
   let pos = from;
@@ -35,7 +42,10 @@ export function stableEnd(text: string, from = 0): number {
     const line = complete ? text.slice(pos, nl) : text.slice(pos);
     if (fence) {
       const m = FENCE_OPEN.exec(line);
-      if (complete && m && m[1][0] === fence.char && m[1].length >= fence.len && BLANK.test(m[2])) fence = null;
+      if (complete && m && m[1][0] === fence.char && m[1].length >= fence.len && BLANK.test(m[2])) {
+        if (fence.top) best = nl + 1;
+        fence = null;
+      }
     } else if (rawEnd) {
       if (rawEnd.test(line)) rawEnd = null;
     } else if (BLANK.test(line)) {
@@ -47,8 +57,11 @@ export function stableEnd(text: string, from = 0): number {
       afterBlank = false;
       if (!complete) break;
       const m = FENCE_OPEN.exec(line);
-      if (m && !(m[1][0] === '`' && m[2].includes('`'))) fence = { char: m[1][0], len: m[1].length };
-      else {
+      if (m && opensFence(m)) {
+        const top = TOP_FENCE.test(line);
+        if (top && pos > from) best = pos;
+        fence = { char: m[1][0], len: m[1].length, top };
+      } else {
         const raw = RAW_HTML.find(([start]) => start.test(line));
         if (raw && !raw[1].test(line.replace(raw[0], ''))) rawEnd = raw[1];
       }
@@ -64,8 +77,32 @@ export interface StreamStep {
   reset: boolean;
   /** HTML of newly stable blocks, to append after the earlier segments. */
   append: string[];
-  /** HTML of the unfinished tail, replacing the previous tail. */
+  /** HTML of the unfinished tail, replacing the previous tail (empty while `code` is set). */
   tail: string;
+  /** The tail is an open fenced code block, shown as text instead of `tail`. */
+  code?: CodeTail;
+}
+
+export interface CodeTail {
+  /** True for a block not shown before: the previous tail gives way to `block`. */
+  fresh: boolean;
+  /** HTML of the empty block (wrapper, pre, code element): what a one-shot render gives for its fence line. */
+  block: string;
+  /** Code text to append after what was appended before; it never changes again. */
+  lines: string;
+  /** The rest of the code text (the unfinished line), replacing the previous rest. */
+  rest: string;
+}
+
+/** An open fenced code block at the start of the tail. */
+interface OpenFence {
+  start: number; // offset of the fence line in the text
+  body: number; // offset of the first code line
+  char: string;
+  len: number;
+  block: string;
+  scanned: number; // offset up to which complete code lines were checked for a closing fence
+  appended: number; // length of the code text handed over in `lines` so far
 }
 
 /** Renders one growing text step by step; each stable block is rendered exactly once. */
@@ -74,13 +111,14 @@ export class StreamRenderer {
   private done = 0; // end of the rendered stable prefix
   private folded = false; // the thinking preamble was folded inside the stable prefix
   private hold = false; // markup found that later text may change: stop splitting
+  private fence: OpenFence | null = null;
+  private segments: string[] = [];
+  private lastTail: string | null = null;
 
   update(text: string): StreamStep {
     let reset = false;
     if (!text.startsWith(this.text.slice(0, this.done))) {
-      this.done = 0;
-      this.folded = false;
-      this.hold = false;
+      this.restart();
       reset = true;
     }
     this.text = text;
@@ -90,6 +128,7 @@ export class StreamRenderer {
       const part = text.slice(this.done, end);
       // Thinking markup changes how the whole text folds; raw HTML may wrap later blocks.
       if (part.includes('thinking-') || hasRawHtml(part)) this.hold = true;
+      else if (hasLinkDefinitions(part)) reset = this.holdFromStart() || reset;
       else if (this.folded || !mayFold(part)) {
         append.push(renderMarkdown(part, !this.folded));
         this.done = end;
@@ -100,8 +139,109 @@ export class StreamRenderer {
         this.done = end;
       }
     }
+    if (this.fence && this.fence.start !== this.done) this.fence = null;
+    const code = this.hold ? null : this.codeTail();
+    if (code) {
+      this.segments.push(...append);
+      this.lastTail = null;
+      return { reset, append, tail: '', code };
+    }
+    this.fence = null;
     // Folding trims the answer, and with it the end of the whole text.
-    const tail = this.folded ? text.slice(this.done).trimEnd() : text.slice(this.done);
-    return { reset, append, tail: renderMarkdown(tail, !this.folded) };
+    const rawTail = this.folded ? text.slice(this.done).trimEnd() : text.slice(this.done);
+    // A link definition in the tail changes links in the blocks already shown.
+    if (!this.hold && rawTail.includes(']:') && hasLinkDefinitions(rawTail)) {
+      reset = this.holdFromStart() || reset;
+      return this.finishStep(reset, [], text);
+    }
+    return this.finishStep(reset, append, rawTail);
+  }
+
+  /** The whole HTML of the text last given, when it is known without rendering again (no open code block). */
+  html(): string | null {
+    return this.lastTail === null ? null : this.segments.join('') + this.lastTail;
+  }
+
+  private finishStep(reset: boolean, append: string[], tailText: string): StreamStep {
+    const tail = renderMarkdown(tailText, !this.folded);
+    if (reset) this.segments = [];
+    this.segments.push(...append);
+    this.lastTail = tail;
+    return { reset, append, tail };
+  }
+
+  private restart(): void {
+    this.done = 0;
+    this.folded = false;
+    this.hold = false;
+    this.fence = null;
+    this.segments = [];
+  }
+
+  /** Stops splitting and renders the whole text as the tail from now on; true when segments were shown. */
+  private holdFromStart(): boolean {
+    const shown = this.done > 0;
+    this.restart();
+    this.hold = true;
+    return shown;
+  }
+
+  /** The tail as an open fenced code block, or null when it is anything else (or the fence closes). */
+  private codeTail(): CodeTail | null {
+    const text = this.text;
+    let fresh = false;
+    if (!this.fence) {
+      const nl = text.indexOf('\n', this.done);
+      if (nl < 0) return null;
+      const m = TOP_FENCE.exec(text.slice(this.done, nl));
+      if (!m || !opensFence(m)) return null;
+      this.fence = {
+        start: this.done,
+        body: nl + 1,
+        char: m[1][0],
+        len: m[1].length,
+        block: renderMarkdown(text.slice(this.done, nl), false),
+        scanned: nl + 1,
+        appended: 0,
+      };
+      fresh = true;
+    }
+    const f = this.fence;
+    // The page's line breaks are normalised by the HTML parser of a one-shot render; text nodes keep them.
+    const lastNl = text.lastIndexOf('\n');
+    const closes = (line: string): boolean => {
+      const m = FENCE_OPEN.exec(line);
+      return !!m && m[1][0] === f.char && m[1].length >= f.len && BLANK.test(m[2]);
+    };
+    for (let pos = f.scanned; pos <= lastNl; ) {
+      const nl = text.indexOf('\n', pos);
+      const line = text.slice(pos, nl);
+      if (closes(line) || line.includes('\r')) return this.dropFence();
+      pos = f.scanned = nl + 1;
+    }
+    const partial = text.slice(Math.max(lastNl + 1, f.body));
+    if (closes(partial) || partial.includes('\r')) return this.dropFence();
+    // The code text a one-shot render gives for the body so far, and the part of it that stays.
+    const body = text.slice(f.body);
+    const bodyNl = lastNl >= f.body ? lastNl - f.body : -1;
+    let code: string;
+    let stays: number;
+    if (this.folded) {
+      code = body.trimEnd();
+      stays = bodyNl < 0 ? 0 : body.slice(0, bodyNl).trimEnd().length;
+    } else {
+      const inner = body.endsWith('\n') ? body.slice(0, -1) : body;
+      code = body === '' ? '' : inner + (inner === '' || inner.endsWith('\n') ? '\n' : '');
+      stays = Math.max(0, bodyNl);
+    }
+    stays = Math.max(stays, f.appended);
+    const lines = code.slice(f.appended, stays).replace(/\0/g, '');
+    f.appended = stays;
+    return { fresh, block: f.block, lines, rest: code.slice(stays).replace(/\0/g, '') };
+  }
+
+  private dropFence(): null {
+    this.fence = null;
+    return null;
   }
 }

@@ -1,0 +1,124 @@
+// Big and pathological messages: the rendering budget's decision, plain text above it, and a
+// text that is parsed at most once however often it is shown.
+import { describe, expect, it, vi } from 'vitest';
+import { renderMarkdown } from '$lib/view/markdown';
+import { BudgetScan, overBudget } from '$lib/view/render_budget';
+import { clearRenderCache } from '$lib/view/render_cache';
+import { ContentView } from '../src/chat/content_view';
+
+const nestedList = (levels: number) => Array.from({ length: levels }, (_, i) => `${'  '.repeat(i)}- Ebene ${i}\n`).join('');
+const codeBlock = (lines: number) => '```js\n' + 'const wert = a < b && c > "d";\n'.repeat(lines) + '```\n';
+
+const OVER: [string, string][] = [
+  ['a 1 MB line without blanks', 'abcdefghij'.repeat(104_858)],
+  ['a list nested 1,000 levels', nestedList(1000)],
+  ['a list nested 300 levels', nestedList(300)],
+  ['"*a **b" repeated to 140 KB', '*a **b'.repeat(24_000)],
+  ['"[" × 50,000', '['.repeat(50_000)],
+  ['a 20,000-line code block', codeBlock(20_000)],
+  ['quotes nested 40 deep', '>'.repeat(40) + ' tief'],
+  ['list markers nested on one line', '- '.repeat(40) + 'tief'],
+  ['"*a **b" over many lines of one quote', '> *a **b*a **b\n'.repeat(150)],
+  ['200 KB of prose', 'Ein Satz mit **fett** und `Code`. '.repeat(6_000)],
+];
+
+const WITHIN: [string, string][] = [
+  ['a 4,000-line code block', codeBlock(4000)],
+  ['a list nested 10 levels', nestedList(10)],
+  ['a long tight list with bold names', '- **datei.ts**: geändert\n'.repeat(500)],
+  ['a table of bold cells', '| Name | Wert |\n|---|---|\n' + '| **a** | _b_ |\n'.repeat(300)],
+  ['snake_case names in one paragraph', 'mein_langer_name '.repeat(500)],
+  ['paragraphs each with a few open brackets', 'Array [1, 2 und [x\n\n'.repeat(500)],
+  ['brackets and emphasis inside a fence', '```\n' + '[*a **b\n'.repeat(2000) + '```\n'],
+];
+
+describe('rendering budget', () => {
+  it.each(OVER)('%s is shown as plain text', (_name, text) => {
+    expect(overBudget(text)).toBe(true);
+  });
+
+  it.each(WITHIN)('%s is rendered as Markdown', (_name, text) => {
+    expect(overBudget(text)).toBe(false);
+  });
+
+  it('a growing text gets the verdict of a fresh scan at every step, and keeps it once over', () => {
+    const text = 'Einleitung\n\n```\n[[[[\n```\n\n' + '*a **b'.repeat(60) + '\n\n' + '['.repeat(300);
+    const scan = new BudgetScan();
+    let wasOver = false;
+    for (let end = 1; end <= text.length; end += 7) {
+      const prefix = text.slice(0, end);
+      const verdict = scan.check(prefix);
+      expect(verdict).toBe(overBudget(prefix));
+      if (wasOver) expect(verdict).toBe(true);
+      wasOver = verdict;
+    }
+    expect(scan.check(text)).toBe(true);
+    expect(scan.check('kurz')).toBe(false); // a replaced text is scanned from the start
+  });
+});
+
+describe('ContentView', () => {
+  const mount = (render = vi.fn((t: string) => renderMarkdown(t))) => {
+    const host = document.createElement('div');
+    return { host, view: new ContentView(host, render), render };
+  };
+
+  it('shows a message over the budget as its escaped text in one pre-formatted block, also while it streams', () => {
+    const text = '<b>' + '['.repeat(50_000);
+    const { host, view, render } = mount();
+    view.show(text.slice(0, 10), true);
+    view.show(text.slice(0, 30_000), true);
+    const node = host.querySelector('pre.plain-text')!.firstChild;
+    view.show(text, true);
+    view.show(text, false);
+    expect(host.children).toHaveLength(1);
+    expect(host.querySelector('pre.plain-text')!.textContent).toBe(text);
+    expect(host.querySelector('pre.plain-text')!.firstChild).toBe(node); // appended, not rebuilt
+    expect(host.querySelector('b')).toBeNull();
+    expect(view.isPlain).toBe(true);
+    expect(render).not.toHaveBeenCalled();
+  });
+
+  it('parses a text once: shown again, reloaded into another view or after its stream ends', () => {
+    clearRenderCache();
+    const text = '# Titel\n\nAbsatz **eins**.\n\n```ts\nconst a = 1;\n```\n\nSchluss';
+    const first = mount();
+    first.view.show(text, false);
+    first.view.show(text, false);
+    const again = mount(first.render);
+    again.view.show(text, false);
+    expect(first.render).toHaveBeenCalledTimes(1);
+    expect(again.host.innerHTML).toBe(first.host.innerHTML);
+
+    const streamed = 'Erst.\n\n' + text;
+    const live = mount();
+    for (let end = 5; end < streamed.length; end += 5) live.view.show(streamed.slice(0, end), true);
+    live.view.show(streamed, true);
+    const firstBlock = live.host.firstChild;
+    live.view.show(streamed, false);
+    expect(live.host.firstChild).toBe(firstBlock); // the stable blocks stay in place
+    const reloaded = mount(live.render);
+    reloaded.view.show(streamed, false);
+    expect(live.render).not.toHaveBeenCalled();
+    expect(reloaded.host.innerHTML).toBe(live.host.innerHTML);
+    const oneShot = document.createElement('div');
+    oneShot.innerHTML = renderMarkdown(streamed);
+    expect(live.host.innerHTML.replace(/<div class="code-block-header">.*?<\/div>/gs, '').replace(/ data-has-header=""/g, '')).toBe(
+      oneShot.innerHTML,
+    );
+  });
+
+  it('grows an open code block as text: earlier lines stay the same nodes', () => {
+    const { host, view } = mount();
+    const text = 'Code:\n\n```py\n' + Array.from({ length: 50 }, (_, i) => `print(${i} < ${i + 1})`).join('\n');
+    view.show(text.slice(0, 25), true);
+    const code = host.querySelector('code')!;
+    const lines = code.firstChild;
+    for (let end = 30; end < text.length; end += 9) view.show(text.slice(0, end), true);
+    view.show(text, true);
+    expect(host.querySelector('code')).toBe(code);
+    expect(code.firstChild).toBe(lines);
+    expect(code.textContent).toBe(text.slice(text.indexOf('py\n') + 3));
+    expect(host.querySelectorAll('.code-block-header')).toHaveLength(1);
+  });
+});
