@@ -92,6 +92,42 @@ describe('sending', () => {
     expect(get(currentInput)).toBe('Hallo');
   });
 
+  it('Enter twice on the first message, and a second send while the first is in flight, send once and create one session', async () => {
+    let created!: () => void;
+    shell.reply('create_session', (a) => new Promise((resolve) => (created = () => resolve(session('new-1', { title: a.title })))));
+    render(ChatPanel);
+    const box = screen.getByTestId('chat-input') as HTMLTextAreaElement;
+    await fireEvent.input(box, { target: { value: 'Hallo' } });
+    await fireEvent.keyDown(box, { key: 'Enter' });
+    await fireEvent.keyDown(box, { key: 'Enter' });
+    expect(get(currentInput)).toBe('');
+    expect(await sendMessage('Noch eine')).toBe(false); // ignored until send_message is called
+    await waitFor(() => expect(created).toBeTypeOf('function'));
+    created();
+    await waitFor(() => expect(shell.callsOf('send_message')).toEqual([{ message: 'Hallo' }]));
+    expect(shell.callsOf('create_session')).toHaveLength(1);
+    expect(get(messages).map((m) => m.content)).toEqual(['Hallo']);
+    expect(await sendMessage('Während des Turns')).toBe(true); // a running turn does not block sending
+    expect(shell.callsOf('send_message')).toHaveLength(2);
+  });
+
+  it.each([
+    ['the input is still empty: the text comes back', '', 'Hallo'],
+    ['something new was typed meanwhile: it stays', 'Neu', 'Neu'],
+  ])('a session that cannot be created: %s', async (_n, typedMeanwhile, after) => {
+    let fail!: () => void;
+    shell.reply('create_session', () => new Promise((_resolve, reject) => (fail = () => reject(new Error('Datenbank gesperrt')))));
+    currentInput.set('Hallo');
+    const sending = sendMessage();
+    expect(get(currentInput)).toBe('');
+    await waitFor(() => expect(fail).toBeTypeOf('function'));
+    currentInput.set(typedMeanwhile);
+    fail();
+    expect(await sending).toBe(false);
+    expect(get(currentInput)).toBe(after);
+    expect(shell.callsOf('send_message')).toEqual([]);
+  });
+
   it('a failed send shows the error and ends the turn; the typed message stays stored', async () => {
     currentSessionId.set('s1');
     shell.fail('send_message', 'Bridge-Daemon konnte nicht gestartet werden: weg');

@@ -26,12 +26,17 @@ async function saveMessage(msg: UiMessage): Promise<void> {
   }
 }
 
-/** Hands a text to the agent as this window's turn; a failure ends the turn with a system note. */
-async function dispatch(text: string, failureLog: string): Promise<boolean> {
+/**
+ * Hands a text to the agent as this window's turn; a failure ends the turn with a system note.
+ * `called` runs once `send_message` is on its way.
+ */
+async function dispatch(text: string, failureLog: string, called?: () => void): Promise<boolean> {
   isProcessing.set(true);
   await beginOwnedTurn();
   try {
-    await invoke('send_message', { message: text });
+    const reply = invoke('send_message', { message: text });
+    called?.();
+    await reply;
     return true;
   } catch (err) {
     console.error(failureLog, errorText(err));
@@ -42,26 +47,44 @@ async function dispatch(text: string, failureLog: string): Promise<boolean> {
   }
 }
 
-/** Sends the input (trimmed): creates a session when none is open, expands mentions, stores what was typed. */
+/** A send is between taking the input and calling `send_message`: further sends are ignored meanwhile. */
+let sendInFlight = false;
+
+/**
+ * Sends the input (trimmed): creates a session when none is open, expands mentions, stores what was
+ * typed. The input is taken at once, so a second Enter finds it empty; it comes back only when the
+ * session cannot be created and nothing new was typed meanwhile.
+ */
 export async function sendMessage(raw: string = get(currentInput)): Promise<boolean> {
   const text = raw.trim();
-  if (!text) return false;
-  if (!get(currentSessionId)) {
-    try {
-      await startSession();
-    } catch (err) {
-      console.error('Session-Erstellung fehlgeschlagen:', errorText(err));
-      addMessage('system', `Fehler: Konnte keine Session erstellen - ${errorText(err)}`);
-      return false;
+  if (!text || sendInFlight) return false;
+  sendInFlight = true;
+  let released = false;
+  const release = () => {
+    if (!released) sendInFlight = false;
+    released = true;
+  };
+  try {
+    currentInput.set('');
+    if (!get(currentSessionId)) {
+      try {
+        await startSession();
+      } catch (err) {
+        console.error('Session-Erstellung fehlgeschlagen:', errorText(err));
+        addMessage('system', `Fehler: Konnte keine Session erstellen - ${errorText(err)}`);
+        if (get(currentInput) === '') currentInput.set(raw);
+        return false;
+      }
     }
+    const expanded = await expandFileMentions(text);
+    const msg: UiMessage = { id: newId(), role: 'user', content: text, timestamp: new Date() };
+    storedByPanel.add(msg.id);
+    messages.update((list) => [...list, msg]);
+    await saveMessage(msg);
+    return await dispatch(expanded, 'Fehler beim Senden:', release);
+  } finally {
+    release();
   }
-  const expanded = await expandFileMentions(text);
-  const msg: UiMessage = { id: newId(), role: 'user', content: text, timestamp: new Date() };
-  storedByPanel.add(msg.id);
-  messages.update((list) => [...list, msg]);
-  await saveMessage(msg);
-  currentInput.set('');
-  return dispatch(expanded, 'Fehler beim Senden:');
 }
 
 /** Confirms an edited user message: later messages leave the view, the message keeps its time stamp. */
