@@ -256,6 +256,35 @@ describe('the page', () => {
   });
 });
 
+describe('after a turn', () => {
+  it('the rows show the statistics once update_session_stats has stored them', async () => {
+    const { initEventListeners, removeEventListeners } = await import('$lib/stores/wiring');
+    active = 'a';
+    shell
+      .reply('load_monitor_events', [])
+      .reply('save_monitor_event', null)
+      .reply('set_claude_session_id', null)
+      .reply('update_session_stats', (a) => {
+        stored = stored.map((s) => (s.id === a.sessionId ? { ...s, message_count: a.messageCount, cost_usd: a.costUsd } : s));
+        return null;
+      });
+    render(MainPage);
+    await waitFor(() => expect(get(currentSessionId)).toBe('a'));
+    await initEventListeners();
+    try {
+      const rowA = () => screen.getAllByTestId('session-row').find((r) => r.dataset.id === 'a')!;
+      expect(rowA().textContent).toContain('2 Nachrichten');
+      shell.fire('agent-started', { id: 'agent-1', type: 'Main' });
+      shell.fire('claude-text', { text: 'Antwort' });
+      shell.fire('claude-result', { cost: 0.25, tokens: { input: 100, output: 5 } });
+      await waitFor(() => expect(rowA().textContent).toContain('3 Nachrichten'));
+      expect(get(currentSessionId)).toBe('a');
+    } finally {
+      removeEventListeners();
+    }
+  });
+});
+
 describe('sectionOfTab', () => {
   it.each([
     ['activity', 'activity'], ['perf', 'activity'], ['knowledge', 'memory'], ['context', 'memory'],

@@ -150,6 +150,21 @@ describe('a streamed turn', () => {
     expect(shell.callsOf('save_message')).toHaveLength(1);
   });
 
+  it('the context figure starts at zero when another session becomes current; the limit stays', async () => {
+    await startWindow();
+    contextUsage.set({ inputTokens: 0, outputTokens: 0, contextLimit: 100000 });
+    playTurn(['a'], { tokens: { input: 80000, output: 300 } });
+    await flush();
+    expect(get(contextPercent)).toBe(80);
+    currentSessionId.set('sess-1'); // the same session again: nothing changes
+    expect(get(contextUsage)).toEqual({ inputTokens: 80000, outputTokens: 300, contextLimit: 100000 });
+    currentSessionId.set('sess-2');
+    expect(get(contextUsage)).toEqual({ inputTokens: 0, outputTokens: 0, contextLimit: 100000 });
+    expect(get(contextPercent)).toBe(0);
+    currentSessionId.set(null);
+    expect(get(contextUsage).contextLimit).toBe(100000);
+  });
+
   it('tokens without input count but leave the context usage alone', async () => {
     await startWindow();
     playTurn(['a'], { tokens: { output: 7 } });

@@ -75,6 +75,15 @@ export async function refreshSessions(): Promise<void> {
   }
 }
 
+/** Reloads only the rows of the list (new counts, times and costs); selection and session stay. */
+export async function refreshSessionRows(): Promise<void> {
+  try {
+    sessions.set(await invoke('list_sessions', { limit: 50, workingDir: get(currentProject)?.working_dir ?? null }));
+  } catch (err) {
+    console.warn('Fehler beim Laden der Sessions:', errorText(err));
+  }
+}
+
 export async function createSession(typedTitle: string): Promise<boolean> {
   if (turnRunning()) return false;
   const title = typedTitle.trim() || `Session ${germanDate(new Date())}`;

@@ -80,6 +80,8 @@ export interface Events {
    * never started (claimed false); decides which window writes the coming turn.
    */
   'turn-writer': { windowId: string; claimed: boolean };
+  /** UI-internal: a session's statistics were stored after a result; session lists refresh their rows. */
+  'session-stats-saved': { sessionId: string };
 }
 
 export type EventName = keyof Events;

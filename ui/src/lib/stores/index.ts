@@ -36,6 +36,14 @@ export const chatDetached = writable(false);
 export const activeKnowledgeHints = writable<KnowledgeEntry[]>([]);
 export const sessionStats = writable<SessionStats>(zeroStats());
 export const contextUsage = writable<ContextUsage>({ inputTokens: 0, outputTokens: 0, contextLimit: DEFAULT_CONTEXT_LIMIT });
+// The context figure belongs to the current session: when another session becomes current, its
+// tokens start at 0 until that session's first result (the limit stays).
+let contextSession: string | null = null;
+currentSessionId.subscribe((id) => {
+  if (id === contextSession) return;
+  contextSession = id;
+  contextUsage.update((u) => (u.inputTokens === 0 && u.outputTokens === 0 ? u : { ...u, inputTokens: 0, outputTokens: 0 }));
+});
 export const contextPercent = derived(contextUsage, ($u) =>
   $u.contextLimit > 0 ? Math.round(($u.inputTokens / $u.contextLimit) * 100) : 0,
 );

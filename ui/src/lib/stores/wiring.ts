@@ -4,7 +4,7 @@
 // ./writer.ts says this window writes; the stores follow every event in every window.
 
 import { get, writable } from 'svelte/store';
-import { invoke, listen } from '$lib/bridge';
+import { emit, invoke, listen } from '$lib/bridge';
 import type {
   AgentPayload,
   EventName,
@@ -323,13 +323,20 @@ async function onClaudeResult(p: ResultPayload): Promise<void> {
   }
 
   if (totals && writes && sessionId) {
+    // Once stored, the session lists of every window show the new figures.
     invoke('update_session_stats', {
       sessionId,
       tokenInput: totals.totalTokensIn,
       tokenOutput: totals.totalTokensOut,
       costUsd: totals.totalCost,
       messageCount: totals.messageCount,
-    }).catch((err: Error) => console.warn('Session-Stats speichern fehlgeschlagen:', err.message));
+    }).then(
+      () =>
+        emit('session-stats-saved', { sessionId }).catch((err: Error) =>
+          console.warn('session-stats-saved konnte nicht gesendet werden:', err.message),
+        ),
+      (err: Error) => console.warn('Session-Stats speichern fehlgeschlagen:', err.message),
+    );
   }
 }
 
