@@ -8,6 +8,7 @@
 #include "bridge/bridge.hpp"
 #include "bridge/pipeline_commands.hpp"
 #include "context/context_block.hpp"
+#include "core/dispatcher.hpp"
 #include "db/database.hpp"
 #include "db/store.hpp"
 #include "knowledge/knowledge_store.hpp"
@@ -129,8 +130,8 @@ int main(int argc, char** argv) {
 
     const Json args{{"message", "Mein Docker Netzwerk Problem im Container"}};
     auto send = [&] {
-        Call call{"send_message", Args("send_message", args), "main", app};
-        if (!cmd_send_message(call).ok()) std::fprintf(stderr, "send failed\n");
+        if (!Dispatcher::run(CommandEntry{"send_message", false, &cmd_send_message}, args.dump(), "main", app).ok())
+            std::fprintf(stderr, "send failed\n");
     };
 
     measure(3, send);  // warm-up

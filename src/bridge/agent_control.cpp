@@ -1,5 +1,6 @@
 // Steering the agent inside the daemon: mode and model (stored in the settings, sent as request
-// lines), the running agents, stopping them all, and the local-model requests.
+// lines), the running agents, stopping them all, and the local-model requests. The pauses after a
+// daemon start run on the runtime's timer and hold no worker.
 #include "bridge/pipeline.hpp"
 
 #include "bridge/bridge.hpp"
@@ -8,7 +9,6 @@
 
 #include <array>
 #include <iostream>
-#include <thread>
 
 namespace velmora::bridge {
 
@@ -33,41 +33,40 @@ void store_setting(AppContext& app, const std::string& key, const std::string& v
     if (auto guard = db->lock()) (void)store::set_setting(guard.value().get(), key, value);
 }
 
-// Starts or joins the daemon when no connection exists, then lets it settle.
-Status reach_bridge(AppContext& app, std::chrono::milliseconds settle) {
-    if (bridge_connected(app)) return ok_status();
-    if (auto started = ensure_bridge(app); !started) return started;
-    std::this_thread::sleep_for(settle);
-    return ok_status();
+// Reaches the bridge, then sends one request and answers `answer` (or the first error).
+void reach_and_send(AppContext& app, std::chrono::milliseconds settle, std::string command, std::string text,
+                    std::string answer, Done<std::string> done) {
+    reach_bridge(app, settle, [&app, command = std::move(command), text = std::move(text), answer = std::move(answer),
+                               done = std::move(done)](Status reached) {
+        if (!reached) return done(Err{reached.error()});
+        if (auto sent = send_bridge_request(app, command, text); !sent) return done(Err{sent.error()});
+        done(answer);
+    });
 }
 
 }  // namespace
 
 std::string get_agent_mode(AppContext& app) { return setting_or(app, "agent_mode", "solo"); }
 
-Result<std::string> set_agent_mode(AppContext& app, const std::string& mode) {
+void set_agent_mode(AppContext& app, const std::string& mode, Done<std::string> done) {
     bool valid = false;
     std::string names;
     for (const char* m : kModes) {
         valid = valid || mode == m;
         names += (names.empty() ? "" : ", ") + std::string(m);
     }
-    if (!valid) return Err{"Ungültiger Modus: " + mode + ". Verfügbar: " + names};
+    if (!valid) return done(Err{"Ungültiger Modus: " + mode + ". Verfügbar: " + names});
     std::cout << "🔄 Agent-Modus wechseln zu: " << mode << std::endl;
     store_setting(app, "agent_mode", mode);
-    if (auto reached = reach_bridge(app, kBridgeSettle); !reached) return Err{reached.error()};
-    if (auto sent = send_bridge_request(app, "set-mode", mode); !sent) return Err{sent.error()};
-    return mode;
+    reach_and_send(app, kBridgeSettle, "set-mode", mode, mode, std::move(done));
 }
 
 std::string get_current_model(AppContext& app) { return setting_or(app, "claude_model", "opus"); }
 
-Result<std::string> set_model(AppContext& app, const std::string& model) {
+void set_model(AppContext& app, const std::string& model, Done<std::string> done) {
     std::cout << "🔄 Modell wechseln zu: " << model << std::endl;
     store_setting(app, "claude_model", model);
-    if (auto reached = reach_bridge(app, kBridgeSettle); !reached) return Err{reached.error()};
-    if (auto sent = send_bridge_request(app, "set-model", model); !sent) return Err{sent.error()};
-    return model;
+    reach_and_send(app, kBridgeSettle, "set-model", model, model, std::move(done));
 }
 
 OrderedJson available_models() {
@@ -108,11 +107,13 @@ Result<std::string> set_ollama_config(AppContext& app, const std::optional<std::
     return std::string("Ollama-Config aktualisiert");
 }
 
-Result<std::string> local_query(AppContext& app, const std::string& message) {
-    if (auto reached = reach_bridge(app, kLocalQuerySettle); !reached) return Err{reached.error()};
-    auto sent = send_bridge_object(app, "local-query", Json{{"message", message}});
-    if (!sent) return Err{sent.error()};
-    return "Lokale Abfrage gesendet (" + *sent + ")";
+void local_query(AppContext& app, const std::string& message, Done<std::string> done) {
+    reach_bridge(app, kLocalQuerySettle, [&app, message, done = std::move(done)](Status reached) {
+        if (!reached) return done(Err{reached.error()});
+        auto sent = send_bridge_object(app, "local-query", Json{{"message", message}});
+        if (!sent) return done(Err{sent.error()});
+        done("Lokale Abfrage gesendet (" + *sent + ")");
+    });
 }
 
 }  // namespace velmora::bridge

@@ -1,16 +1,20 @@
 // The offline queue: chat messages kept in the local database until the page flushes them, oldest
-// first, through the send pipeline. The table is created on first use by every queue command.
+// first, through the send pipeline. The table is created on first use by every queue command. The
+// pause after each sent row is a timer of the runtime: a long flush holds no worker while it waits.
 #include "bridge/pipeline.hpp"
 
 #include "bridge/bridge.hpp"
 #include "bridge/protocol.hpp"
 #include "core/time_format.hpp"
+#include "core/timer_wait.hpp"
 #include "db/database.hpp"
 #include "db/store.hpp"
 
+#include <deque>
+#include <functional>
 #include <iostream>
 #include <mutex>
-#include <thread>
+#include <utility>
 
 namespace velmora::bridge {
 
@@ -21,9 +25,64 @@ constexpr const char* kCreateTable =
     "created_at TEXT NOT NULL)";
 constexpr std::chrono::milliseconds kFlushPause{500};
 
-// Flushes run one at a time: two overlapping flushes working from their own loaded lists would
-// both send the same rows.
-std::mutex g_flush_mutex;
+// Flushes take turns: two overlapping flushes working from their own loaded lists would both send
+// the same rows. A flush that finds another one running waits in line, holding no thread.
+class FlushTurns {
+public:
+    // Runs `start` now when no flush runs, else once the flushes before it have left.
+    void enter(AppContext& app, std::function<void()> start) {
+        {
+            std::lock_guard lock(mutex_);
+            if (busy_) {
+                waiting_.emplace_back(&app, std::move(start));
+                return;
+            }
+            busy_ = true;
+        }
+        start();
+    }
+    // Hands the turn to the next waiting flush (started on a worker), or frees it.
+    void leave() {
+        std::pair<AppContext*, std::function<void()>> next;
+        {
+            std::lock_guard lock(mutex_);
+            if (waiting_.empty()) {
+                busy_ = false;
+                return;
+            }
+            next = std::move(waiting_.front());
+            waiting_.pop_front();
+        }
+        continue_after(*next.first, std::chrono::milliseconds(0), std::move(next.second));
+    }
+
+private:
+    std::mutex mutex_;
+    bool busy_ = false;
+    std::deque<std::pair<AppContext*, std::function<void()>>> waiting_;
+};
+
+FlushTurns g_flush_turns;
+
+// One flush in progress: the rows it loaded and how far it got. Whichever way the flush ends
+// (answered, or its continuation dropped), the last reference gives the turn to the next flush.
+struct FlushRun {
+    AppContext& app;
+    knowledge::HintLookupConfig hints;
+    Done<std::uint64_t> done;
+    std::shared_ptr<Database> db;
+    std::vector<QueuedMessage> rows;
+    std::size_t next = 0;
+    bool has_turn = false;
+
+    FlushRun(AppContext& a, knowledge::HintLookupConfig h, Done<std::uint64_t> d)
+        : app(a), hints(std::move(h)), done(std::move(d)) {}
+    FlushRun(const FlushRun&) = delete;
+    FlushRun& operator=(const FlushRun&) = delete;
+    ~FlushRun() {
+        if (has_turn) g_flush_turns.leave();
+    }
+};
 
 Status ensure_offline_queue_table(sqlite::Connection& conn) { return conn.exec(kCreateTable); }
 
@@ -114,37 +173,63 @@ Result<std::uint64_t> clear_offline_queue(AppContext& app) {
     return deleted;
 }
 
-Result<std::uint64_t> flush_offline_queue(AppContext& app) {
-    return flush_offline_queue(app, knowledge::hint_config_from_env());
+namespace {
+
+void finish_flush(const std::shared_ptr<FlushRun>& run) {
+    const std::uint64_t total = run->rows.size();
+    if (run->app.events) run->app.events->emit("queue-flushed", Json(total));
+    run->done(total);
 }
 
-Result<std::uint64_t> flush_offline_queue(AppContext& app, const knowledge::HintLookupConfig& hints) {
-    std::lock_guard serial(g_flush_mutex);
-    if (!bridge_connected(app)) return Err{"Bridge nicht verbunden — Queue kann nicht abgearbeitet werden"};
-    auto rows = load_queued_messages(app);
-    if (!rows) return Err{rows.error()};
-    const std::uint64_t total = rows->size();
-    if (total == 0) return total;
-    std::cout << "📤 Sende " << total << " gequeuete Nachrichten..." << std::endl;
-    auto db = app.services.find<Database>();  // present: the queue was just loaded from it
-    for (const auto& row : *rows) {
-        auto sent = send_chat_message(app, row.message, hints);
+// Sends row `run->next`; after a success, deletes it and continues with the next row 500 ms later
+// on the runtime's timer.
+void flush_next_row(std::shared_ptr<FlushRun> run) {
+    if (run->next == run->rows.size()) return finish_flush(run);
+    const std::string message = run->rows[run->next].message;
+    send_chat_message(run->app, message, run->hints, [run](Result<std::string> sent) {
+        const QueuedMessage& row = run->rows[run->next];
         if (!sent) {
             std::cout << "⚠️ Queue-Nachricht fehlgeschlagen: " << sent.error() << " — Abbruch" << std::endl;
-            break;
+            return finish_flush(run);
         }
         // A failed delete leaves the row for the next flush; nothing to report here.
-        if (auto guard = db->lock()) {
+        if (auto guard = run->db->lock()) {
             if (auto st = guard.value()->prepare("DELETE FROM offline_queue WHERE id = ?1")) {
                 st->bind(1, row.id);
                 (void)st->run();
             }
         }
         std::cout << "✅ Queue-Nachricht gesendet: " << utf8_prefix(row.message, 50) << std::endl;
-        std::this_thread::sleep_for(kFlushPause);
-    }
-    if (app.events) app.events->emit("queue-flushed", Json(total));
-    return total;
+        ++run->next;
+        continue_after(run->app, kFlushPause, [run] { flush_next_row(run); });
+    });
+}
+
+}  // namespace
+
+void flush_offline_queue(AppContext& app, knowledge::HintLookupConfig hints, Done<std::uint64_t> done) {
+    auto run = std::make_shared<FlushRun>(app, std::move(hints), std::move(done));
+    g_flush_turns.enter(app, [run = std::move(run)]() mutable {
+        run->has_turn = true;
+        if (!bridge_connected(run->app))
+            return run->done(Err{"Bridge nicht verbunden — Queue kann nicht abgearbeitet werden"});
+        auto rows = load_queued_messages(run->app);
+        if (!rows) return run->done(Err{rows.error()});
+        run->rows = std::move(*rows);
+        if (run->rows.empty()) return run->done(std::uint64_t{0});
+        std::cout << "📤 Sende " << run->rows.size() << " gequeuete Nachrichten..." << std::endl;
+        run->db = run->app.services.find<Database>();  // present: the queue was just loaded from it
+        flush_next_row(std::move(run));
+    });
+}
+
+Result<std::uint64_t> flush_offline_queue(AppContext& app) {
+    return flush_offline_queue(app, knowledge::hint_config_from_env());
+}
+
+Result<std::uint64_t> flush_offline_queue(AppContext& app, const knowledge::HintLookupConfig& hints) {
+    return wait_for_result<std::uint64_t>(
+        [&](Done<std::uint64_t> done) { flush_offline_queue(app, hints, std::move(done)); });
 }
 
 }  // namespace velmora::bridge

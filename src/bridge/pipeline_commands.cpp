@@ -22,11 +22,21 @@ std::map<std::string, std::string> env_argument(Call& call) {
     }
 }
 
+// Takes the call's reply for an operation that answers later (after a timer pause); the worker
+// returns at once.
+template <class T>
+bridge::Done<T> answer_later(Call& call) {
+    ReplyFn reply = call.defer();
+    return [reply = std::move(reply)](Result<T> r) { reply(to_reply(std::move(r))); };
+}
+
 }  // namespace
 
 Reply cmd_send_message(Call& call) {
     auto message = call.args.get<std::string>("message");
-    return to_reply(bridge::send_chat_message(call.app, message));
+    bridge::send_chat_message(call.app, std::move(message), knowledge::hint_config_from_env(),
+                              answer_later<std::string>(call));
+    return Reply::deferred();
 }
 
 Reply cmd_queue_message(Call& call) {
@@ -44,7 +54,10 @@ Reply cmd_list_queued_messages(Call& call) {
     return Reply::value(a);
 }
 
-Reply cmd_flush_offline_queue(Call& call) { return to_reply(bridge::flush_offline_queue(call.app)); }
+Reply cmd_flush_offline_queue(Call& call) {
+    bridge::flush_offline_queue(call.app, knowledge::hint_config_from_env(), answer_later<std::uint64_t>(call));
+    return Reply::deferred();
+}
 Reply cmd_clear_offline_queue(Call& call) { return to_reply(bridge::clear_offline_queue(call.app)); }
 Reply cmd_queue_count(Call& call) { return to_reply(bridge::queue_count(call.app)); }
 
@@ -53,20 +66,23 @@ Reply cmd_get_agent_status(Call& call) { return Reply::value(bridge::agent_statu
 
 Reply cmd_set_model(Call& call) {
     auto model = call.args.get<std::string>("model");
-    return to_reply(bridge::set_model(call.app, model));
+    bridge::set_model(call.app, model, answer_later<std::string>(call));
+    return Reply::deferred();
 }
 Reply cmd_get_available_models(Call&) { return Reply::value(bridge::available_models()); }
 Reply cmd_get_current_model(Call& call) { return Reply::value(Json(bridge::get_current_model(call.app))); }
 
 Reply cmd_set_agent_mode(Call& call) {
     auto mode = call.args.get<std::string>("mode");
-    return to_reply(bridge::set_agent_mode(call.app, mode));
+    bridge::set_agent_mode(call.app, mode, answer_later<std::string>(call));
+    return Reply::deferred();
 }
 Reply cmd_get_agent_mode(Call& call) { return Reply::value(Json(bridge::get_agent_mode(call.app))); }
 
 Reply cmd_local_query(Call& call) {
     auto message = call.args.get<std::string>("message");
-    return to_reply(bridge::local_query(call.app, message));
+    bridge::local_query(call.app, message, answer_later<std::string>(call));
+    return Reply::deferred();
 }
 
 Reply cmd_set_ollama_config(Call& call) {

@@ -1,16 +1,17 @@
 // The send pipeline: one chat message from the page to the daemon's "message" line, with the
 // context block, the knowledge hints and the agent session to resume. It answers as soon as the
-// line is written; the agent's answer comes back as events through the bridge reader.
+// line is written; the agent's answer comes back as events through the bridge reader. The pause
+// after a daemon start is a timer of the runtime, so no worker waits through it.
 #include "bridge/pipeline.hpp"
 
 #include "bridge/bridge.hpp"
 #include "bridge/protocol.hpp"
 #include "context/context_block.hpp"
+#include "core/timer_wait.hpp"
 #include "db/database.hpp"
 #include "db/sqlite.hpp"
 
 #include <iostream>
-#include <thread>
 
 namespace velmora::bridge {
 
@@ -51,19 +52,16 @@ std::optional<std::string> find_resume_session_id(AppContext& app) {
     return id;
 }
 
-Result<std::string> send_chat_message(AppContext& app, const std::string& message) {
-    return send_chat_message(app, message, knowledge::hint_config_from_env());
+void reach_bridge(AppContext& app, std::chrono::milliseconds settle, std::function<void(Status)> next) {
+    if (bridge_connected(app)) return next(ok_status());
+    if (auto started = ensure_bridge(app); !started) return next(std::move(started));
+    continue_after(app, settle, [next = std::move(next)] { next(ok_status()); });
 }
 
-Result<std::string> send_chat_message(AppContext& app, const std::string& message,
-                                      const knowledge::HintLookupConfig& hints) {
-    std::cout << "📨 Nachricht empfangen: " << utf8_prefix(message, 50) << std::endl;
+namespace {
 
-    if (!bridge_connected(app)) {
-        if (auto started = ensure_bridge(app); !started) return Err{started.error()};
-        std::this_thread::sleep_for(kBridgeSettle);
-    }
-
+// Steps 3 to 7: context block, hints, resume id, the "message" line.
+Result<std::string> write_message(AppContext& app, const std::string& message, const knowledge::HintLookupConfig& hints) {
     std::optional<std::string> context = context::build_context_block(app);
     if (context) std::cout << "📌 Sticky Context geladen (~" << context->size() / 4 << " Token)" << std::endl;
 
@@ -75,6 +73,27 @@ Result<std::string> send_chat_message(AppContext& app, const std::string& messag
     auto sent = send_bridge_request(app, "message", message, context, resume);
     if (!sent) return Err{sent.error()};
     return std::string(kMessageSentReply);
+}
+
+}  // namespace
+
+void send_chat_message(AppContext& app, std::string message, knowledge::HintLookupConfig hints, SendDone done) {
+    std::cout << "📨 Nachricht empfangen: " << utf8_prefix(message, 50) << std::endl;
+    reach_bridge(app, kBridgeSettle,
+                 [&app, message = std::move(message), hints = std::move(hints), done = std::move(done)](Status reached) {
+                     if (!reached) return done(Err{reached.error()});
+                     done(write_message(app, message, hints));
+                 });
+}
+
+Result<std::string> send_chat_message(AppContext& app, const std::string& message) {
+    return send_chat_message(app, message, knowledge::hint_config_from_env());
+}
+
+Result<std::string> send_chat_message(AppContext& app, const std::string& message,
+                                      const knowledge::HintLookupConfig& hints) {
+    return wait_for_result<std::string>(
+        [&](SendDone done) { send_chat_message(app, message, hints, std::move(done)); });
 }
 
 }  // namespace velmora::bridge

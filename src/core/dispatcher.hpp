@@ -13,8 +13,6 @@
 
 namespace velmora {
 
-using ReplyFn = std::function<void(Reply)>;
-
 // Exact byte lookup, branching on length first; no allocation on the lookup path.
 class CommandIndex {
 public:
@@ -37,8 +35,13 @@ public:
 
     const CommandIndex& index() const { return index_; }
 
-    // Parses the arguments and runs one handler, turning every exception into an error reply.
+    // Parses the arguments and runs one handler, turning every exception into an error reply. A
+    // handler that defers its reply is waited for here (the caller's thread blocks until it answers).
     static Reply run(const CommandEntry& entry, const std::string& args_json, std::string window, AppContext& app);
+    // Same, answering through `reply`: at once, or later from whatever thread a deferring handler
+    // answers on. `reply` is called exactly once.
+    static void run(const CommandEntry& entry, const std::string& args_json, std::string window, AppContext& app,
+                    ReplyFn reply);
 
 private:
     CommandIndex index_;

@@ -17,14 +17,23 @@ public:
     static Reply value(const OrderedJson& v) { return Reply(true, dump_json(v)); }
     static Reply raw_json(std::string text) { return Reply(true, std::move(text)); }
     static Reply error(std::string text) { return Reply(false, std::move(text)); }
+    // Returned by a handler that took its call's reply with Call::defer(): the dispatcher answers
+    // nothing now; the taken function answers later.
+    static Reply deferred() {
+        Reply r(true, {});
+        r.deferred_ = true;
+        return r;
+    }
 
     bool ok() const { return ok_; }
+    bool is_deferred() const { return deferred_; }
     // JSON text on success, the error text on failure.
     const std::string& text() const { return text_; }
 
 private:
     Reply(bool ok, std::string text) : ok_(ok), text_(std::move(text)) {}
     bool ok_;
+    bool deferred_ = false;
     std::string text_;
 };
 

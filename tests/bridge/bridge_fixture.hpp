@@ -157,6 +157,7 @@ public:
         ::unsetenv("VELMORA_TEST_BRIDGE_SCENARIO");
         app = new velmora::AppContext();
         app->events = &sink;
+        app->pool = &pool;
         auto config = make_config();
         if (tweak) tweak(config);
         state = std::make_shared<velmora::bridge::ClaudeState>(config);
@@ -233,12 +234,14 @@ public:
     velmora::AppContext* restarted_app() {
         auto* a = new velmora::AppContext();
         a->events = &sink;
+        a->pool = &pool;
         a->services.put(std::make_shared<velmora::bridge::ClaudeState>(state->config()));
         return a;
     }
 
     // Leaked on purpose: detached reader threads may still report after the test body ends.
     RecordingSink& sink = *new RecordingSink;
+    velmora::WorkerPool& pool = *new velmora::WorkerPool(2, 64);  // the runtime's workers and timer
     LogCapture& log = *new LogCapture;
     velmora::AppContext* app = nullptr;
     std::shared_ptr<velmora::bridge::ClaudeState> state;

@@ -7,18 +7,15 @@
 #include "bridge/pipeline_commands.hpp"
 #include "context/context_block.hpp"
 #include "core/command.hpp"
+#include "core/dispatcher.hpp"
 #include "core/time_format.hpp"
 
 namespace bridge_test {
 
+// Runs a command adapter as the dispatcher does and waits for its reply (also a deferred one).
 inline velmora::Reply run_command(velmora::AppContext& app, velmora::Handler h, std::string_view name,
                                   const Json& args = Json::object()) {
-    velmora::Call c{name, velmora::Args(name, args), "main", app};
-    try {
-        return h(c);
-    } catch (const velmora::ArgError& e) {
-        return velmora::Reply::error(e.what());
-    }
+    return velmora::Dispatcher::run(velmora::CommandEntry{name, false, h}, args.dump(), "main", app);
 }
 
 // Request lines of the given command received by the stand-in, raw, once at least `n` arrived.
