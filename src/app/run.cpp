@@ -25,11 +25,6 @@
 
 namespace velmora {
 
-void prepare_web_engine_environment() {
-    setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
-    setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
-}
-
 KnowledgePool knowledge_pool_from_env(const EnvLookup& env) {
     auto read = [&](const char* name, const char* fallback) -> std::string {
         auto v = env(name);

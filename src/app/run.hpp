@@ -2,15 +2,12 @@
 #pragma once
 
 #include "shell/app_paths.hpp"
+#include "shell/web_engine_env.hpp"
 
 #include <ostream>
 #include <string>
 
 namespace velmora {
-
-// Sets WEBKIT_DISABLE_DMABUF_RENDERER and WEBKIT_DISABLE_COMPOSITING_MODE to "1" where unset; a
-// value already present, also an empty one, is the user's choice and stays.
-void prepare_web_engine_environment();
 
 // Runs the program; returns the event loop's exit code (1 when the application could not be
 // built). main() ends the process with it at once, without unwinding what is still running.

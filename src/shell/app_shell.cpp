@@ -10,6 +10,7 @@
 #include "shell/page_script.hpp"
 #include "shell/plugin_router.hpp"
 #include "shell/uri_launcher.hpp"
+#include "shell/web_engine_setup.hpp"
 #include "shell/webkit_parts.hpp"
 
 #include <gtk/gtk.h>
@@ -154,10 +155,7 @@ struct AppShell::Impl {
         attach_command_bridge(manager, rec->view, config.label, &routes);
         g_object_unref(manager);
 
-        WebKitSettings* settings = webkit_web_view_get_settings(rec->view);
-        webkit_settings_set_enable_media_stream(settings, TRUE);
-        webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-        if (options.automation && config.label == "main") webkit_settings_set_enable_mock_capture_devices(settings, TRUE);
+        apply_view_settings(rec->view, options.automation && config.label == "main");
 
         attach_view_policy(rec->view, &rec->policy);
         g_signal_connect(rec->view, "load-changed", G_CALLBACK(on_load_changed), rec.get());
@@ -236,11 +234,7 @@ struct AppShell::Impl {
         if (!self->find("main")) {
             // The driver's first window is the main window: the same start as without a driver.
             ViewRecord* main = self->create_window(main_window_spec(), true);
-            if (int rc = self->run_setup(); rc != 0) {
-                self->owner.quit(rc);
-                return main->view;
-            }
-            self->load_page(main, "/");
+            self->start_main_window(main);
             return main->view;
         }
         WindowConfig config;
@@ -248,6 +242,14 @@ struct AppShell::Impl {
         ViewRecord* rec = self->create_window(config, true);
         self->load_page(rec, "/");
         return rec->view;
+    }
+
+    // The first page load starts before the setup hook runs, so that the web process starts up
+    // while the hook opens the database and builds the tray. The page still sees nothing before
+    // the hook is done: its files and its command calls are answered on this thread, after it.
+    void start_main_window(ViewRecord* main) {
+        load_page(main, "/");
+        if (int rc = run_setup(); rc != 0) owner.quit(rc);
     }
 
     int run_setup() {
@@ -294,23 +296,7 @@ Status AppShell::build() {
     }
 
     // One web context; website data persists under the application's own directories.
-    WebKitWebsiteDataManager* data_manager = nullptr;
-    if (impl_->options.data_dir && impl_->options.cache_dir) {
-        const auto data = (*impl_->options.data_dir / "webview").string();
-        const auto cache = (*impl_->options.cache_dir / "webview").string();
-        data_manager = WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory",
-                                                                data.c_str(), "base-cache-directory", cache.c_str(),
-                                                                nullptr));
-    } else {
-        data_manager = WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, nullptr));
-    }
-    impl_->context = webkit_web_context_new_with_website_data_manager(data_manager);
-    g_object_unref(data_manager);
-    if (impl_->options.data_dir) {
-        const auto cookies = (*impl_->options.data_dir / "webview" / "cookies.sqlite").string();
-        webkit_cookie_manager_set_persistent_storage(webkit_web_context_get_cookie_manager(impl_->context),
-                                                     cookies.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
-    }
+    impl_->context = new_web_context(impl_->options.data_dir, impl_->options.cache_dir);
     register_ui_scheme(impl_->context);
 
     if (impl_->options.automation) {
@@ -323,9 +309,7 @@ Status AppShell::build() {
 
 int AppShell::run() {
     if (!impl_->options.automation) {
-        ViewRecord* main = impl_->create_window(main_window_spec(), false);
-        if (int rc = impl_->run_setup(); rc != 0) quit(rc);
-        if (!impl_->quit_requested) impl_->load_page(main, "/");
+        impl_->start_main_window(impl_->create_window(main_window_spec(), false));
     }
     if (!impl_->quit_requested) {
         impl_->loop_running = true;

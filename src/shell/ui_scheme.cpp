@@ -2,6 +2,7 @@
 // embedded table, decoded natively (WebKit does not decode Content-Encoding on custom schemes).
 #include "shell/app_uri.hpp"
 #include "shell/ui_assets.hpp"
+#include "shell/web_engine_setup.hpp"
 #include "shell/webkit_parts.hpp"
 
 namespace velmora {
@@ -37,11 +38,7 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
 }  // namespace
 
 void register_ui_scheme(WebKitWebContext* context) {
-    webkit_web_context_register_uri_scheme(context, kAppScheme, serve, nullptr, nullptr);
-    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
-    // Secure: getUserMedia, the clipboard and crypto.randomUUID need a secure context.
-    webkit_security_manager_register_uri_scheme_as_secure(security, kAppScheme);
-    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kAppScheme);
+    register_page_scheme(context, kAppScheme, serve, nullptr);
 }
 
 }  // namespace velmora

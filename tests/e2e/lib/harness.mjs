@@ -14,6 +14,7 @@
 //     VELMORA_AUTOMATION=1, VELMORA_TEST_LOCK_FILE, VELMORA_TEST_BRIDGE_SOCKET, VELMORA_TEST_BRIDGE_PID,
 //     VELMORA_TEST_BRIDGE_SCRIPT all inside it; CLAUDE_MYSQL_* are removed unless given in options.env.
 //   app.tmp, app.home, app.dataDir (…/de.velmora.app), app.paths {lockFile, bridgeSocket, bridgePid, bridgeScript}
+//   app.display                    the X display of its Xvfb (":N"), e.g. for xdotool
 //   app.lines                      every stdout/stderr line of the program (and of the driver) so far
 //   await app.waitForLine(regex, timeoutMs?)   first line matching (also earlier ones); rejects on timeout
 //   await app.waitForPage(timeoutMs?)          until the current page is ours and fully loaded
@@ -352,6 +353,7 @@ export async function launch(options = {}) {
 
     const { xvfb, display } = await startXvfb();
     app.xvfb = xvfb;
+    app.display = display;
 
     const env = { ...process.env };
     for (const k of Object.keys(env)) if (k.startsWith('CLAUDE_MYSQL_') || k.startsWith('VELMORA_TEST_')) delete env[k];
