@@ -71,6 +71,61 @@ describe('foundation', () => {
     assert.deepEqual(plugin, { ok: false, error: 'Befehl `plugin:shell|execute` nicht gefunden' });
   });
 
+  test('a NUL inside a command name is part of the name: nothing runs under the name before it', async () => {
+    const result = await app.execute(async () => {
+      const v = window.__VELMORA__;
+      const heard = [];
+      const unlisten = await v.event.listen('nul-probe', (e) => heard.push(e.payload));
+      const settle = (p) => p.then((value) => ({ ok: true, value }), (e) => ({ ok: false, error: e.message }));
+      const replies = [
+        await settle(v.invoke('get_current_version\u0000junk')),
+        await settle(v.invoke('get_current_version\u0000')),
+        await settle(v.invoke('plugin:event|emit\u0000x', { event: 'nul-probe', payload: 1 })),
+      ];
+      // An event emitted properly afterwards arrives, so a wrongly routed one would have too.
+      await v.event.emit('nul-probe', 2);
+      const deadline = Date.now() + 10_000;
+      while (heard.length < 1 && Date.now() < deadline) await new Promise((r) => setTimeout(r, 20));
+      unlisten();
+      return { replies, heard };
+    });
+    assert.deepEqual(result.replies, [
+      { ok: false, error: 'Befehl `get_current_version\\u0000junk` nicht gefunden' },
+      { ok: false, error: 'Befehl `get_current_version\\u0000` nicht gefunden' },
+      { ok: false, error: 'Befehl `plugin:event|emit\\u0000x` nicht gefunden' },
+    ]);
+    assert.deepEqual(result.heard, [2]);
+  });
+
+  test('arguments and payloads nested past 128 levels are argument errors, even 60,000 deep', async () => {
+    const pid = app.programPid();
+    // Posted as JSON text straight to the handler, as a hostile page could; the page's own
+    // JSON.stringify is not what stands in the way.
+    const replies = await app.execute(async () => {
+      const post = (cmd, args) =>
+        window.webkit.messageHandlers.velmora.postMessage({ cmd, args }).then(
+          (value) => ({ ok: true, value }),
+          (e) => ({ ok: false, error: e.message }),
+        );
+      const nested = (n) => '['.repeat(n) + ']'.repeat(n);
+      return [
+        await post('plugin:event|emit', `{"event":"deep","payload":${nested(60000)}}`),
+        await post('get_session', `{"id":${nested(60000)}}`),
+        await post('plugin:event|emit', `{"event":"deep","payload":${nested(129)}}`),
+        await post('plugin:event|emit', `{"event":"deep","payload":${nested(128)}}`),
+      ];
+    });
+    assert.deepEqual(replies, [
+      { ok: false, error: 'invalid args `payload` for command `plugin:event|emit`: recursion limit exceeded' },
+      { ok: false, error: 'invalid args `id` for command `get_session`: recursion limit exceeded' },
+      { ok: false, error: 'invalid args `payload` for command `plugin:event|emit`: recursion limit exceeded' },
+      { ok: true, value: null },
+    ]);
+    const after = await app.invoke('get_current_version');
+    assert.equal(after.ok, true, JSON.stringify(after));
+    assert.equal(app.programPid(), pid);
+  });
+
   test('events emitted by a page reach its listeners in order, and only listeners present', async () => {
     const result = await app.execute(async () => {
       const v = window.__VELMORA__;
