@@ -185,6 +185,19 @@ void emit_null(AppContext& app, std::string_view name) {
     if (app.events) app.events->emit(name);
 }
 
+// How a new socket connection is stored: replacing whatever is stored (a join or a start), or only
+// while none is stored (a reconnect, which must never replace a connection made meanwhile).
+enum class StorePolicy { replace, only_when_none };
+enum class Stored { yes, kept_existing };
+
+Result<Stored> connect_socket(AppContext& app, const std::shared_ptr<ClaudeState>& state,
+                              std::optional<std::uint32_t> daemon_pid, StorePolicy policy);
+
+bool connection_stored(ClaudeState& state) {
+    auto guard = state.lock();
+    return guard && is_connected(guard.value()->connection);
+}
+
 void bridge_socket_reader(AppContext* app, std::shared_ptr<ClaudeState> state, std::optional<std::uint32_t> pid,
                           UniqueFd fd, std::uint64_t generation) {
     read_lines(fd.get(), true, [&](std::string_view line) { process_bridge_line(*app, *state, line); });
@@ -204,13 +217,17 @@ void bridge_socket_reader(AppContext* app, std::shared_ptr<ClaudeState> state, s
     }
     state->log("⚠️ UDS-Verbindung getrennt — versuche Reconnect...");
 
+    // Someone else may connect meanwhile (the next chat message starts or joins a daemon): then
+    // this loop ends without a word, and its own new socket is never stored over that connection.
     const auto& cfg = state->config();
     for (int attempt = 1; attempt <= 3; ++attempt) {
         std::this_thread::sleep_for(cfg.reconnect_unit * attempt);
+        if (connection_stored(*state)) return;
         std::error_code ec;
         if (!fs::exists(cfg.socket_path, ec)) continue;
         state->log("🔄 UDS Reconnect Versuch " + std::to_string(attempt) + "/3...");
-        auto connected = connect_bridge_socket(*app, state, pid);
+        auto connected = connect_socket(*app, state, pid, StorePolicy::only_when_none);
+        if (connected && *connected == Stored::kept_existing) return;
         if (connected) {
             state->log("✅ UDS Reconnect erfolgreich");
             emit_null(*app, "bridge-ready");
@@ -218,6 +235,7 @@ void bridge_socket_reader(AppContext* app, std::shared_ptr<ClaudeState> state, s
         }
         state->log("⚠️ UDS Reconnect fehlgeschlagen: " + connected.error());
     }
+    if (connection_stored(*state)) return;
     state->log("❌ UDS Reconnect endgültig fehlgeschlagen");
     emit_null(*app, "bridge-disconnected");
 }
@@ -325,6 +343,15 @@ bool is_own_bridge_daemon(const BridgeConfig& config, std::uint32_t pid) {
 
 Status connect_bridge_socket(AppContext& app, const std::shared_ptr<ClaudeState>& state,
                              std::optional<std::uint32_t> daemon_pid) {
+    auto connected = connect_socket(app, state, daemon_pid, StorePolicy::replace);
+    if (!connected) return Err{connected.error()};
+    return ok_status();
+}
+
+namespace {
+
+Result<Stored> connect_socket(AppContext& app, const std::shared_ptr<ClaudeState>& state,
+                              std::optional<std::uint32_t> daemon_pid, StorePolicy policy) {
     const auto& cfg = state->config();
     UniqueFd sock(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!sock) return Err{"UDS-Verbindung fehlgeschlagen: " + os_error_text(errno)};
@@ -350,8 +377,12 @@ Status connect_bridge_socket(AppContext& app, const std::shared_ptr<ClaudeState>
 
     std::uint64_t generation;
     {
+        // The test and the store are one step: a connection stored meanwhile is kept, and the new
+        // socket closes unused.
         auto guard = state->lock();
         if (!guard) return Err{guard.error()};
+        if (policy == StorePolicy::only_when_none && is_connected(guard.value()->connection))
+            return Stored::kept_existing;
         UdsConnection c;
         c.daemon_pid = daemon_pid;
         c.stream = std::move(sock);
@@ -359,8 +390,10 @@ Status connect_bridge_socket(AppContext& app, const std::shared_ptr<ClaudeState>
     }
     start_detached(*state, bridge_socket_reader, &app, state, daemon_pid, std::move(reader_fd), generation);
     state->log("✅ UDS-Verbindung hergestellt");
-    return ok_status();
+    return Stored::yes;
 }
+
+}  // namespace
 
 // ---- ensure_bridge -------------------------------------------------------------------------------
 

@@ -2,6 +2,7 @@
 // the real `node` in temp paths.
 #include "bridge_fixture.hpp"
 
+#include "bridge/pipeline.hpp"
 #include "bridge/protocol.hpp"
 
 #include <fcntl.h>
@@ -329,6 +330,43 @@ TEST(Reconnect, AReplacedConnectionsReaderEndsQuietly) {
     EXPECT_EQ(w.sink.named("claude-text").size(), 5u);  // delivered once, by the new reader only
     EXPECT_FALSE(w.log.has("UDS-Verbindung getrennt"));
     EXPECT_TRUE(w.sink.named("bridge-disconnected").empty());
+}
+
+TEST(Reconnect, AConnectionMadeMeanwhileIsKeptAndTheTurnOnItArrivesWhole) {
+    // Reconnect attempts at 1.5 s and 4.5 s after the loss; a chat turn of ten chunks, 250 ms
+    // apart, on the connection the send made spans the first one.
+    BridgeWorld w(true, [](BridgeConfig& c) { c.reconnect_unit = 1500ms; });
+    Json turn = Json::array();
+    for (int i = 0; i < 10; ++i)
+        turn.push_back({{"type", "event"}, {"event", "text"}, {"payload", {{"text", "Stück " + std::to_string(i)}}}});
+    turn.push_back({{"type", "event"}, {"event", "all-stopped"}, {"payload", Json::object()}});
+    write_file(w.dir / "scenario.json", Json{{"turn", turn}, {"turnDelayMs", 250}}.dump());
+    ::setenv("VELMORA_TEST_BRIDGE_SCENARIO", (w.dir / "scenario.json").c_str(), 1);
+
+    ASSERT_TRUE(ensure_bridge(*w.app).ok());
+    ASSERT_TRUE(w.sink.wait_for("bridge-ready"));
+    ASSERT_EQ(w.control({{"op", "exit"}, {"unlink", true}}), "ok");
+    ASSERT_TRUE(w.log.wait_for("⚠️ UDS-Verbindung getrennt — versuche Reconnect...")) << w.log.dump();
+    auto t0 = std::chrono::steady_clock::now();
+
+    // Within the retry window: the send starts a new daemon and writes on its connection.
+    auto sent = velmora::bridge::send_chat_message(*w.app, "Während des Reconnects");
+    ASSERT_TRUE(sent.ok()) << sent.error();
+    EXPECT_EQ(w.log.count("🔌 Starte Bridge-Daemon"), 2u);
+    ASSERT_TRUE(w.sink.wait_for("all-stopped")) << w.log.dump();
+    auto texts = w.sink.named("claude-text");
+    ASSERT_EQ(texts.size(), 10u) << w.log.dump();
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(texts[i].payload["text"], "Stück " + std::to_string(i));
+
+    // Past the first attempt the old reader has ended without a word; the send's connection stays.
+    std::this_thread::sleep_until(t0 + 2000ms);
+    EXPECT_FALSE(w.log.has("✅ UDS Reconnect erfolgreich")) << w.log.dump();
+    EXPECT_FALSE(w.log.has("❌ UDS Reconnect endgültig fehlgeschlagen"));
+    EXPECT_EQ(w.sink.named("bridge-ready").size(), 2u);  // the first daemon's and the new one's
+    EXPECT_TRUE(w.sink.named("bridge-disconnected").empty());
+    EXPECT_EQ(w.status_mode(), "uds");
+    EXPECT_EQ(get_bridge_status(*w.state)["daemon_pid"], pid_in_file(w));
+    EXPECT_EQ(w.control({{"op", "clients"}}), "1");
 }
 
 TEST(Stop, SignalsOurDaemonAndTheReaderThenGivesUp) {
