@@ -1,12 +1,11 @@
 // Single-instance lock file: read, warn, write, remove.
 #include "app/lock_file.hpp"
 
-#include "core/regular_file.hpp"
-
 #include "core/os_error.hpp"
 
 #include "core/automation.hpp"
 #include "core/unicode.hpp"
+#include "core/unique_fd.hpp"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -19,10 +18,37 @@
 namespace velmora {
 namespace {
 
-// The whole file as text, or nullopt when it cannot be opened as a regular file without following a
-// link or blocking, cannot be read, or is not valid UTF-8.
-std::optional<std::string> read_lock_text(const std::filesystem::path& path) {
-    return read_regular_utf8_file(path, FollowLinks::no);
+// A lock file holds a process id of at most ten digits; anything longer than this is not ours, and
+// a huge file planted at the path must not be read into memory.
+constexpr std::size_t kMaxLockBytes = 64;
+
+enum class LockRead { unreadable, oversized, text };
+
+struct LockContent {
+    LockRead state = LockRead::unreadable;
+    std::string text;
+};
+
+// At most kMaxLockBytes of the file. Unreadable when it cannot be opened as a regular file without
+// following a link or blocking, cannot be read, or is not valid UTF-8; oversized when it holds more.
+LockContent read_lock_text(const std::filesystem::path& path) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) return {};
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+    char buf[kMaxLockBytes + 1];
+    std::size_t got = 0;
+    while (got < sizeof buf) {
+        ssize_t n = ::read(fd.get(), buf + got, sizeof buf - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return {};
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    if (got > kMaxLockBytes) return {LockRead::oversized, {}};
+    std::string text(buf, got);
+    if (!unicode::is_valid_utf8(text)) return {};
+    return {LockRead::text, std::move(text)};
 }
 
 // Replaces the file's content with `content`; the error text on failure.
@@ -86,13 +112,15 @@ std::optional<std::uint32_t> parse_lock_pid(std::string_view text) {
 }
 
 void acquire_lock_file_at(const std::filesystem::path& path, pid_t own_pid, std::ostream& out, std::ostream& err) {
-    if (auto text = read_lock_text(path)) {
-        auto pid = parse_lock_pid(*text);
+    const LockContent found = read_lock_text(path);
+    if (found.state != LockRead::unreadable) {
+        auto pid = found.state == LockRead::text ? parse_lock_pid(found.text) : std::nullopt;
         if (!pid) {
             ::unlink(path.c_str());  // foreign content: replaced below, errors don't matter
         } else if (*pid != static_cast<std::uint32_t>(own_pid) && process_exists(*pid)) {
-            if (auto again = read_lock_text(path))
-                err << "⚠️ Lock-Datei existiert und Prozess " << unicode::trim(*again)
+            const LockContent again = read_lock_text(path);
+            if (again.state == LockRead::text)
+                err << "⚠️ Lock-Datei existiert und Prozess " << unicode::trim(again.text)
                     << " lebt noch — möglicherweise zweite Instanz!" << std::endl;
         }
     }

@@ -24,8 +24,8 @@ std::optional<std::uint32_t> parse_lock_pid(std::string_view text);
 
 // Warns (on `err`) when another live process holds the file, then writes `own_pid` into it. The
 // file is only ever opened without following links, without blocking, and accepted only when it
-// is a regular file, so a planted link, FIFO or device neither redirects the write nor hangs.
-// Never fails: every problem is a warning line and the start goes on.
+// is a regular file, so a planted link, FIFO or device neither redirects the write nor hangs. At
+// most 64 bytes are read: longer content is foreign, replaced without a word. Never fails: every problem is a warning line and the start goes on.
 void acquire_lock_file_at(const std::filesystem::path& path, pid_t own_pid, std::ostream& out, std::ostream& err);
 // Deletes the file whatever it holds; a missing file is silent. Never fails.
 void remove_lock_file_at(const std::filesystem::path& path, std::ostream& out, std::ostream& err);

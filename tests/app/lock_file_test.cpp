@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fcntl.h>
 #include <fstream>
 #include <sstream>
@@ -92,6 +93,30 @@ TEST_F(LockFileTest, WritesOwnIdAndWarnsOnlyForAnotherLiveProcess) {
         EXPECT_EQ(read(), "777777");
         EXPECT_EQ(out_.str(), created_line(own));
         EXPECT_EQ(err_.str(), c.warns ? "⚠️ Lock-Datei existiert und Prozess " + c.warned_text +
+                                            " lebt noch — möglicherweise zweite Instanz!\n"
+                                      : "");
+    }
+}
+
+// Only the first 64 bytes are ever read: a live id padded past them is foreign content, and a huge
+// file at the path is replaced without being read into memory.
+TEST_F(LockFileTest, ContentPastSixtyFourBytesIsForeign) {
+    const std::string live = std::to_string(::getpid());
+    struct Case {
+        const char* name;
+        std::size_t padded_to;  // the live id followed by blanks up to this size
+        bool warns;
+    };
+    const Case cases[] = {{"64 bytes", 64, true}, {"65 bytes", 65, false}, {"3 GiB", 3ull << 30, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(path_);
+        write(live + std::string(std::min<std::size_t>(c.padded_to, 4096) - live.size(), ' '));
+        if (c.padded_to > 4096) fs::resize_file(path_, c.padded_to);  // sparse: zeros after the blanks
+        acquire(4242);
+        EXPECT_EQ(read(), "4242");
+        EXPECT_EQ(out_.str(), created_line(4242));
+        EXPECT_EQ(err_.str(), c.warns ? "⚠️ Lock-Datei existiert und Prozess " + live +
                                             " lebt noch — möglicherweise zweite Instanz!\n"
                                       : "");
     }
