@@ -33,6 +33,8 @@ OrderedJson opt(const std::optional<T>& v) {
 }  // namespace
 
 Session Session::from_json(const Json& v) {
+    // Unlike the other records, a session has no array form: the page only ever sends it as an object.
+    if (!v.is_object()) throw_invalid_type(v, "struct Session");
     const Json obj = as_record(v,
                                {"id", "claude_session_id", "title", "working_dir", "message_count", "token_input",
                                 "token_output", "cost_usd", "status", "created_at", "updated_at", "last_message"},

@@ -1,6 +1,6 @@
 // The stored records of the local store (sessions, chat messages, projects, monitor events, file
 // checkpoints, statistics): their JSON forms (replies in field order, arguments as objects in any
-// key order or as arrays of the values in field order).
+// key order or, except a Session, as arrays of the values in field order).
 #pragma once
 
 #include "core/json.hpp"

@@ -190,7 +190,10 @@ TEST_F(CmdTest, UpdateSessionWritesOnlyItsColumnsAndStampsNow) {
     frac["token_input"] = 1.5;
     const Bad bad[] = {{no_title, "missing field `title`"},
                        {frac, "invalid type: floating point `1.5`, expected i64"},
-                       {"x", "invalid type: string \"x\", expected struct Session"}};
+                       {"x", "invalid type: string \"x\", expected struct Session"},
+                       // No array form for a session, not even one with all twelve values in order.
+                       {Json::array({s["id"], nullptr, "t", nullptr, 1, 2, 3, 0.5, "active", "c", "u", nullptr}),
+                        "invalid type: sequence, expected struct Session"}};
     for (const auto& b : bad)
         EXPECT_EQ(err("update_session", &cmd_update_session, {{"session", b.session}}),
                   std::string("invalid args `session` for command `update_session`: ") + b.reason);
