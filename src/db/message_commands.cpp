@@ -21,13 +21,13 @@ Status clear_messages(Database& db, const std::string& session_id) {
 }
 
 Result<std::uint64_t> compact_session(Database& db, const std::string& session_id, std::optional<std::uint64_t> keep_last) {
-    auto conn = db.lock();
-    if (!conn) return Err{conn.error()};
-    auto folded = store::compact_session(**conn, session_id, keep_last.value_or(30));
-    if (folded && *folded > 0)
-        std::cout << "📦 Session " << session_id << " kompaktiert: " << *folded << " Nachrichten zusammengefasst"
-                  << std::endl;
-    return folded;
+    return store::with_lock(db, [&](sqlite::Connection& conn) {
+        auto folded = store::compact_session(conn, session_id, keep_last.value_or(30));
+        if (folded && *folded > 0)
+            std::cout << "📦 Session " << session_id << " kompaktiert: " << *folded << " Nachrichten zusammengefasst"
+                      << std::endl;
+        return folded;
+    });
 }
 
 }  // namespace dbcmd

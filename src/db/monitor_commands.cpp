@@ -24,11 +24,11 @@ Result<std::vector<MonitorEvent>> load_monitor_events_by_type(Database& db, cons
 }
 
 Result<std::int64_t> clear_all_monitor_events(Database& db) {
-    auto conn = db.lock();
-    if (!conn) return Err{conn.error()};
-    auto n = store::clear_all_monitor_events(**conn);
-    if (n) std::cout << "🗑️ " << *n << " Monitor-Events gelöscht" << std::endl;
-    return n;
+    return store::with_lock(db, [&](sqlite::Connection& conn) {
+        auto n = store::clear_all_monitor_events(conn);
+        if (n) std::cout << "🗑️ " << *n << " Monitor-Events gelöscht" << std::endl;
+        return n;
+    });
 }
 
 Result<std::vector<std::pair<std::string, std::int64_t>>> get_monitor_stats(Database& db) {

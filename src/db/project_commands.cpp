@@ -21,10 +21,9 @@ Status delete_project(Database& db, const std::string& id) {
     return store::with_lock(db, [&](sqlite::Connection& c) { return store::delete_project(c, id); });
 }
 
-Result<Project> switch_project(Database& db, const std::string& project_id) {
-    auto guard = db.lock();
-    if (!guard) return Err{guard.error()};
-    sqlite::Connection& conn = **guard;
+namespace {
+
+Result<Project> switch_project_locked(sqlite::Connection& conn, const std::string& project_id) {
     // The sticky table may not exist yet on a fresh file; its batch is idempotent and its failure
     // is dropped (the insert below then reports its own error).
     ensure_context_schema(conn);
@@ -63,6 +62,12 @@ Result<Project> switch_project(Database& db, const std::string& project_id) {
     }
     if (auto st = tx.commit(); !st) return std::move(st).take_error();
     return *found;
+}
+
+}  // namespace
+
+Result<Project> switch_project(Database& db, const std::string& project_id) {
+    return store::with_lock(db, [&](sqlite::Connection& conn) { return switch_project_locked(conn, project_id); });
 }
 
 }  // namespace dbcmd

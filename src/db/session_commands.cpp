@@ -20,16 +20,16 @@ Result<Session> create_session(Database& db, const std::string& title, const std
     s.status = "active";
     s.created_at = now_local_rfc3339();
     s.updated_at = now_local_rfc3339();
-    auto conn = db.lock();
-    if (!conn) return Err{conn.error()};
-    // Row and current-session setting are one unit: a failing setting write leaves no row behind.
-    sqlite::Transaction tx(**conn);
-    if (!tx.begun()) return Err{tx.begun().error()};
-    if (auto st = store::insert_session(**conn, s); !st) return std::move(st).take_error();
-    if (auto st = store::set_setting(**conn, kActiveSessionKey, s.id); !st) return std::move(st).take_error();
-    if (auto st = tx.commit(); !st) return std::move(st).take_error();
-    std::cout << "📝 Neue Session: " << s.title << " (" << s.id << ")" << std::endl;
-    return s;
+    return store::with_lock(db, [&](sqlite::Connection& conn) -> Result<Session> {
+        // Row and current-session setting are one unit: a failing setting write leaves no row behind.
+        sqlite::Transaction tx(conn);
+        if (!tx.begun()) return Err{tx.begun().error()};
+        if (auto st = store::insert_session(conn, s); !st) return std::move(st).take_error();
+        if (auto st = store::set_setting(conn, kActiveSessionKey, s.id); !st) return std::move(st).take_error();
+        if (auto st = tx.commit(); !st) return std::move(st).take_error();
+        std::cout << "📝 Neue Session: " << s.title << " (" << s.id << ")" << std::endl;
+        return s;
+    });
 }
 
 Status update_session(Database& db, const Session& session) {
@@ -47,46 +47,46 @@ Result<std::optional<Session>> get_session(Database& db, const std::string& id) 
 }
 
 Status delete_session(Database& db, const std::string& id) {
-    auto conn = db.lock();
-    if (!conn) return Err{conn.error()};
-    if (auto st = store::delete_session(**conn, id); !st) return st;
-    // Compare-and-clear of the current session; its failures are not the command's.
-    auto active = store::get_setting(**conn, kActiveSessionKey);
-    if (active && active->has_value() && **active == id) (void)store::set_setting(**conn, kActiveSessionKey, "");
-    std::cout << "🗑️ Session gelöscht: " << id << std::endl;
-    return ok_status();
+    return store::with_lock(db, [&](sqlite::Connection& conn) -> Status {
+        if (auto st = store::delete_session(conn, id); !st) return st;
+        // Compare-and-clear of the current session; its failures are not the command's.
+        auto active = store::get_setting(conn, kActiveSessionKey);
+        if (active && active->has_value() && **active == id) (void)store::set_setting(conn, kActiveSessionKey, "");
+        std::cout << "🗑️ Session gelöscht: " << id << std::endl;
+        return ok_status();
+    });
 }
 
 Result<Session> resume_session(Database& db, const std::string& id) {
-    auto conn = db.lock();
-    if (!conn) return Err{conn.error()};
-    auto found = store::get_session(**conn, id);
-    if (!found) return std::move(found).take_error();
-    if (!found->has_value()) return Err{"Session " + id + " nicht gefunden"};
-    if (auto st = store::set_setting(**conn, kActiveSessionKey, (*found)->id); !st) return std::move(st).take_error();
-    return std::move(**found);
+    return store::with_lock(db, [&](sqlite::Connection& conn) -> Result<Session> {
+        auto found = store::get_session(conn, id);
+        if (!found) return std::move(found).take_error();
+        if (!found->has_value()) return Err{"Session " + id + " nicht gefunden"};
+        if (auto st = store::set_setting(conn, kActiveSessionKey, (*found)->id); !st) return std::move(st).take_error();
+        return std::move(**found);
+    });
 }
 
 Result<std::optional<Session>> get_active_session(Database& db) {
-    auto conn = db.lock();
-    if (!conn) return Err{conn.error()};
-    auto active = store::get_setting(**conn, kActiveSessionKey);
-    if (!active || !active->has_value() || (*active)->empty()) return std::optional<Session>{};
-    return store::get_session(**conn, **active);
+    return store::with_lock(db, [&](sqlite::Connection& conn) -> Result<std::optional<Session>> {
+        auto active = store::get_setting(conn, kActiveSessionKey);
+        if (!active || !active->has_value() || (*active)->empty()) return std::optional<Session>{};
+        return store::get_session(conn, **active);
+    });
 }
 
 Status set_claude_session_id(Database& db, const std::string& session_id, const std::string& claude_session_id) {
-    auto conn = db.lock();
-    if (!conn) return Err{conn.error()};
-    auto found = store::get_session(**conn, session_id);
-    // A failed read is reported (not answered as success); a missing row still answers null.
-    if (!found) return std::move(found).take_error();
-    if (!found->has_value()) return ok_status();
-    Session s = std::move(**found);
-    s.claude_session_id = claude_session_id;
-    if (auto st = store::update_session(**conn, s); !st) return st;
-    std::cout << "🔗 Claude Session-ID gesetzt: " << session_id << " → " << claude_session_id << std::endl;
-    return ok_status();
+    return store::with_lock(db, [&](sqlite::Connection& conn) -> Status {
+        auto found = store::get_session(conn, session_id);
+        // A failed read is reported (not answered as success); a missing row still answers null.
+        if (!found) return std::move(found).take_error();
+        if (!found->has_value()) return ok_status();
+        Session s = std::move(**found);
+        s.claude_session_id = claude_session_id;
+        if (auto st = store::update_session(conn, s); !st) return st;
+        std::cout << "🔗 Claude Session-ID gesetzt: " << session_id << " → " << claude_session_id << std::endl;
+        return ok_status();
+    });
 }
 
 Status update_session_stats(Database& db, const std::string& session_id, std::int64_t token_input,

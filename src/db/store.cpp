@@ -230,23 +230,30 @@ Result<std::vector<ChatMessage>> load_messages(sqlite::Connection& conn, const s
 }
 
 Result<std::string> load_messages_json(sqlite::Connection& conn, const std::string& session_id) {
-    // The row count (from the index) sizes the buffer once the first row shows a typical size, so
-    // a reply of tens of MB is not copied over and over while it grows.
-    std::int64_t rows = 0;
+    // The buffer is sized once from the rows' real byte total (plus the fixed keys and quotes of each
+    // object), so a reply of tens of MB is not copied over and over while it grows; escapes beyond
+    // that estimate grow it the ordinary way.
+    std::int64_t estimate = 0;
     {
-        VTRY_PREPARE(cnt, conn, "SELECT COUNT(*) FROM messages WHERE session_id = ?1");
-        cnt.bind(1, session_id);
-        auto c = first<std::int64_t>(cnt, [](sqlite::Row& r) { return r.int64(0); });
+        VTRY_PREPARE(sum, conn,
+                     "SELECT COUNT(*) * 100 + COALESCE(SUM(LENGTH(CAST(id AS BLOB)) + LENGTH(CAST(session_id AS BLOB))"
+                     " + LENGTH(CAST(role AS BLOB)) + LENGTH(CAST(content AS BLOB))"
+                     " + IFNULL(LENGTH(CAST(model AS BLOB)), 4) + IFNULL(LENGTH(CAST(agent_id AS BLOB)), 4)"
+                     " + LENGTH(CAST(timestamp AS BLOB))), 0)\n"
+                     "             FROM messages WHERE session_id = ?1");
+        sum.bind(1, session_id);
+        auto c = first<std::int64_t>(sum, [](sqlite::Row& r) { return r.int64(0); });
         if (!c) return std::move(c).take_error();
-        rows = c->value_or(0);
+        estimate = c->value_or(0);
     }
     VTRY_PREPARE(st, conn,
                  "SELECT id, session_id, role, content, model, agent_id, timestamp\n"
                  "             FROM messages WHERE session_id = ?1 ORDER BY timestamp ASC");
     st.bind(1, session_id);
-    std::string out = "[";
+    std::string out;
+    out.reserve(static_cast<std::size_t>(std::max<std::int64_t>(estimate, 0)) + 2);
+    out += '[';
     bool first_row = true;
-    bool first_json_row = true;
     for (;;) {
         auto more = st.step();
         if (!more) return std::move(more).take_error();
@@ -263,10 +270,6 @@ Result<std::string> load_messages_json(sqlite::Connection& conn, const std::stri
         append_chat_message_json(out, st.text_view(0), st.text_view(1), st.text_view(2), st.text_view(3),
                                  st.column_type(4) == SQLITE_NULL ? nullptr : &model,
                                  st.column_type(5) == SQLITE_NULL ? nullptr : &agent, st.text_view(6));
-        if (first_json_row) {
-            first_json_row = false;
-            out.reserve(out.size() * static_cast<std::size_t>(rows) * 5 / 4 + 64);
-        }
     }
     out += ']';
     return out;

@@ -1,12 +1,9 @@
 // Store operations on the one connection. Each runs while the caller holds the Database lock
 // (pass the locked connection), prepares its statements for the call, and answers SQLite's own
-// error text unchanged. None throws on a statement error, so none poisons the lock.
+// error text unchanged. None throws on a statement error, so none poisons the lock. Take the lock
+// with with_lock, which also turns an allocation failure into an ordinary error:
 //
-//   auto conn = db.lock();
-//   if (!conn) return Err{conn.error()};
-//   auto session = store::get_session(**conn, id);
-//
-// or in one step: store::with_lock(db, [&](sqlite::Connection& c) { return store::get_session(c, id); });
+//   auto session = store::with_lock(db, [&](sqlite::Connection& c) { return store::get_session(c, id); });
 #pragma once
 
 #include "core/uuid.hpp"
@@ -16,19 +13,30 @@
 #include "db/sqlite.hpp"
 
 #include <cstdint>
+#include <new>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace velmora::store {
 
-// Runs `f(connection)` under the Database lock; a poisoned lock answers its error text.
+// Runs `f(connection)` under the Database lock; a poisoned lock answers its error text. Running out
+// of memory (a huge reply, a huge row) is an ordinary failure answered with its text: it is caught
+// here, before it could unwind through the guard, so it never poisons the lock. Every store command
+// takes the lock through this function.
 template <class F>
 auto with_lock(Database& db, F&& f) -> decltype(f(std::declval<sqlite::Connection&>())) {
     auto guard = db.lock();
     if (!guard) return Err{guard.error()};
-    return f(**guard);
+    try {
+        return f(**guard);
+    } catch (const std::bad_alloc& e) {
+        return Err{e.what()};
+    } catch (const std::length_error& e) {
+        return Err{e.what()};
+    }
 }
 
 using velmora::new_uuid_v4;

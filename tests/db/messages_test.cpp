@@ -1,6 +1,10 @@
 // Chat messages and compaction through the command path.
 #include "cmd_fixture.hpp"
 
+#include <sys/resource.h>
+
+#include <fstream>
+
 namespace velmora::testing {
 namespace {
 
@@ -169,6 +173,46 @@ TEST_F(MessagesTest, VeryLongSessionsCompactBeyondTheParameterLimit) {
     add(40'000, "x");
     EXPECT_EQ(ok("compact_session", &cmd_compact_session, {{"sessionId", sid}, {"keepLast", 10}}), 39'990);
     EXPECT_EQ(count("SELECT COUNT(*) FROM messages"), 11);
+}
+
+// Bounds this process's address space to its present size plus `headroom` while in scope: an
+// allocation beyond that fails as it would on a machine without the memory.
+class AddressSpaceBound {
+public:
+    explicit AddressSpaceBound(std::size_t headroom) {
+        ::getrlimit(RLIMIT_AS, &saved_);
+        std::ifstream status("/proc/self/status");
+        std::size_t vm_kb = 0;
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("VmSize:", 0) == 0) vm_kb = std::stoull(line.substr(7));
+        rlimit bound = saved_;
+        bound.rlim_cur = vm_kb * 1024 + headroom;
+        ::setrlimit(RLIMIT_AS, &bound);
+    }
+    ~AddressSpaceBound() { ::setrlimit(RLIMIT_AS, &saved_); }
+
+private:
+    rlimit saved_{};
+};
+
+// After a compaction the first row is the summary (about 215 bytes per folded message): the reply
+// must be sized from the real rows, not from the first one times the row count (here 1.7 MB x 8,001,
+// some 17 GB), and the load must leave the store usable.
+TEST_F(MessagesTest, AfterACompactionTheReplyIsSizedFromTheRealRows) {
+    add(8000, std::string(200, 'x'));
+    EXPECT_EQ(ok("compact_session", &cmd_compact_session, {{"sessionId", sid}, {"keepLast", 0}}), 8000);
+    add(8000);
+    Reply reply = Reply::null();
+    {
+        AddressSpaceBound bound(std::size_t{1} << 30);
+        reply = run("load_messages", &cmd_load_messages, {{"sessionId", sid}});
+    }
+    ASSERT_TRUE(reply.ok()) << reply.text().substr(0, 200);
+    const Json loaded = Json::parse(reply.text());
+    ASSERT_EQ(loaded.size(), 8001u);
+    EXPECT_EQ(loaded[0]["role"], "system");
+    EXPECT_EQ(loaded[1]["content"], "hallo");
+    EXPECT_FALSE(db->poisoned());
 }
 
 }  // namespace

@@ -120,6 +120,49 @@ TEST_F(CmdTest, AFaultInsideTheLockPoisonsEveryLaterStoreOperation) {
               poisoned);
 }
 
+// Commands that run out of memory halfway through a transaction, as a huge reply or row does: the
+// library's own failures, std::bad_alloc and std::length_error.
+Reply bad_alloc_command(Call& call) {
+    return to_reply(store::with_lock(*call.service<Database>("dbState"), [](sqlite::Connection& c) -> Status {
+        sqlite::Transaction tx(c);
+        (void)store::set_setting(c, "half", "done");
+        std::string huge;
+        huge.reserve(huge.max_size());  // far more than any machine has
+        asm volatile("" : : "g"(huge.data()) : "memory");  // keep the allocation
+        return tx.commit();
+    }));
+}
+Reply length_error_command(Call& call) {
+    return to_reply(store::with_lock(*call.service<Database>("dbState"), [](sqlite::Connection& c) -> Status {
+        sqlite::Transaction tx(c);
+        (void)store::set_setting(c, "half", "done");
+        std::string huge;
+        huge.reserve(huge.max_size() + 1);
+        return tx.commit();
+    }));
+}
+
+TEST_F(CmdTest, AnAllocationFailureIsAnOrdinaryErrorAndNeverPoisons) {
+    struct Case {
+        const char* name;
+        Handler h;
+        const char* text;
+    };
+    const Case cases[] = {{"bad_alloc", &bad_alloc_command, "std::bad_alloc"},
+                          {"length_error", &length_error_command, "basic_string::_M_create"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(err(c.name, c.h), c.text);  // answered as such, not as an internal fault
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+        EXPECT_FALSE(db->poisoned());
+        // The half-done transaction was rolled back, and the next command opens its own.
+        EXPECT_TRUE(ok("get_setting", &cmd_get_setting, {{"key", "half"}}).is_null());
+        const Json s = new_session("danach");
+        EXPECT_EQ(ok("get_setting", &cmd_get_setting, {{"key", "active_session_id"}}), s["id"]);
+    }
+}
+
 TEST_F(CmdTest, AMissingServiceIsAnErrorNotACrash) {
     AppContext bare;
     CommandEntry entry{"get_setting", false, &cmd_get_setting};
