@@ -122,11 +122,8 @@ std::optional<Result<std::vector<mysql::Row>>> run_hint_statement(const HintLook
         return std::nullopt;
     }
     mysql::Connection conn = std::move(*got.connection);
-    auto rows = mysql::on_mysql_pool([&] {
-        auto r = conn.query(sql, params);
-        conn.close();
-        return r;
-    });
+    auto rows = conn.query(sql, params);
+    conn.close();
     return rows;
 }
 

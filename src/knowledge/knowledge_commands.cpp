@@ -1,4 +1,6 @@
 // Knowledge command adapters: typed arguments in, the plain operations of src/knowledge, replies out.
+// The commands that talk to the knowledge server read their arguments on the dispatcher's worker
+// and do the server work on the knowledge pool, answering from there.
 #include "knowledge/knowledge_commands.hpp"
 
 #include "db/database.hpp"
@@ -6,8 +8,12 @@
 #include "knowledge/error_tracker.hpp"
 #include "knowledge/hint_engine.hpp"
 #include "knowledge/keywords.hpp"
+#include "knowledge/knowledge_pool.hpp"
 #include "knowledge/knowledge_store.hpp"
 #include "knowledge/tool_hints.hpp"
+
+#include <exception>
+#include <iostream>
 
 namespace velmora {
 
@@ -30,6 +36,27 @@ struct ToolArgs {
 ToolArgs tool_args(Call& call) {
     return {call.args.get<std::string>("tool"), call.args.opt<std::string>("command"),
             call.args.opt<std::string>("context")};
+}
+
+// Hands `work` (a copyable function giving the Reply) to the knowledge pool and answers the call
+// from there: the dispatcher's worker is free again at once, so a server that never answers holds
+// only knowledge threads. An exception escaping `work` is answered as the dispatcher answers one
+// escaping a handler.
+template <class Work>
+Reply answer_from_knowledge_pool(Call& call, Work work) {
+    ReplyFn reply = call.defer();
+    knowledge::post_knowledge_task([reply, work = std::move(work), name = std::string(call.command)] {
+        try {
+            reply(work());
+        } catch (const std::exception& e) {
+            std::cerr << "❌ Befehl " << name << " fehlgeschlagen: " << e.what() << std::endl;
+            reply(Reply::error("Interner Fehler in `" + name + "`: " + e.what()));
+        } catch (...) {
+            std::cerr << "❌ Befehl " << name << " fehlgeschlagen" << std::endl;
+            reply(Reply::error("Interner Fehler in `" + name + "`"));
+        }
+    });
+    return Reply::deferred();
 }
 
 }  // namespace
@@ -59,48 +86,60 @@ Reply cmd_search_knowledge(Call& call) {
     auto query = call.args.get<std::string>("query");
     auto category = call.args.opt<std::string>("category");
     auto limit = call.args.opt<std::uint64_t>("limit").value_or(20);
-    return list_reply(knowledge::search_knowledge(knowledge::knowledge_config_from_env(), query, category, limit));
+    return answer_from_knowledge_pool(call, [cfg = knowledge::knowledge_config_from_env(), query, category, limit] {
+        return list_reply(knowledge::search_knowledge(cfg, query, category, limit));
+    });
 }
 
 Reply cmd_get_knowledge(Call& call) {
     auto id = call.args.get<std::int64_t>("id");
-    auto r = knowledge::get_knowledge(knowledge::knowledge_config_from_env(), id);
-    if (!r) return Reply::error(r.error());
-    if (!r->has_value()) return Reply::null();
-    return Reply::value((*r)->to_json());
+    return answer_from_knowledge_pool(call, [cfg = knowledge::knowledge_config_from_env(), id] {
+        auto r = knowledge::get_knowledge(cfg, id);
+        if (!r) return Reply::error(r.error());
+        if (!r->has_value()) return Reply::null();
+        return Reply::value((*r)->to_json());
+    });
 }
 
 Reply cmd_save_knowledge(Call& call) {
     auto entry = call.args.get<knowledge::NewKnowledge>("entry");
-    return to_reply(knowledge::save_knowledge(knowledge::knowledge_config_from_env(), entry));
+    return answer_from_knowledge_pool(call, [cfg = knowledge::knowledge_config_from_env(), entry] {
+        return to_reply(knowledge::save_knowledge(cfg, entry));
+    });
 }
 
 Reply cmd_get_knowledge_categories(Call& call) {
-    (void)call;
-    return list_reply(knowledge::get_knowledge_categories(knowledge::knowledge_config_from_env()));
+    return answer_from_knowledge_pool(call, [cfg = knowledge::knowledge_config_from_env()] {
+        return list_reply(knowledge::get_knowledge_categories(cfg));
+    });
 }
 
 Reply cmd_get_recent_knowledge(Call& call) {
     auto category = call.args.opt<std::string>("category");
     auto limit = call.args.opt<std::uint64_t>("limit").value_or(10);
-    return list_reply(knowledge::get_recent_knowledge(knowledge::knowledge_config_from_env(), category, limit));
+    return answer_from_knowledge_pool(call, [cfg = knowledge::knowledge_config_from_env(), category, limit] {
+        return list_reply(knowledge::get_recent_knowledge(cfg, category, limit));
+    });
 }
 
 Reply cmd_test_knowledge_connection(Call& call) {
-    (void)call;
-    return to_reply(knowledge::test_knowledge_connection(knowledge::knowledge_config_from_env()));
+    return answer_from_knowledge_pool(call, [cfg = knowledge::knowledge_config_from_env()] {
+        return to_reply(knowledge::test_knowledge_connection(cfg));
+    });
 }
 
 Reply cmd_get_tool_hints(Call& call) {
-    auto a = tool_args(call);
-    return list_reply(knowledge::query_tool_hints(knowledge::knowledge_config_from_env(), a.tool, a.command, a.context));
+    return answer_from_knowledge_pool(call, [cfg = knowledge::knowledge_config_from_env(), a = tool_args(call)] {
+        return list_reply(knowledge::query_tool_hints(cfg, a.tool, a.command, a.context));
+    });
 }
 
 Reply cmd_format_tool_hints(Call& call) {
-    auto a = tool_args(call);
-    auto r = knowledge::query_tool_hints(knowledge::knowledge_config_from_env(), a.tool, a.command, a.context);
-    if (!r) return Reply::error(r.error());
-    return Reply::value(Json(knowledge::format_tool_hint_block(a.tool, r.value())));
+    return answer_from_knowledge_pool(call, [cfg = knowledge::knowledge_config_from_env(), a = tool_args(call)] {
+        auto r = knowledge::query_tool_hints(cfg, a.tool, a.command, a.context);
+        if (!r) return Reply::error(r.error());
+        return Reply::value(Json(knowledge::format_tool_hint_block(a.tool, r.value())));
+    });
 }
 
 Reply cmd_extract_message_keywords(Call& call) {
@@ -110,7 +149,9 @@ Reply cmd_extract_message_keywords(Call& call) {
 
 Reply cmd_get_session_hints(Call& call) {
     auto project = call.args.opt<std::string>("projectName");
-    return to_reply(knowledge::fetch_session_hints(project));
+    return answer_from_knowledge_pool(call, [cfg = knowledge::hint_config_from_env(), project] {
+        return to_reply(knowledge::fetch_session_hints(project, cfg, knowledge::hint_cache()));
+    });
 }
 
 Reply cmd_auto_save_error_pattern(Call& call) {
@@ -118,8 +159,9 @@ Reply cmd_auto_save_error_pattern(Call& call) {
     auto message = call.args.get<std::string>("errorMessage");
     auto tool = call.args.get<std::string>("tool");
     auto count = call.args.get<std::int32_t>("occurrenceCount");
-    return to_reply(
-        knowledge::auto_save_error_pattern(knowledge::knowledge_config_from_env(), hash, message, tool, count));
+    return answer_from_knowledge_pool(call, [cfg = knowledge::knowledge_config_from_env(), hash, message, tool, count] {
+        return to_reply(knowledge::auto_save_error_pattern(cfg, hash, message, tool, count));
+    });
 }
 
 Reply cmd_invalidate_kb_cache(Call& call) {

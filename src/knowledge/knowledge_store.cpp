@@ -162,7 +162,7 @@ Result<std::vector<KnowledgeEntry>> entries_of(Result<std::vector<mysql::Row>>&&
 }  // namespace
 
 Result<std::string> test_knowledge_connection(const KnowledgeConfig& cfg) {
-    auto r = mysql::on_mysql_pool([&]() -> Result<std::int64_t> {
+    auto r = [&]() -> Result<std::int64_t> {
         auto conn = mysql::Connection::open(cfg.settings, cfg.bounds);
         if (!conn) return Err{"Verbindungsfehler: " + conn.error()};
         auto rows = conn->query("SELECT COUNT(*) FROM knowledge");
@@ -170,7 +170,7 @@ Result<std::string> test_knowledge_connection(const KnowledgeConfig& cfg) {
         if (!rows) return Err{rows.error()};
         if (rows->empty() || rows->front().empty()) return std::int64_t{0};
         return value_int(rows->front().front(), "COUNT(*)");
-    });
+    }();
     if (!r) return Err{r.error()};
     std::cout << "✅ Wissensbasis verbunden: " << r.value() << " Einträge" << std::endl;
     return "Verbunden! " + std::to_string(r.value()) + " Einträge in der Wissensbasis";

@@ -84,17 +84,16 @@ Result<std::string> value_text(const mysql::Value& v, const char* column);
 Result<std::optional<std::string>> value_opt_text(const mysql::Value& v, const char* column);
 Result<double> value_real(const mysql::Value& v, const char* column);
 
-// Runs one operation on the MySQL pool: connects, runs `body`, closes. Connection failures and
-// statement failures come back as the client's text.
+// Runs one operation on the calling thread (the knowledge command pool, when a command calls it):
+// connects, runs `body`, closes. Connection failures and statement failures come back as the
+// client's text.
 template <class T>
 Result<T> with_knowledge_connection(const KnowledgeConfig& cfg, const std::function<Result<T>(mysql::Connection&)>& body) {
-    return mysql::on_mysql_pool([&]() -> Result<T> {
-        auto conn = mysql::Connection::open(cfg.settings, cfg.bounds);
-        if (!conn) return Err{conn.error()};
-        Result<T> r = body(conn.value());
-        conn.value().close();
-        return r;
-    });
+    auto conn = mysql::Connection::open(cfg.settings, cfg.bounds);
+    if (!conn) return Err{conn.error()};
+    Result<T> r = body(conn.value());
+    conn.value().close();
+    return r;
 }
 
 Result<std::string> test_knowledge_connection(const KnowledgeConfig& cfg);

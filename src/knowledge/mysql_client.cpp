@@ -2,7 +2,7 @@
 // prepared statements with typed parameter and result binding, two-phase fetch of text columns.
 #include "knowledge/mysql_client.hpp"
 
-#include "core/worker_pool.hpp"
+#include "knowledge/knowledge_pool.hpp"
 
 #include <mysql.h>
 
@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <mutex>
 
 namespace velmora::knowledge::mysql {
@@ -18,12 +19,6 @@ namespace {
 
 // Login methods that never send the password in clear text.
 constexpr const char* kAllowedAuth = "mysql_native_password,client_ed25519,caching_sha2_password";
-
-WorkerPool& mysql_pool() {
-    // Never destroyed: abandoned connection attempts may still be finishing at exit.
-    static WorkerPool* pool = new WorkerPool(2, 16);
-    return *pool;
-}
 
 std::string stmt_error(MYSQL_STMT* stmt) {
     const char* e = mysql_stmt_error(stmt);
@@ -236,8 +231,14 @@ void Connection::close() {
     if (mysql_) mysql_close(std::exchange(mysql_, nullptr));
 }
 
+std::optional<std::string> unusable_settings(const Settings& settings) {
+    if (settings.host.empty()) return std::string(kNoHostText);
+    if (settings.user.empty()) return std::string(kNoUserText);
+    return std::nullopt;
+}
+
 Result<Connection> Connection::open(const Settings& s, const Bounds& bounds) {
-    if (s.host.empty()) return Err{kNoHostText};
+    if (auto unusable = unusable_settings(s)) return Err{std::move(*unusable)};
     ensure_library();
     MYSQL* m = mysql_init(nullptr);
     if (!m) return Err{"MySQL-Client konnte nicht initialisiert werden"};
@@ -284,21 +285,13 @@ std::optional<std::uint64_t> Connection::last_insert_id() const {
     return last_insert_id_;
 }
 
-void run_on_mysql_pool(std::function<void()> fn) {
-    std::promise<void> done;
-    auto fut = done.get_future();
-    mysql_pool().post([&fn, &done] {
-        try {
-            fn();
-            done.set_value();
-        } catch (...) {
-            done.set_exception(std::current_exception());
-        }
-    });
-    fut.get();
+DeadlineConnect connect_within(const Settings& settings, const Bounds& bounds, std::chrono::milliseconds deadline) {
+    return connect_within(settings, bounds, deadline, knowledge::connect_attempt_pool());
 }
 
-DeadlineConnect connect_within(const Settings& settings, const Bounds& bounds, std::chrono::milliseconds deadline) {
+DeadlineConnect connect_within(const Settings& settings, const Bounds& bounds, std::chrono::milliseconds deadline,
+                               WorkerPool& attempts) {
+    if (auto unusable = unusable_settings(settings)) return DeadlineConnect{ConnectOutcome::Failed, std::nullopt, *unusable};
     struct Shared {
         std::mutex m;
         std::condition_variable cv;
@@ -308,7 +301,12 @@ DeadlineConnect connect_within(const Settings& settings, const Bounds& bounds, s
     };
     const auto until = std::chrono::steady_clock::now() + deadline;
     auto shared = std::make_shared<Shared>();
-    mysql_pool().post([shared, settings, bounds] {
+    attempts.post([shared, settings, bounds, until] {
+        {
+            // Waited for too long in the queue: the caller has gone on without it, so no attempt.
+            std::lock_guard<std::mutex> lock(shared->m);
+            if (shared->abandoned || std::chrono::steady_clock::now() >= until) return;
+        }
         Result<Connection> r = Connection::open(settings, bounds);
         std::lock_guard<std::mutex> lock(shared->m);
         if (shared->abandoned) return;  // nobody waits: r closes its connection here

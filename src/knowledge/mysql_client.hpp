@@ -1,14 +1,14 @@
 // A small C++ wrapper over MariaDB Connector/C for the knowledge base: one connection per operation,
-// prepared statements with bound parameters, typed result values, and a worker pool of its own so a
-// stuck server never occupies the threads that serve the UI.
+// prepared statements with bound parameters, typed result values, and connection attempts bounded
+// by a deadline of their own. Everything here blocks the calling thread; the knowledge commands call
+// it on their own pool (knowledge_pool.hpp).
 #pragma once
 
 #include "core/result.hpp"
+#include "core/worker_pool.hpp"
 
 #include <chrono>
 #include <cstdint>
-#include <functional>
-#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -38,6 +38,12 @@ struct Bounds {
 };
 
 inline constexpr const char* kNoHostText = "Kein MySQL-Host konfiguriert (CLAUDE_MYSQL_HOST)";
+// The client library would log in as the operating-system user in place of an empty name, with the
+// configured password: an empty user is refused instead.
+inline constexpr const char* kNoUserText = "Kein MySQL-Benutzer konfiguriert (CLAUDE_MYSQL_USER ist leer)";
+
+// Why `settings` cannot be used for any attempt (kNoHostText, kNoUserText), or none.
+std::optional<std::string> unusable_settings(const Settings& settings);
 
 // A statement parameter.
 using Param = std::variant<std::nullptr_t, std::int64_t, double, std::string>;
@@ -56,8 +62,9 @@ public:
     Connection& operator=(const Connection&) = delete;
     ~Connection();
 
-    // Connects over TCP with utf8mb4 and only password-safe login methods. An empty host fails with
-    // kNoHostText before any attempt. Errors are the client's texts (they never contain the password).
+    // Connects over TCP with utf8mb4 and only password-safe login methods. Unusable settings (an
+    // empty host or user) fail with their text before any attempt. Errors are the client's texts
+    // (they never contain the password).
     static Result<Connection> open(const Settings& settings, const Bounds& bounds);
 
     // Runs one statement as a prepared statement with `params` bound in order and returns every row.
@@ -85,21 +92,14 @@ struct DeadlineConnect {
     std::string error;                     // when Failed
 };
 
-// Connects on the MySQL pool and waits at most `deadline` for it, measured as a whole (queueing,
-// name lookup and login included). An attempt that misses the deadline is abandoned: it ends by
-// itself through the connection's own time-outs and closes whatever it got.
+// Connects on the connection-attempt pool and waits at most `deadline` for it, measured as a whole
+// (queueing, name lookup and login included). An attempt that misses the deadline is abandoned: one
+// still queued then never starts; one under way ends by itself through the connection's own
+// time-outs and closes whatever it got. Unusable settings fail at once, without queueing.
 DeadlineConnect connect_within(const Settings& settings, const Bounds& bounds, std::chrono::milliseconds deadline);
-
-// Runs `fn` on the MySQL worker pool and waits for its result.
-void run_on_mysql_pool(std::function<void()> fn);
-
-template <class F>
-auto on_mysql_pool(F&& fn) -> decltype(fn()) {
-    using R = decltype(fn());
-    std::optional<R> out;
-    run_on_mysql_pool([&] { out.emplace(fn()); });
-    return std::move(*out);
-}
+// The same on the given pool.
+DeadlineConnect connect_within(const Settings& settings, const Bounds& bounds, std::chrono::milliseconds deadline,
+                               WorkerPool& attempts);
 
 // Initialises the client library once per process (safe to call from any thread, any number of times).
 void ensure_library();

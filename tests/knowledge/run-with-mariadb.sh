@@ -2,7 +2,9 @@
 # Runs a command against a private MariaDB: a new network namespace (its own loopback, so port 3306
 # is always free and parallel runs never meet), a fresh server with a random password for `claude`,
 # the CLAUDE_MYSQL_* variables set for the command; the server is stopped afterwards.
-#   run-with-mariadb.sh COMMAND [ARGS...]
+#   run-with-mariadb.sh [--no-server] COMMAND [ARGS...]
+# With --no-server only the private namespace is made: CLAUDE_MYSQL_HOST names its 127.0.0.1, where
+# nothing listens unless the command puts a server of its own there.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 server="$here/../../scripts/mariadb-test-server.sh"
@@ -16,6 +18,13 @@ if [[ "${1:-}" != "--inside-namespace" ]]; then
 fi
 shift
 ip link set lo up
+
+if [[ "${1:-}" == "--no-server" ]]; then
+  shift
+  export CLAUDE_MYSQL_HOST=127.0.0.1 CLAUDE_MYSQL_USER=claude CLAUDE_MYSQL_DB=claude
+  unset CLAUDE_MYSQL_PASS
+  exec "$@"
+fi
 
 dir="$(mktemp -d "${TMPDIR:-/tmp}/velmora-mariadb.XXXXXX")"
 cleanup() {

@@ -2,6 +2,7 @@
 // stalls after login, and no host at all. Hints never hold a message back; commands fail with text.
 #include "command_support.hpp"
 #include "kb_server.hpp"
+#include "silent_server.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -94,6 +95,29 @@ TEST_F(Unreachable, NoHostConfiguredFailsBeforeAnyAttempt) {
                   "Kein MySQL-Host konfiguriert (CLAUDE_MYSQL_HOST)");
         reset_kb_session();
     }
+}
+
+TEST_F(Unreachable, EmptyUserIsRefusedBeforeAnyAttempt) {
+    // Set but empty: the client library would log in as the operating-system user instead.
+    kbtest::SilentServer server("127.0.0.2", 3306);
+    EnvOverride host("CLAUDE_MYSQL_HOST", "127.0.0.2"), user("CLAUDE_MYSQL_USER", "");
+    const std::string refused = "Kein MySQL-Benutzer konfiguriert (CLAUDE_MYSQL_USER ist leer)";
+    StdoutCapture out;
+    EXPECT_EQ(smart_hints_for_message("Docker", std::nullopt), std::nullopt);
+    auto session = run_command(app, "get_session_hints", &cmd_get_session_hints, R"({"projectName":null})");
+    EXPECT_EQ(out.take(), "⚠️ KB-Hints: DB-Verbindung fehlgeschlagen: " + refused +
+                              "\n📋 Proaktive KB-Abfrage: 'fehler workaround aktiv'\n"
+                              "⚠️ KB-Hints: DB-Verbindung fehlgeschlagen: " + refused + "\n");
+    EXPECT_TRUE(session.ok());
+    EXPECT_EQ(session.text(), "\"\"");
+    EXPECT_EQ(run_command(app, "test_knowledge_connection", &cmd_test_knowledge_connection).text(),
+              "Verbindungsfehler: " + refused);
+    EXPECT_EQ(run_command(app, "save_knowledge", &cmd_save_knowledge,
+                          R"({"entry":{"category":"c","title":"t","content":"x"}})")
+                  .text(),
+              refused);
+    EXPECT_EQ(run_command(app, "get_tool_hints", &cmd_get_tool_hints, R"({"tool":"Bash"})").text(), refused);
+    EXPECT_EQ(server.accepted(), 0);
 }
 
 TEST_F(Unreachable, SilentListenerIsCutByTheThreeSecondDeadline) {
