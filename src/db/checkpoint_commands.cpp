@@ -18,72 +18,73 @@ bool is_absolute(const std::string& path) { return !path.empty() && path.front()
 }  // namespace
 
 Result<std::string> accept_change(Database& db, const std::string& tool_id) {
-    auto conn = db.lock();
-    if (!conn) return Err{conn.error()};
-    if (auto st = store::accept_checkpoint(**conn, tool_id); !st)
-        return Err{"Checkpoint akzeptieren fehlgeschlagen: " + st.error()};
-    std::cout << "✅ Aenderung akzeptiert: " << tool_id << std::endl;
-    return std::string("akzeptiert");
+    return store::with_lock(db, [&](sqlite::Connection& conn) -> Result<std::string> {
+        if (auto st = store::accept_checkpoint(conn, tool_id); !st)
+            return Err{"Checkpoint akzeptieren fehlgeschlagen: " + st.error()};
+        std::cout << "✅ Aenderung akzeptiert: " << tool_id << std::endl;
+        return std::string("akzeptiert");
+    });
 }
 
 Result<std::string> reject_change(Database& db, const std::string& tool_id) {
-    auto conn = db.lock();
-    if (!conn) return Err{conn.error()};
-    auto found = store::get_checkpoint(**conn, tool_id);
-    if (!found) return Err{"Checkpoint laden fehlgeschlagen: " + found.error()};
-    if (!found->has_value()) return Err{"Checkpoint nicht gefunden: " + tool_id};
-    const Checkpoint& cp = **found;
-    if (!is_absolute(cp.file_path))
-        return Err{"Datei wiederherstellen fehlgeschlagen: Pfad ist nicht absolut: " + cp.file_path};
-    if (auto st = restore_file(cp.file_path, cp.content_before); !st)
-        return Err{"Datei wiederherstellen fehlgeschlagen: " + st.error()};
-    if (auto st = store::reject_checkpoint(**conn, tool_id); !st)
-        return Err{"Checkpoint Status-Update fehlgeschlagen: " + st.error()};
-    std::cout << "↩️ Aenderung abgelehnt + zurueckgesetzt: " << cp.file_path << " (" << tool_id << ")" << std::endl;
-    return "Datei zurueckgesetzt: " + cp.file_path;
+    return store::with_lock(db, [&](sqlite::Connection& conn) -> Result<std::string> {
+        auto found = store::get_checkpoint(conn, tool_id);
+        if (!found) return Err{"Checkpoint laden fehlgeschlagen: " + found.error()};
+        if (!found->has_value()) return Err{"Checkpoint nicht gefunden: " + tool_id};
+        const Checkpoint& cp = **found;
+        if (!is_absolute(cp.file_path))
+            return Err{"Datei wiederherstellen fehlgeschlagen: Pfad ist nicht absolut: " + cp.file_path};
+        if (auto st = restore_file(cp.file_path, cp.content_before); !st)
+            return Err{"Datei wiederherstellen fehlgeschlagen: " + st.error()};
+        if (auto st = store::reject_checkpoint(conn, tool_id); !st)
+            return Err{"Checkpoint Status-Update fehlgeschlagen: " + st.error()};
+        std::cout << "↩️ Aenderung abgelehnt + zurueckgesetzt: " << cp.file_path << " (" << tool_id << ")" << std::endl;
+        return "Datei zurueckgesetzt: " + cp.file_path;
+    });
 }
 
 Result<std::vector<CheckpointSummary>> list_checkpoints(Database& db, const std::string& session_id) {
-    auto conn = db.lock();
-    if (!conn) return Err{conn.error()};
-    auto list = store::list_checkpoints(**conn, session_id);
-    if (!list) return Err{"Checkpoints laden fehlgeschlagen: " + list.error()};
-    std::vector<CheckpointSummary> out;
-    out.reserve(list->size());
-    for (const auto& cp : *list) out.push_back(CheckpointSummary::of(cp));
-    return out;
+    return store::with_lock(db, [&](sqlite::Connection& conn) -> Result<std::vector<CheckpointSummary>> {
+        auto list = store::list_checkpoints(conn, session_id);
+        if (!list) return Err{"Checkpoints laden fehlgeschlagen: " + list.error()};
+        std::vector<CheckpointSummary> out;
+        out.reserve(list->size());
+        for (const auto& cp : *list) out.push_back(CheckpointSummary::of(cp));
+        return out;
+    });
 }
 
 Result<std::vector<std::string>> rewind_to_checkpoint(Database& db, const std::string& session_id,
                                                       const std::string& tool_id) {
-    auto conn = db.lock();
-    if (!conn) return Err{conn.error()};
-    auto list = store::list_checkpoints(**conn, session_id);
-    if (!list) return Err{"Checkpoints laden fehlgeschlagen: " + list.error()};
+    return store::with_lock(db, [&](sqlite::Connection& conn) -> Result<std::vector<std::string>> {
+        auto list = store::list_checkpoints(conn, session_id);
+        if (!list) return Err{"Checkpoints laden fehlgeschlagen: " + list.error()};
 
-    // Newest first: from the target on, every older pending or completed checkpoint is restored, so
-    // a file touched several times ends with the content before the oldest of those changes.
-    bool reached = false;
-    std::vector<std::string> restored;
-    for (const auto& cp : *list) {
-        if (cp.tool_id == tool_id) reached = true;
-        if (!reached) continue;
-        if (cp.status != "pending" && cp.status != "completed") continue;
-        if (!is_absolute(cp.file_path)) {
-            std::cout << "⚠️ Rewind fehlgeschlagen fuer " << cp.file_path << ": Pfad ist nicht absolut" << std::endl;
-            continue;
+        // Newest first: from the target on, every older pending or completed checkpoint is restored,
+        // so a file touched several times ends with the content before the oldest of those changes.
+        // A failed write (a missing directory, a FIFO at the path) is reported and the walk goes on.
+        bool reached = false;
+        std::vector<std::string> restored;
+        for (const auto& cp : *list) {
+            if (cp.tool_id == tool_id) reached = true;
+            if (!reached) continue;
+            if (cp.status != "pending" && cp.status != "completed") continue;
+            if (!is_absolute(cp.file_path)) {
+                std::cout << "⚠️ Rewind fehlgeschlagen fuer " << cp.file_path << ": Pfad ist nicht absolut" << std::endl;
+                continue;
+            }
+            if (auto st = restore_file(cp.file_path, cp.content_before); !st) {
+                std::cout << "⚠️ Rewind fehlgeschlagen fuer " << cp.file_path << ": " << st.error() << std::endl;
+                continue;
+            }
+            (void)store::reject_checkpoint(conn, cp.tool_id);
+            restored.push_back(cp.file_path);
+            std::cout << "↩️ Rewind: " << cp.file_path << std::endl;
         }
-        if (auto st = restore_file(cp.file_path, cp.content_before); !st) {
-            std::cout << "⚠️ Rewind fehlgeschlagen fuer " << cp.file_path << ": " << st.error() << std::endl;
-            continue;
-        }
-        (void)store::reject_checkpoint(**conn, cp.tool_id);
-        restored.push_back(cp.file_path);
-        std::cout << "↩️ Rewind: " << cp.file_path << std::endl;
-    }
-    if (!reached) return Err{"Checkpoint nicht gefunden: " + tool_id};
-    std::cout << "↩️ Rewind abgeschlossen: " << restored.size() << " Dateien zurueckgesetzt" << std::endl;
-    return restored;
+        if (!reached) return Err{"Checkpoint nicht gefunden: " + tool_id};
+        std::cout << "↩️ Rewind abgeschlossen: " << restored.size() << " Dateien zurueckgesetzt" << std::endl;
+        return restored;
+    });
 }
 
 }  // namespace dbcmd

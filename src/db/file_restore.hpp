@@ -1,4 +1,5 @@
-// Writing a checkpoint's old content back to its file without ever leaving a truncated file.
+// Writing a checkpoint's old content back to its file: only ever a regular file, never waiting on
+// anything else, replaced whole (no truncated file left) wherever the directory allows it.
 #pragma once
 
 #include "core/os_error.hpp"
@@ -8,12 +9,19 @@
 
 namespace velmora {
 
+// The cause when the target is not a regular file (a FIFO, a device, a directory, a socket) or its
+// path holds a NUL byte; the file-access commands use the same words.
+inline constexpr const char* kNotRegularFileText = "Keine reguläre Datei";
+
 // Writes `content` to `path` (an absolute path): symlinks are resolved to the real target, the text
 // goes into a temporary file beside it, which takes the target's mode and owner and is renamed over
-// it; a new file gets the ordinary default mode. Where the directory cannot take a temporary file
-// (or the owner cannot be kept), and for a file we may not write, the file is written in place
-// (so a read-only file stays refused as a plain write refuses it). A missing parent directory is an
-// error. The error is the system's text, e.g. "No such file or directory (os error 2)".
+// it; a new file gets the ordinary default mode. Only a regular file is ever written, and no open
+// waits: anything else at the path (or a path with a NUL byte) is refused with kNotRegularFileText.
+// A file with several hard links is written in place, so every name keeps seeing the one file.
+// Where the directory cannot take a temporary file (or the owner cannot be kept), and for a file we
+// may not write, the file is written in place too (so a read-only file stays refused as a plain
+// write refuses it). A missing parent directory is an error. The error is the system's text, e.g.
+// "No such file or directory (os error 2)".
 Status restore_file(const std::string& path, const std::string& content);
 
 }  // namespace velmora

@@ -3,6 +3,7 @@
 
 #include "db/file_restore.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -232,6 +233,107 @@ TEST_F(CheckpointTest, RewindRestoresFromTheTargetToTheOldest) {
     const std::string out2 = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(out2.rfind("⚠️ Rewind fehlgeschlagen fuer rel.txt: Pfad ist nicht absolut\n", 0), 0u) << out2;
     EXPECT_FALSE(std::filesystem::exists("rel.txt"));
+}
+
+class SpecialTargetTest : public CheckpointTest {
+protected:
+    void SetUp() override {
+        CheckpointTest::SetUp();
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    }
+    // Runs a command on another thread and waits at most five seconds for its reply. A command that
+    // hangs on the FIFO fails the test and is then let go by opening the FIFO's other end.
+    Reply bounded(std::string_view name, Handler handler, const Json& args) {
+        auto reply = std::async(std::launch::async, [=, this] { return run(name, handler, args); });
+        if (reply.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+            ADD_FAILURE() << name << " is still waiting on the FIFO";
+            int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+            reply.wait();
+            ::close(reader);
+        }
+        return reply.get();
+    }
+    const std::filesystem::path fifo = file("pipe");
+};
+
+// Anything but a regular file at a restore target is refused at once, never waited on or written:
+// a FIFO (with or without a reader), a device, a directory, and a path that a NUL byte would cut
+// short to another file's name.
+TEST_F(SpecialTargetTest, RejectRefusesEverythingButARegularFile) {
+    const auto named = file("named.txt");
+    write_file(named, "agent");
+    std::filesystem::create_directory(file("dir"));
+    struct Case {
+        const char* name;
+        std::string path;
+        bool with_reader;
+    };
+    const Case cases[] = {
+        {"fifo", fifo.string(), false},
+        {"fifo with a reader", fifo.string(), true},
+        {"device", "/dev/null", false},
+        {"directory", file("dir").string(), false},
+        {"NUL byte", named.string() + std::string("\0.orig", 6), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        checkpoint(c.name, c.path, "old", "completed", "2026-04-27 10:00:00");
+        const int reader = c.with_reader ? ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK) : -1;
+        const Reply reply = bounded("reject_change", &cmd_reject_change, {{"toolId", c.name}});
+        char buf[8];
+        const bool fifo_written = reader >= 0 && ::read(reader, buf, sizeof buf) > 0;
+        if (reader >= 0) ::close(reader);
+        EXPECT_FALSE(reply.ok());
+        EXPECT_EQ(reply.text(), "Datei wiederherstellen fehlgeschlagen: Keine reguläre Datei");
+        EXPECT_FALSE(fifo_written);
+        EXPECT_EQ(status_of(c.name), "completed");
+    }
+    EXPECT_EQ(read_file(named), "agent");
+    EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+}
+
+TEST_F(SpecialTargetTest, RewindReportsASpecialTargetAndGoesOn) {
+    const auto a = file("a.txt");
+    write_file(a, "agent");
+    const std::string cut = a.string() + std::string("\0.orig", 6);
+    checkpoint("c1", a.string(), "a0", "completed", "2026-04-27 10:00:01");
+    checkpoint("c2", cut, "cut", "pending", "2026-04-27 10:00:02");
+    checkpoint("c3", fifo.string(), "old", "pending", "2026-04-27 10:00:03");
+    ::testing::internal::CaptureStdout();
+    const Reply reply = bounded("rewind_to_checkpoint", &cmd_rewind_to_checkpoint, {{"sessionId", "s1"}, {"toolId", "c3"}});
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(reply.ok()) << reply.text();
+    EXPECT_EQ(Json::parse(reply.text()), Json::array({a.string()}));
+    EXPECT_EQ(out, "⚠️ Rewind fehlgeschlagen fuer " + fifo.string() + ": Keine reguläre Datei\n"
+                   "⚠️ Rewind fehlgeschlagen fuer " + cut + ": Keine reguläre Datei\n"
+                   "↩️ Rewind: " + a.string() + "\n"
+                   "↩️ Rewind abgeschlossen: 1 Dateien zurueckgesetzt\n");
+    EXPECT_EQ(read_file(a), "a0");
+    EXPECT_EQ(status_of("c3"), "pending");
+    EXPECT_EQ(status_of("c2"), "pending");
+    EXPECT_EQ(status_of("c1"), "rejected");
+}
+
+// Two names of one file: restoring through either leaves both showing the restored text.
+TEST_F(CheckpointTest, AHardLinkedFileIsRestoredUnderEveryName) {
+    const auto a = file("a.txt");
+    const auto b = file("b.txt");
+    write_file(a, "agent");
+    std::filesystem::create_hard_link(a, b);
+    checkpoint("t1", a.string(), "old", "completed", "2026-04-27 10:00:01");
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(ok("reject_change", &cmd_reject_change, {{"toolId", "t1"}}), "Datei zurueckgesetzt: " + a.string());
+    EXPECT_EQ(read_file(a), "old");
+    EXPECT_EQ(read_file(b), "old");
+
+    write_file(a, "agent again, longer than before");
+    checkpoint("t2", b.string(), "older", "pending", "2026-04-27 10:00:02");
+    EXPECT_EQ(ok("rewind_to_checkpoint", &cmd_rewind_to_checkpoint, {{"sessionId", "s1"}, {"toolId", "t2"}}),
+              Json::array({b.string()}));
+    (void)::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(read_file(a), "older");
+    EXPECT_EQ(read_file(b), "older");
+    EXPECT_EQ(std::filesystem::hard_link_count(a), 2u);
 }
 
 TEST_F(CheckpointTest, MainThreadCommandsWaitForAWorkerHoldingTheLock) {
