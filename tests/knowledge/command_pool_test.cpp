@@ -78,7 +78,8 @@ TEST(UnreachableCommandPool, HangingKnowledgeCallsLeaveOtherCommandsServed) {
     while (server.accepted() < 16 && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
     ASSERT_GE(server.accepted(), 16) << "the knowledge calls never reached the server";
 
-    // Unrelated commands while the knowledge calls hang.
+    // Unrelated commands while the knowledge calls hang (no guard-rail service is registered here,
+    // so get_blocked_patterns answers its missing-service error: only how soon it answers counts).
     for (const char* name : {"extract_message_keywords", "get_kb_session_status", "get_blocked_patterns"}) {
         auto other = std::make_shared<Replies>();
         const auto start = Clock::now();
