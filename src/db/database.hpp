@@ -1,9 +1,9 @@
 // Database: the one SQLite connection to velmora.db, behind one poisonable mutex. Every store
-// operation holds the lock for its whole statement sequence:
+// operation holds the lock for its whole statement sequence, taken through store::with_lock (which
+// answers a poisoned lock with "poisoned lock: another task failed inside" and an allocation
+// failure with its text, without poisoning):
 //
-//   auto conn = db.lock();                 // Err("poisoned lock: another task failed inside")
-//   if (!conn) return Err{conn.error()};
-//   auto stmt = (*conn)->prepare("SELECT ...");
+//   store::with_lock(db, [&](sqlite::Connection& c) { return store::get_session(c, id); });
 #pragma once
 
 #include "core/app_context.hpp"
