@@ -28,7 +28,14 @@
 //   app.processTree()              [{pid, ppid, name, rssKiB}] of the program and its descendants
 //                                  (web and network processes)
 //   await app.webdriver(method, path, body?)   raw WebDriver call relative to the session
-//   await app.quit()               DELETE /session, stop driver and Xvfb, remove the temp dir (idempotent)
+//   await app.quit()               DELETE /session, wait for the program and its web processes to end,
+//                                  end the run's bridge daemon, stop driver and Xvfb, remove the temp
+//                                  dir (idempotent)
+//   app.bridgeDaemon()             {pid, start} of the run's bridge daemon, or null: the pid named in
+//                                  the run's pid file, only while /proc/{pid}/cmdline is `node … <the
+//                                  run's daemon script> --socket <the run's socket>`
+//   The daemon detaches from the program by design; the harness ends it when the program quits,
+//   also when a script never calls stop_bridge_daemon or ends without quit() (exit and signals).
 //   withApp(options, async (app) => {...})    launch, run, always quit
 import { spawn } from 'node:child_process';
 import { mkdtempSync, mkdirSync, readFileSync, readdirSync, readlinkSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
@@ -44,6 +51,48 @@ const running = new Set();
 process.on('exit', () => {
   for (const app of running) app._killSync();
 });
+// A signal would end the process without 'exit' handlers: turn it into an exit.
+for (const [signal, code] of [['SIGINT', 130], ['SIGTERM', 143], ['SIGHUP', 129]]) {
+  process.once(signal, () => process.exit(code));
+}
+
+// One process as /proc shows it: {pid, start} with its start time (clock ticks after boot), so a
+// pid reused by another process is never taken for it.
+function procStat(pid) {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+    const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+    return { state: fields[0], start: fields[19] };
+  } catch {
+    return null;
+  }
+}
+
+function identify(pid) {
+  const stat = procStat(pid);
+  return stat && stat.state !== 'Z' ? { pid, start: stat.start } : null;
+}
+
+// Still the same process, and not a zombie waiting for a parent that never reaps.
+function isAlive(proc) {
+  const stat = procStat(proc.pid);
+  return Boolean(stat) && stat.state !== 'Z' && stat.start === proc.start;
+}
+
+function signalProcess(proc, signal) {
+  if (!isAlive(proc)) return;
+  try {
+    process.kill(proc.pid, signal);
+  } catch {
+    // ended meanwhile
+  }
+}
+
+async function waitUntilGone(procs, timeoutMs) {
+  const deadline = Date.now() + timeoutMs;
+  while (procs.some(isAlive) && Date.now() < deadline) await sleep(50);
+  return !procs.some(isAlive);
+}
 
 function freePort() {
   return new Promise((resolve, reject) => {
@@ -199,6 +248,58 @@ class App {
     return png;
   }
 
+  bridgeDaemon() {
+    if (!this.paths || !this.paths.bridgePid || !this.paths.bridgeScript || !this.paths.bridgeSocket) return null;
+    let pid;
+    try {
+      pid = Number(readFileSync(this.paths.bridgePid, 'utf8').trim());
+    } catch {
+      return null;
+    }
+    if (!Number.isSafeInteger(pid) || pid <= 1) return null;
+    const proc = identify(pid);
+    if (!proc) return null;
+    let argv;
+    try {
+      argv = readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0');
+    } catch {
+      return null;
+    }
+    const scripts = new Set([this.paths.bridgeScript]);
+    try {
+      scripts.add(realpathSync(this.paths.bridgeScript));
+    } catch {
+      // no such script (any more): the given path is all there is to match
+    }
+    const socket = argv.indexOf('--socket');
+    const ours = argv.some((a) => scripts.has(a)) && socket > 0 && argv[socket + 1] === this.paths.bridgeSocket;
+    // Checked again after reading cmdline: the pid must still be the process that was read.
+    return ours && isAlive(proc) ? proc : null;
+  }
+
+  async _endBridgeDaemon() {
+    const daemon = this.bridgeDaemon();
+    if (!daemon) return;
+    signalProcess(daemon, 'SIGTERM');
+    if (await waitUntilGone([daemon], 5_000)) return;
+    signalProcess(daemon, 'SIGKILL');
+    await waitUntilGone([daemon], 2_000);
+  }
+
+  // The program and its descendants (web and network processes), not the detached daemon.
+  _programProcesses() {
+    if (!this.bin || !this.home) return [];
+    const daemon = this.bridgeDaemon();
+    try {
+      return this.processTree()
+        .filter((p) => !daemon || p.pid !== daemon.pid)
+        .map((p) => identify(p.pid))
+        .filter(Boolean);
+    } catch {
+      return [];  // no program binary to look for
+    }
+  }
+
   programPid() {
     const bin = realpathSync(this.bin);
     for (const entry of readdirSync('/proc')) {
@@ -285,7 +386,7 @@ class App {
   async quit() {
     if (this._closed) return;
     this._closed = true;
-    running.delete(this);
+    const program = this._programProcesses();
     if (this.sessionId) {
       try {
         await this._request('DELETE', `/session/${this.sessionId}`, undefined, 10_000);
@@ -293,6 +394,13 @@ class App {
         // The program may already be gone; the driver and Xvfb are stopped below either way.
       }
     }
+    // Once the program has quit, its daemon has nobody left to serve.
+    if (!(await waitUntilGone(program, 10_000))) {
+      for (const p of program) signalProcess(p, 'SIGKILL');
+      await waitUntilGone(program, 2_000);
+    }
+    await this._endBridgeDaemon();
+    running.delete(this);
     await this._stop(this.driver);
     await this._stop(this.xvfb);
     if (this.tmp) removeTree(this.tmp);
@@ -310,6 +418,9 @@ class App {
   }
 
   _killSync() {
+    for (const p of this._programProcesses()) signalProcess(p, 'SIGKILL');
+    const daemon = this.bridgeDaemon();
+    if (daemon) signalProcess(daemon, 'SIGKILL');
     for (const child of [this.driver, this.xvfb]) {
       try {
         if (child && child.exitCode === null) child.kill('SIGKILL');
@@ -380,6 +491,12 @@ export async function launch(options = {}) {
       if (v === undefined) delete env[k];
       else env[k] = String(v);
     }
+    // The paths the program will really use (a test may point the script at the stand-in); an
+    // unset one means the program's default, which belongs to no run.
+    app.paths.bridgeSocket = env.VELMORA_TEST_BRIDGE_SOCKET;
+    app.paths.bridgePid = env.VELMORA_TEST_BRIDGE_PID;
+    app.paths.bridgeScript = env.VELMORA_TEST_BRIDGE_SCRIPT;
+    app.paths.lockFile = env.VELMORA_TEST_LOCK_FILE;
 
     // The driver starts the program with its own environment, and the program inherits its
     // standard output and error: those lines are the program's log.
