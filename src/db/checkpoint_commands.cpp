@@ -12,8 +12,11 @@ namespace dbcmd {
 namespace {
 
 // The daemon reports the path; a relative one would resolve against our working directory, not
-// the agent's, so it is refused.
-bool is_absolute(const std::string& path) { return !path.empty() && path.front() == '/'; }
+// the agent's, so it is refused. A path holding a NUL byte is left to restore_file, which refuses
+// it as no regular file whatever its start.
+bool is_relative(const std::string& path) {
+    return (path.empty() || path.front() != '/') && path.find('\0') == std::string::npos;
+}
 
 }  // namespace
 
@@ -32,7 +35,7 @@ Result<std::string> reject_change(Database& db, const std::string& tool_id) {
         if (!found) return Err{"Checkpoint laden fehlgeschlagen: " + found.error()};
         if (!found->has_value()) return Err{"Checkpoint nicht gefunden: " + tool_id};
         const Checkpoint& cp = **found;
-        if (!is_absolute(cp.file_path))
+        if (is_relative(cp.file_path))
             return Err{"Datei wiederherstellen fehlgeschlagen: Pfad ist nicht absolut: " + cp.file_path};
         if (auto st = restore_file(cp.file_path, cp.content_before); !st)
             return Err{"Datei wiederherstellen fehlgeschlagen: " + st.error()};
@@ -69,7 +72,7 @@ Result<std::vector<std::string>> rewind_to_checkpoint(Database& db, const std::s
             if (cp.tool_id == tool_id) reached = true;
             if (!reached) continue;
             if (cp.status != "pending" && cp.status != "completed") continue;
-            if (!is_absolute(cp.file_path)) {
+            if (is_relative(cp.file_path)) {
                 std::cout << "⚠️ Rewind fehlgeschlagen fuer " << cp.file_path << ": Pfad ist nicht absolut" << std::endl;
                 continue;
             }

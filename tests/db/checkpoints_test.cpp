@@ -274,6 +274,7 @@ TEST_F(SpecialTargetTest, RejectRefusesEverythingButARegularFile) {
         {"device", "/dev/null", false},
         {"directory", file("dir").string(), false},
         {"NUL byte", named.string() + std::string("\0.orig", 6), false},
+        {"relative path with a NUL byte", std::string("named.txt\0/x", 12), false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
