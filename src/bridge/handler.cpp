@@ -3,6 +3,7 @@
 // agent list. Never holds the Database and ClaudeState locks together.
 #include "bridge/bridge.hpp"
 #include "bridge/daemon.hpp"
+#include "core/regular_file.hpp"
 #include "db/store.hpp"
 
 #include <fcntl.h>
@@ -38,26 +39,32 @@ std::optional<std::string> text_at(const Json& payload, const char* key) {
     return it->get<std::string>();
 }
 
-// A file's content as UTF-8 text; the error number (0 for "not UTF-8") on failure.
-std::variant<std::string, int> read_text_file(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return errno;
+// Why a file named by the agent could not be read: the error number (ENOENT for a missing file;
+// 0 when refused) and the cause shown.
+struct ReadFailure {
+    int error = 0;
+    std::string cause;
+};
+
+// A file's content as UTF-8 text. Only a regular file is read and opening never blocks: a FIFO or
+// device named by the agent (or a path with a NUL byte) is unreadable instead of stopping the reader
+// or filling memory.
+std::variant<std::string, ReadFailure> read_text_file(const std::string& path) {
+    RegularFileOpen file = open_regular_file(path);
+    if (!file) return ReadFailure{file.error, file.cause};
     std::string text;
     char buf[65536];
-    int err = 0;
     for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
+        ssize_t n = ::read(file.fd.get(), buf, sizeof buf);
         if (n < 0) {
             if (errno == EINTR) continue;
-            err = errno;
-            break;
+            int err = errno;
+            return ReadFailure{err, os_error_text(err)};
         }
         if (n == 0) break;
         text.append(buf, static_cast<std::size_t>(n));
     }
-    ::close(fd);
-    if (err) return err;
-    if (!is_valid_utf8(text)) return 0;
+    if (!is_valid_utf8(text)) return ReadFailure{0, "kein gültiges UTF-8"};
     return text;
 }
 
@@ -65,6 +72,18 @@ std::string read_text_or_empty(const std::string& path) {
     auto r = read_text_file(path);
     if (auto* s = std::get_if<std::string>(&r)) return std::move(*s);
     return {};
+}
+
+// A path as printed: a NUL byte shown as "\0" rather than written to the output.
+std::string printable_path(std::string_view path) {
+    std::string out;
+    for (char c : path) {
+        if (c == '\0')
+            out += "\\0";
+        else
+            out += c;
+    }
+    return out;
 }
 
 std::optional<std::int64_t> as_i64(const Json& v) {
@@ -162,12 +181,12 @@ void on_checkpoint_before(AppContext& app, ClaudeState& state, const Json& paylo
         if (auto* s = std::get_if<std::string>(&read)) {
             content = std::move(*s);
         } else {
-            int err = std::get<int>(read);
-            if (err == ENOENT || err == ENOTDIR)
+            const ReadFailure& failed = std::get<ReadFailure>(read);
+            if (failed.error == ENOENT || failed.error == ENOTDIR)
                 content = std::string();
             else
-                state.log("⚠️ Checkpoint übersprungen, Datei nicht lesbar: " + *file_path + " (" +
-                          (err ? os_error_text(err) : std::string("kein gültiges UTF-8")) + ")");
+                state.log("⚠️ Checkpoint übersprungen, Datei nicht lesbar: " + printable_path(*file_path) + " (" +
+                          failed.cause + ")");
         }
         auto db = database(app);
         if (content && db) {

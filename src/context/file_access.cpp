@@ -3,6 +3,7 @@
 #include "context/file_access.hpp"
 
 #include "core/os_error.hpp"
+#include "core/regular_file.hpp"
 #include "core/unique_fd.hpp"
 
 #include "core/unicode.hpp"
@@ -27,7 +28,6 @@ namespace {
 constexpr const char* kReadFailed = "Datei lesen fehlgeschlagen: ";
 constexpr const char* kCutSuffix = "\n... (abgeschnitten bei 50KB)";
 constexpr const char* kNotUtf8 = "Datei enthält kein gültiges UTF-8";
-constexpr const char* kNotRegular = "Keine reguläre Datei";
 constexpr std::size_t kChunk = 64 * 1024;
 
 Err read_error(const std::string& cause) { return Err{kReadFailed + cause}; }
@@ -59,7 +59,9 @@ std::size_t incomplete_tail(std::string_view data) {
     return 0;
 }
 
-// Receives the validated text of a file piece by piece and keeps only what the reply needs.
+// Receives the validated text of a file piece by piece and keeps only what the reply needs. A
+// reply, whole or a range of lines, longer than 50000 bytes is cut at the last character boundary
+// at or below that; a range stops taking text once its cut is certain (done()).
 class Collector {
 public:
     explicit Collector(const std::optional<std::string>& range) {
@@ -80,6 +82,9 @@ public:
         }
     }
 
+    // True once a range reply is known to need the cut: nothing further can change it.
+    bool done() const { return cut_.has_value(); }
+
     void add(std::string_view piece) {
         if (!ranged_) {
             total_ += piece.size();
@@ -87,10 +92,13 @@ public:
                 kept_.append(piece.substr(0, std::min(piece.size(), kWholeFileCutBytes + 1 - kept_.size())));
             return;
         }
-        while (!piece.empty()) {
+        while (!piece.empty() && !done()) {
             const auto nl = piece.find('\n');
             const std::string_view part = piece.substr(0, nl);
-            if (in_range()) line_.append(part);
+            if (in_range()) {
+                line_.append(part);
+                check_cut();
+            }
             pending_ = pending_ || !part.empty();
             if (nl == std::string_view::npos) return;
             finish_line(true);
@@ -99,28 +107,42 @@ public:
     }
 
     std::string reply() {
-        if (!ranged_) {
-            if (total_ <= kWholeFileCutBytes) return std::move(kept_);
-            std::string out(unicode::truncate_bytes_floor(kept_, kWholeFileCutBytes));
-            out += kCutSuffix;
-            return out;
-        }
+        if (!ranged_) return cut_reply(std::move(kept_), total_);
+        if (cut_) return std::move(*cut_);
         if (pending_) finish_line(false);  // a last line without its line break
         if (start_ > end_) return {};
-        std::string out;
-        for (std::size_t i = 0; i < lines_.size(); ++i) {
-            if (i) out += '\n';
-            out += lines_[i];
-        }
-        return out;
+        const std::size_t size = joined_.size();  // a kept last "\r" may pass the limit only now
+        return cut_reply(std::move(joined_), size);
     }
 
 private:
+    static std::string cut_reply(std::string text, std::size_t total) {
+        if (total <= kWholeFileCutBytes) return text;
+        std::string out(unicode::truncate_bytes_floor(text, kWholeFileCutBytes));
+        out += kCutSuffix;
+        return out;
+    }
+
     bool in_range() const { return index_ >= start_ && index_ < end_; }
+
+    // The joined reply so far plus the line being read is certain to pass the cut once its bytes,
+    // without a trailing "\r" (removed if a line break follows), exceed it.
+    void check_cut() {
+        const std::size_t sep = lines_taken_ > 0 ? 1 : 0;
+        const std::size_t cr = !line_.empty() && line_.back() == '\r' ? 1 : 0;
+        if (joined_.size() + sep + line_.size() - cr <= kWholeFileCutBytes) return;
+        std::string text = std::move(joined_);
+        if (sep) text += '\n';
+        text += line_;
+        cut_ = cut_reply(std::move(text), kWholeFileCutBytes + 1);
+    }
+
     void finish_line(bool had_break) {
         if (in_range()) {
             if (had_break && !line_.empty() && line_.back() == '\r') line_.pop_back();
-            lines_.push_back(std::move(line_));
+            if (lines_taken_ > 0) joined_ += '\n';
+            joined_ += line_;
+            ++lines_taken_;
         }
         line_.clear();
         pending_ = false;
@@ -133,7 +155,9 @@ private:
     std::uint64_t start_ = 0, end_ = 0, index_ = 0;
     std::string line_;
     bool pending_ = false;
-    std::vector<std::string> lines_;
+    std::string joined_;          // the range's lines so far, joined with "\n"
+    std::size_t lines_taken_ = 0;
+    std::optional<std::string> cut_;
 };
 
 // Text for names and paths: invalid UTF-8 becomes U+FFFD.
@@ -151,24 +175,15 @@ bool skipped_directory(std::string_view name) {
 }  // namespace
 
 Result<std::string> read_file_content(const std::string& file_path, const std::optional<std::string>& line_range) {
-    // Decide on the kind of file before opening it: opening a FIFO blocks until a writer comes,
-    // and some devices act on open. Only regular files are read.
-    struct stat st {};
-    if (::stat(file_path.c_str(), &st) != 0) return read_error(os_error_text(errno));
-    if (S_ISDIR(st.st_mode)) return read_error(os_error_text(EISDIR));
-    if (!S_ISREG(st.st_mode)) return read_error(kNotRegular);
-
-    UniqueFd fd(::open(file_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    if (fd.get() < 0) return read_error(os_error_text(errno));
-    if (::fstat(fd.get(), &st) != 0) return read_error(os_error_text(errno));
-    if (!S_ISREG(st.st_mode)) return read_error(kNotRegular);  // replaced between stat and open
+    RegularFileOpen file = open_regular_file(file_path);
+    if (!file) return read_error(file.cause);
 
     Collector collector(line_range);
     std::string buf;
     std::string carry;
     std::vector<char> chunk(kChunk);
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), chunk.data(), chunk.size());
+    while (!collector.done()) {
+        const ssize_t n = ::read(file.fd.get(), chunk.data(), chunk.size());
         if (n < 0) {
             if (errno == EINTR) continue;
             return read_error(os_error_text(errno));
@@ -182,14 +197,16 @@ Result<std::string> read_file_content(const std::string& file_path, const std::o
         collector.add(whole);
         carry.assign(buf, buf.size() - tail, tail);
     }
-    if (!carry.empty()) return read_error(kNotUtf8);
+    if (!carry.empty() && !collector.done()) return read_error(kNotUtf8);
     return collector.reply();
 }
 
 Result<std::string> resolve_file_path(const std::string& base, const std::string& relative_path) {
+    // A NUL byte would cut the path short and name another file than the one asked for.
     const std::string joined = (std::filesystem::path(base) / relative_path).string();
     struct stat st {};
-    if (::stat(joined.c_str(), &st) != 0) return Err{"Datei nicht gefunden: " + relative_path};
+    if (joined.find('\0') != std::string::npos || ::stat(joined.c_str(), &st) != 0)
+        return Err{"Datei nicht gefunden: " + relative_path};
     return joined;
 }
 
@@ -233,6 +250,7 @@ std::optional<std::int32_t> score_file_name(std::u32string_view name, std::u32st
 std::vector<FileMatch> fuzzy_search_files(const std::string& base, std::string_view query) {
     const std::u32string q = unicode::decode(unicode::to_lower_full(query));
     if (q.empty()) return {};
+    if (base.find('\0') != std::string::npos) return {};  // cut short it would name another directory
 
     struct Dir {
         std::string fs_path;  // as opened

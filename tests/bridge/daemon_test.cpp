@@ -6,6 +6,7 @@
 #include "bridge/protocol.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 using namespace bridge_test;
@@ -437,6 +438,52 @@ TEST(Wire, CheckpointsAroundAnEditByTheDaemon) {
     EXPECT_EQ(change["contentBefore"], "vorher\n");
     EXPECT_EQ(change["contentAfter"], "nachher\n");
     EXPECT_EQ(change["tool"], "Write");
+}
+
+TEST(Wire, SpecialFilesAndNulPathsAreUnreadableAndTheReaderGoesOn) {
+    BridgeWorld w;
+    w.set_setting("active_session_id", "s1");
+    ASSERT_TRUE(ensure_bridge(*w.app).ok());
+    ASSERT_TRUE(w.sink.wait_for("bridge-ready"));
+    fs::path fifo = w.dir / "rohr";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    fs::path named = w.dir / "echt.txt";
+    write_file(named, "anderer Inhalt");
+    fs::path swapped = w.dir / "wird-rohr.txt";
+    write_file(swapped, "vorher\n");
+    auto emit = [&](const char* event, const std::string& path, const std::string& tool_id) {
+        Json payload = {{"filePath", path}, {"toolId", tool_id}, {"tool", "Write"}};
+        ASSERT_EQ(w.control({{"op", "emit"}, {"line", Json{{"type", "event"}, {"event", event}, {"payload", payload}}.dump()}}),
+                  "ok");
+    };
+    // A FIFO would block the reader, /dev/zero would fill memory, and cut at its NUL the last path
+    // would name another file.
+    const std::string nul_path = named.string() + std::string("\0.txt", 5);
+    emit("checkpoint-before", fifo.string(), "t-fifo");
+    emit("checkpoint-before", "/dev/zero", "t-zero");
+    emit("checkpoint-before", nul_path, "t-nul");
+    emit("checkpoint-before", swapped.string(), "t-swap");
+    ASSERT_TRUE(w.sink.wait_for("checkpoint-before", 4)) << w.log.dump();
+    // Between before and after the file becomes a FIFO: its content after is empty.
+    fs::remove(swapped);
+    ASSERT_EQ(::mkfifo(swapped.c_str(), 0600), 0);
+    emit("checkpoint-after", swapped.string(), "t-swap");
+    ASSERT_EQ(w.control({{"op", "emit"}, {"line", R"({"type":"event","event":"text","payload":{"text":"danach"}})"}}), "ok");
+
+    ASSERT_TRUE(w.sink.wait_for("claude-text")) << w.log.dump();
+    EXPECT_EQ(w.sink.named("claude-text")[0].payload["text"], "danach");
+    for (const auto& [path, cause] : {std::pair{fifo.string(), "Keine reguläre Datei"},
+                                      std::pair{std::string("/dev/zero"), "Keine reguläre Datei"},
+                                      std::pair{named.string() + "\\0.txt", "Pfad enthält ein NUL-Zeichen"}})
+        EXPECT_TRUE(w.log.has("⚠️ Checkpoint übersprungen, Datei nicht lesbar: " + path + " (" + cause + ")"))
+            << path << "\n" << w.log.dump();
+    EXPECT_EQ(w.log.count("📸 Checkpoint: "), 1u);  // the regular file's only
+    auto changes = w.sink.named("file-change");
+    ASSERT_EQ(changes.size(), 1u);
+    EXPECT_EQ(changes[0].payload["toolId"], "t-swap");
+    EXPECT_EQ(changes[0].payload["contentBefore"], "vorher\n");
+    EXPECT_EQ(changes[0].payload["contentAfter"], "");
+    EXPECT_EQ(w.status_mode(), "uds");
 }
 
 }  // namespace

@@ -67,11 +67,41 @@ TEST(ReadFile, LineRanges) {
         ASSERT_TRUE(r.ok()) << r.error();
         EXPECT_EQ(*r, c.expected) << c.range;
     }
-    // A last line without a line break keeps a trailing "\r"; no cut applies to a range.
+    // A last line without a line break keeps a trailing "\r".
     const auto tail = d.write("tail.txt", "a\nb\r").string();
     EXPECT_EQ(*read_file_content(tail, std::string("2")), "b\r");
-    const auto big = d.write("big.txt", std::string(60000, 'x') + "\nende").string();
-    EXPECT_EQ(read_file_content(big, std::string("1-2"))->size(), 60005u);
+}
+
+TEST(ReadFile, LineRangeReplyCutAtFiftyKilobytesOnACharacterBoundary) {
+    TempDir d;
+    struct Case {
+        const char* what;
+        std::string content;
+        std::string range;
+        std::string expected;
+    };
+    const std::string a25000(25000, 'a'), a49999(49999, 'a'), a50000(50000, 'a');
+    const Case cases[] = {
+        {"one long line", std::string(60000, 'x') + "\nende", "1-2", std::string(50000, 'x') + kCut},
+        {"joined exactly 50000", std::string(49995, 'a') + "\nbcde\nf", "1-2", std::string(49995, 'a') + "\nbcde"},
+        {"the joining line break passes it", a25000 + "\n" + a25000, "1-", a25000 + "\n" + std::string(24999, 'a') + kCut},
+        {"character across the limit", a49999 + "äz", "1", a49999 + kCut},
+        {"removed \\r keeps it whole", a50000 + "\r\nzwei", "1", a50000},
+        {"kept \\r passes it", "eins\n" + std::string(49995, 'a') + "\r", "1-", "eins\n" + std::string(49995, 'a') + kCut},
+        {"lines before the range", "kurz\n" + std::string(60000, 'b'), "2", std::string(50000, 'b') + kCut},
+    };
+    for (const auto& c : cases) {
+        auto p = d.write("range.txt", c.content);
+        auto r = read_file_content(p.string(), c.range);
+        ASSERT_TRUE(r.ok()) << c.what << ": " << r.error();
+        EXPECT_EQ(r->size(), c.expected.size()) << c.what;
+        EXPECT_EQ(*r, c.expected) << c.what;
+    }
+    // Reading stops at the cut: bytes past it are never read (here they are not even UTF-8).
+    const auto p = d.write("stops.txt", std::string(200000, 'y') + "\xff\n").string();
+    auto r = read_file_content(p, std::string("1"));
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(*r, std::string(50000, 'y') + kCut);
 }
 
 TEST(ReadFile, LinesSplitAcrossReadChunks) {
@@ -81,14 +111,16 @@ TEST(ReadFile, LinesSplitAcrossReadChunks) {
     content += "ö\nzweite Zeile\n";
     const auto p = d.write("chunks.txt", content).string();
     EXPECT_EQ(*read_file_content(p, std::string("2")), "zweite Zeile");
-    EXPECT_EQ(read_file_content(p, std::string("1"))->size(), 65537u);
+    EXPECT_EQ(*read_file_content(p, std::string("1")), std::string(50000, 'a') + kCut);
 }
 
 TEST(ReadFile, Failures) {
     TempDir d;
-    const auto bad = d.write("bad.txt", std::string(70000, 'a') + "\xff").string();
+    // The bad byte sits in a later read chunk, past the range's line.
+    const auto bad = d.write("bad.txt", "kurz\n" + std::string(70000, 'a') + "\xff").string();
     const auto truncated = d.write("trunc.txt", "abc\xc3").string();
     ::mkfifo((d.path() / "fifo").c_str(), 0600);
+    const auto named = d.write("hostname", "anderer Inhalt").string();
     struct Case {
         std::string path;
         std::string expected;
@@ -100,6 +132,8 @@ TEST(ReadFile, Failures) {
         {truncated, "Datei lesen fehlgeschlagen: Datei enthält kein gültiges UTF-8"},
         {(d.path() / "fifo").string(), "Datei lesen fehlgeschlagen: Keine reguläre Datei"},
         {"/dev/zero", "Datei lesen fehlgeschlagen: Keine reguläre Datei"},
+        // Cut at the NUL the path would name another file.
+        {named + std::string("\0.txt", 5), "Datei lesen fehlgeschlagen: Pfad enthält ein NUL-Zeichen"},
     };
     for (const auto& c : cases) {
         // A FIFO without a writer or an endless device must be refused, not waited on or read.
@@ -132,6 +166,23 @@ TEST_F(FileCommandTest, ResolveAndReadThroughTheCommands) {
     EXPECT_EQ(value(call(&cmd_read_file_content, {{"filePath", (work.path() / "src/x.rs").string()}, {"lineRange", nullptr}})),
               "fn main() {}\n");
     EXPECT_EQ(value(call(&cmd_fuzzy_search_files, {{"query", "x"}}))[0]["full_path"], (work.path() / "src/x.rs").string());
+}
+
+TEST_F(FileCommandTest, PathsWithANulByteNameNothing) {
+    // Cut at the NUL, each of these would name an existing file or directory.
+    TempDir work;
+    work.write("src/x.rs", "fn main() {}\n");
+    set_working_dir(work.path().string());
+    const std::string relative = std::string("src/x.rs\0.txt", 14);
+    auto resolved = call(&cmd_resolve_file_path, {{"relativePath", relative}});
+    EXPECT_FALSE(resolved.ok());
+    EXPECT_EQ(resolved.text(), "Datei nicht gefunden: " + relative);
+    auto read = call(&cmd_read_file_content,
+                     {{"filePath", (work.path() / "src/x.rs").string() + std::string("\0", 1)}, {"lineRange", "1"}});
+    EXPECT_FALSE(read.ok());
+    EXPECT_EQ(read.text(), "Datei lesen fehlgeschlagen: Pfad enthält ein NUL-Zeichen");
+    set_working_dir(work.path().string() + std::string("\0/anderswo", 10));
+    EXPECT_EQ(value(call(&cmd_fuzzy_search_files, {{"query", "x"}})), Json::array());
 }
 
 TEST(FuzzyScore, PartExamplesAndRules) {
