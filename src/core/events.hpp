@@ -8,7 +8,8 @@
 
 namespace velmora {
 
-// Letters, digits, '-', '/', ':' and '_'; not empty.
+// Letters and digits of any script (Unicode Alphabetic and Numeric), '-', '/', ':' and '_'; not
+// empty and valid UTF-8.
 bool is_valid_event_name(std::string_view name);
 
 class EventSink {

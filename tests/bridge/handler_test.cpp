@@ -53,6 +53,8 @@ TEST(EventMapping, EachDaemonEventBecomesItsUiEvent) {
         {"mode-changed", R"({"mode":"auto"})", "mode-changed", R"({"mode":"auto"})"},
         {"monitor", "[1,\"x\"]", "monitor", "[1,\"x\"]"},
         {"has blank", R"({"a":1})", "", ""},
+        {"änderung:数据_٣", R"({"a":1})", "änderung:数据_٣", R"({"a":1})"},
+        {"fertig😀", R"({"a":1})", "", ""},
         {"text", "null", "", ""},
         {"result", R"({"text":"fertig"})", "claude-result", R"({"text":"fertig"})"},
         {"session-reset", R"({"reason":"stale"})", "session-reset", R"({"reason":"stale"})"},
@@ -71,6 +73,20 @@ TEST(EventMapping, EachDaemonEventBecomesItsUiEvent) {
         EXPECT_EQ(events[0].name, c.ui_name) << c.event;
         EXPECT_EQ(events[0].payload.dump(), c.ui_payload) << c.event;
     }
+}
+
+TEST(EventNames, LettersAndDigitsOfAnyScriptAndFourMarks) {
+    struct Case {
+        std::string name;
+        bool valid;
+    } cases[] = {
+        {"claude-text", true},       {"plugin:event/x_1", true}, {"ereignis-ü", true},   {"事件", true},
+        {"حدث_١٢", true},            {"Ⅻ-½", true},              {"ǅ", true},            {"", false},
+        {"a b", false},              {"a.b", false},             {"a\u00a0b", false},    {"😀", false},
+        {"a+b", false},              {std::string("a\0b", 3), false}, {"\xc3", false}, {"a\xff", false},
+        {"\xed\xa0\x80", false},  // an encoded surrogate is not UTF-8
+    };
+    for (const auto& c : cases) EXPECT_EQ(velmora::is_valid_event_name(c.name), c.valid) << c.name;
 }
 
 TEST(EventMapping, ResponsesAndOtherTypesEmitNothing) {
