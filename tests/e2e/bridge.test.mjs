@@ -7,6 +7,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { launch } from './lib/harness.mjs';
 import { control, standIn } from './lib/stand_in.mjs';
+import { until } from './lib/until.mjs';
 
 
 describe('agent bridge', () => {
@@ -36,9 +37,11 @@ describe('agent bridge', () => {
 
   test('the warm start connects to the stand-in over the redirected socket', async () => {
     await app.waitForLine(/^🔌 Bridge beim Start initialisiert \(warm\)$/);
-    const status = await app.invoke('get_bridge_status');
-    assert.equal(status.ok, true, JSON.stringify(status));
-    assert.equal(status.value.connected, true);
+    const status = await until('Bridge verbunden', async () => {
+      const s = await app.invoke('get_bridge_status');
+      assert.equal(s.ok, true, JSON.stringify(s));
+      return s.value.connected ? s : null;
+    });
     assert.equal(status.value.mode, 'uds');
     assert.ok(Number.isInteger(status.value.daemon_pid), JSON.stringify(status.value));
     assert.equal(status.value.socket_path, app.paths.bridgeSocket);

@@ -13,7 +13,7 @@ import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { launch } from './lib/harness.mjs';
 import { control, standIn } from './lib/stand_in.mjs';
-import { until } from './lib/until.mjs';
+import { until, untilEqual } from './lib/until.mjs';
 
 const withMariadb = fileURLToPath(new URL('../knowledge/run-with-mariadb.sh', import.meta.url));
 const thisFile = fileURLToPath(import.meta.url);
@@ -90,12 +90,12 @@ describe('chat panel and main page', { skip: insideKb }, () => {
     assert.equal(await app.execute(() => document.querySelector('[data-testid="project-bar"]').textContent.includes('Kein Projekt')), true);
 
     await type('[data-testid="chat-input"]', 'Hallo vom Test' + ENTER);
-    const rows = await until('neue Session in der Liste', async () => {
+    // The row appears first and is selected a moment later: wait for both.
+    const rows = await until('neue Session in der Liste, gewählt', async () => {
       const r = await sessionRows();
-      return r.length === 1 ? r : null;
+      return r.length === 1 && r[0].selected ? r : null;
     });
     assert.match(rows[0].title, /^Session \d{2}\.\d{2}\.\d{4} \d{2}:\d{2}$/);
-    assert.equal(rows[0].selected, true);
     await until('message-Zeile beim Daemon', () => messageLines().some((r) => r.message === 'Hallo vom Test'));
     await turnOver();
 
@@ -127,9 +127,10 @@ describe('chat panel and main page', { skip: insideKb }, () => {
     await type('[data-testid="chat-input"]', 'Erste Frage im Projekt' + ENTER);
     await until('message-Zeile beim Daemon', () => messageLines().some((r) => r.message === 'Erste Frage im Projekt'));
     await turnOver();
-    const rows = await sessionRows();
-    assert.equal(rows.length, 1);
-    assert.equal(rows[0].selected, true);
+    const rows = await until('eine Session, gewählt', async () => {
+      const r = await sessionRows();
+      return r.length === 1 && r[0].selected ? r : null;
+    });
     const sessions = await ok('list_sessions', { workingDir: projectDir });
     assert.deepEqual(sessions.map((s) => s.id), [rows[0].id]);
     const stored = await until('Nachrichten gespeichert', async () => {
@@ -141,10 +142,11 @@ describe('chat panel and main page', { skip: insideKb }, () => {
 
   test('"/" lists the slash commands and an "@" mention from the project reaches the daemon expanded', async () => {
     await type('[data-testid="chat-input"]', '/');
-    const commands = await until('Slash-Palette', () =>
-      app.execute(() => [...document.querySelectorAll('[data-testid="slash-command"] .name')].map((e) => e.textContent)),
-    );
-    assert.ok(commands.length >= 1 && commands.length <= 8, JSON.stringify(commands));
+    const commands = await until('Slash-Palette', async () => {
+      const names = await app.execute(() => [...document.querySelectorAll('[data-testid="slash-command"] .name')].map((e) => e.textContent));
+      return names.length ? names : null;
+    });
+    assert.ok(commands.length <= 8, JSON.stringify(commands));
     assert.ok(commands.every((c) => c.startsWith('/')));
     await pressKey(ESCAPE);
     await until('Palette zu', () => app.execute(() => !document.querySelector('[data-testid="slash-command"]')));
@@ -155,12 +157,12 @@ describe('chat panel and main page', { skip: insideKb }, () => {
     });
 
     await type('[data-testid="chat-input"]', 'Lies @notiz');
-    const found = await until('Datei-Vorschlag', () =>
-      app.execute(() => [...document.querySelectorAll('[data-testid="mention-file"]')].map((e) => e.textContent)),
-    );
-    assert.ok(found.some((t) => t.includes('docs/notizen.md')), JSON.stringify(found));
+    await until('Datei-Vorschlag', async () => {
+      const found = await app.execute(() => [...document.querySelectorAll('[data-testid="mention-file"]')].map((e) => e.textContent));
+      return found.some((t) => t.includes('docs/notizen.md'));
+    });
     await type('[data-testid="chat-input"]', TAB);
-    assert.equal(await app.execute(() => document.querySelector('[data-testid="chat-input"]').value), 'Lies @docs/notizen.md ');
+    await untilEqual('Erwähnung übernommen', () => app.execute(() => document.querySelector('[data-testid="chat-input"]').value), 'Lies @docs/notizen.md ');
     await type('[data-testid="chat-input"]', ENTER);
     const line = await until('erweiterte Nachricht', () => messageLines().find((r) => r.message.startsWith('Lies ')));
     assert.equal(line.message, 'Lies \n```md (docs/notizen.md)\nGEHEIMNIS-42\n\n```\n');
@@ -179,13 +181,16 @@ describe('chat panel and main page', { skip: insideKb }, () => {
     const other = rows.find((r) => !r.selected);
     await click(`[data-testid="session-row"][data-id="${other.id}"]`);
     await until('andere Session gewählt', async () => (await sessionRows()).find((r) => r.id === other.id)?.selected);
-    assert.equal((await ok('get_active_session')).id, other.id);
-    const shown = await until('ihre Nachrichten', () =>
-      app.execute(() => [...document.querySelectorAll('[data-testid="message"][data-role="user"]')].map((m) => m.textContent)),
-    );
+    await untilEqual('aktive Session im Backend', async () => (await ok('get_active_session'))?.id, other.id);
     const expected = (await ok('load_messages', { sessionId: other.id })).filter((m) => m.role === 'user').map((m) => m.content);
-    assert.equal(shown.length, expected.length);
-    expected.forEach((text, i) => assert.ok(shown[i].includes(text), `${shown[i]} / ${text}`));
+    assert.ok(expected.length > 0);
+    // Until the view shows exactly her messages (not the previous session's, not a part of hers).
+    await until('ihre Nachrichten', async () => {
+      const shown = await app.execute(() =>
+        [...document.querySelectorAll('[data-testid="message"][data-role="user"]')].map((m) => m.textContent),
+      );
+      return shown.length === expected.length && expected.every((text, i) => shown[i].includes(text));
+    });
   });
 
   test('the drawer opens from the rail and closes with Escape', async () => {

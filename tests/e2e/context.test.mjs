@@ -31,11 +31,7 @@ describe('context and memory', () => {
     await app.waitForPage();
   });
   after(async () => {
-    // The daemon outlives the program by design: end the one this suite started.
-    try {
-      const pid = Number(readFileSync(app.paths.bridgePid, 'utf8').trim());
-      if (pid > 0) process.kill(pid, 'SIGTERM');
-    } catch {}
+    // quit() also ends the daemon this suite started (it outlives the program by design).
     if (app) await app.quit();
     rmSync(work, { recursive: true, force: true });
   });

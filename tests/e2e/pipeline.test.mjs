@@ -87,9 +87,16 @@ describe('chat pipeline', () => {
     assert.deepEqual(Object.keys(first).sort(), ['created_at', 'id', 'message', 'session_id']);
     assert.equal(await ok('flush_offline_queue'), 2);
     assert.equal(await ok('queue_count'), 0);
-    const sent = requests().filter((r) => r.command === 'message').map((r) => r.message);
+    // The daemon logs the lines and the page gets the events after the reply: wait for them.
+    const sent = await waitFor(() => {
+      const messages = requests().filter((r) => r.command === 'message').map((r) => r.message);
+      return messages.includes('erst später 2') ? messages : null;
+    }, 'both queued message lines');
     assert.deepEqual(sent.slice(-2), ['erst später 1', 'erst später 2']);
-    const seen = await app.execute(() => window.__seen);
+    const seen = await waitFor(async () => {
+      const s = await app.execute(() => window.__seen);
+      return s.some((e) => e.name === 'queue-flushed') ? s : null;
+    }, 'queue-flushed');
     assert.equal(seen.filter((e) => e.name === 'message-queued').length, 2);
     assert.deepEqual(seen.filter((e) => e.name === 'queue-flushed').map((e) => e.payload), [2]);
   });

@@ -9,7 +9,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { launch } from './lib/harness.mjs';
 import { control, standIn } from './lib/stand_in.mjs';
-import { until } from './lib/until.mjs';
+import { until, untilEqual } from './lib/until.mjs';
 
 
 describe('web UI frame', () => {
@@ -63,14 +63,16 @@ describe('web UI frame', () => {
   });
 
   test('the layout frames the main page and the other routes show their note', async () => {
-    const shown = await app.execute(() => ({
-      version: document.querySelector('[data-testid="version"]').textContent,
-      empty: document.body.textContent.includes('✱ Claude Code'),
-      tokens: document.querySelector('[data-testid="status-tokens"]').textContent,
-    }));
-    assert.equal(shown.version, `v${process.env.VELMORA_EXPECTED_VERSION ?? '20260427-1558'}`);
-    assert.equal(shown.empty, true);
-    assert.equal(shown.tokens, '0 t (0%)');
+    await untilEqual(
+      'Rahmen der Hauptseite',
+      () =>
+        app.execute(() => ({
+          version: document.querySelector('[data-testid="version"]')?.textContent ?? null,
+          empty: document.body.textContent.includes('✱ Claude Code'),
+          tokens: document.querySelector('[data-testid="status-tokens"]')?.textContent ?? null,
+        })),
+      { version: `v${process.env.VELMORA_EXPECTED_VERSION ?? '20260427-1558'}`, empty: true, tokens: '0 t (0%)' },
+    );
   });
 
   test('a streamed turn shows Markdown with a code block, then tokens and cost in the status bar', async () => {
@@ -84,30 +86,31 @@ describe('web UI frame', () => {
       return m && m.html.includes('code-block-wrapper') ? m : null;
     });
     assert.match(streamed.html, /<strong>fetter<\/strong>/);
-    const block = await app.execute(() => {
-      const w = document.querySelector('.code-block-wrapper');
-      return { lang: w.getAttribute('data-lang'), code: w.querySelector('code').textContent, header: w.querySelector('.code-block-header')?.textContent };
-    });
-    assert.deepEqual(block, { lang: 'js', code: 'const x = 1 < 2;', header: 'js📋' });
+    await untilEqual(
+      'Codeblock mit Kopfzeile',
+      () =>
+        app.execute(() => {
+          const w = document.querySelector('.code-block-wrapper');
+          return { lang: w.getAttribute('data-lang'), code: w.querySelector('code')?.textContent, header: w.querySelector('.code-block-header')?.textContent };
+        }),
+      { lang: 'js', code: 'const x = 1 < 2;', header: 'js📋' },
+    );
 
     await events(
       ['result', { session_id: 'cs-e2e', cost: 0.0123, tokens: { input: 12345, output: 67 }, model: 'claude-sonnet-4-5-20250929', text: 'egal' }],
       ['agent-stopped', { id: 'agent-e2e' }],
       ['all-stopped', {}],
     );
-    const bar = await until('Statusleiste nach dem Ergebnis', () =>
-      app.execute(() => {
-        const cost = document.querySelector('[data-testid="status-cost"]');
-        return cost
-          ? {
-              tokens: document.querySelector('[data-testid="status-tokens"]').textContent,
-              cost: cost.textContent,
-              mode: document.querySelector('[data-testid="status-mode"]').textContent.replace(/\s+/g, ''),
-            }
-          : null;
-      }),
+    await untilEqual(
+      'Statusleiste nach dem Ergebnis',
+      () =>
+        app.execute(() => ({
+          tokens: document.querySelector('[data-testid="status-tokens"]')?.textContent,
+          cost: document.querySelector('[data-testid="status-cost"]')?.textContent ?? null,
+          mode: document.querySelector('[data-testid="status-mode"]')?.textContent.replace(/\s+/g, ''),
+        })),
+      { tokens: '12.345 t (6%)', cost: '0.012 $', mode: 'sonnet-4-5·Solo' },
     );
-    assert.deepEqual(bar, { tokens: '12.345 t (6%)', cost: '0.012 $', mode: 'sonnet-4-5·Solo' });
 
     // The main window wrote the answer of the turn nobody else claimed.
     const session = (await app.invoke('get_active_session')).value;
@@ -133,12 +136,13 @@ describe('web UI frame', () => {
     );
     await events(['tool-end', { id: 'tool-edit-1', tool: 'Edit', success: true, output: 'ok' }]);
 
-    const card = await until('Diff mit Knöpfen', () =>
+    // The diff comes with the checkpoint, the ✓ with the tool's end: wait for both.
+    const card = await until('Diff mit Knöpfen, Werkzeug beendet', () =>
       app.execute(() => {
         const c = document.querySelector('[data-testid="tool-card"][data-tool="Edit"]');
         const diff = c?.querySelector('[data-testid="diff-view"]');
         const reject = diff && [...diff.querySelectorAll('button')].find((b) => b.textContent.includes('Zurueck'));
-        return reject
+        return reject && c.querySelector('.head').textContent.trim().endsWith('✓')
           ? {
               head: c.querySelector('.head').textContent.replace(/\s+/g, ' ').trim(),
               removed: [...diff.querySelectorAll('.line.removed .text')].map((e) => e.textContent),
