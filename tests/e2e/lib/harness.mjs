@@ -286,18 +286,25 @@ class App {
     await waitUntilGone([daemon], 2_000);
   }
 
-  // The program and its descendants (web and network processes), not the detached daemon.
+  // The program and the processes it started (web and network processes, also once orphaned),
+  // known by the run's HOME in their environment; not the driver, not the detached daemon.
   _programProcesses() {
-    if (!this.bin || !this.home) return [];
+    const home = this.programHome ?? this.home;
+    if (!home) return [];
     const daemon = this.bridgeDaemon();
-    try {
-      return this.processTree()
-        .filter((p) => !daemon || p.pid !== daemon.pid)
-        .map((p) => identify(p.pid))
-        .filter(Boolean);
-    } catch {
-      return [];  // no program binary to look for
+    const skip = new Set([process.pid, this.driver?.pid, this.xvfb?.pid, daemon?.pid]);
+    const found = [];
+    for (const entry of readdirSync('/proc')) {
+      if (!/^\d+$/.test(entry) || skip.has(Number(entry))) continue;
+      try {
+        if (!readFileSync(`/proc/${entry}/environ`, 'utf8').split('\0').includes(`HOME=${home}`)) continue;
+      } catch {
+        continue;  // gone meanwhile, or not ours to read
+      }
+      const proc = identify(Number(entry));
+      if (proc) found.push(proc);
     }
+    return found;
   }
 
   programPid() {
@@ -307,7 +314,7 @@ class App {
       try {
         if (readlinkSync(`/proc/${entry}/exe`) !== bin) continue;
         const environ = readFileSync(`/proc/${entry}/environ`, 'utf8').split('\0');
-        if (environ.includes(`HOME=${this.home}`)) return Number(entry);
+        if (environ.includes(`HOME=${this.programHome ?? this.home}`)) return Number(entry);
       } catch {
         // gone meanwhile, or not ours to read
       }
@@ -497,6 +504,7 @@ export async function launch(options = {}) {
     app.paths.bridgePid = env.VELMORA_TEST_BRIDGE_PID;
     app.paths.bridgeScript = env.VELMORA_TEST_BRIDGE_SCRIPT;
     app.paths.lockFile = env.VELMORA_TEST_LOCK_FILE;
+    app.programHome = env.HOME;  // how programPid() tells this run's program from others
 
     // The driver starts the program with its own environment, and the program inherits its
     // standard output and error: those lines are the program's log.
