@@ -3,6 +3,7 @@
 
 #include "core/args.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -51,6 +52,43 @@ std::string_view utf8_prefix(std::string_view s, std::size_t max_bytes) {
     while (end > 0 && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) --end;
     return s.substr(0, end);
 }
+
+namespace {
+
+// The decimal exponent of a JSON number's first significant digit (2 for "123.4", -3 for
+// "0.00123e0", 400 for "1" with 400 zeros and "e-0"), saturating far beyond any double's range.
+// Only called for numbers that are not zero.
+std::int64_t decimal_magnitude(std::string_view number) {
+    constexpr std::int64_t kFar = std::int64_t{1} << 40;
+    std::size_t i = 0;
+    if (i < number.size() && number[i] == '-') ++i;
+    std::int64_t int_digits = 0;   // digits before the point, counted from the first nonzero one
+    std::int64_t leading_frac_zeros = 0;
+    bool seen_nonzero = false;
+    for (; i < number.size() && number[i] >= '0' && number[i] <= '9'; ++i) {
+        seen_nonzero = seen_nonzero || number[i] != '0';
+        if (seen_nonzero) int_digits = std::min(int_digits + 1, kFar);
+    }
+    if (i < number.size() && number[i] == '.') {
+        for (++i; i < number.size() && number[i] >= '0' && number[i] <= '9'; ++i) {
+            if (!seen_nonzero && number[i] == '0') leading_frac_zeros = std::min(leading_frac_zeros + 1, kFar);
+            seen_nonzero = seen_nonzero || number[i] != '0';
+        }
+    }
+    std::int64_t exponent = 0;
+    if (i < number.size() && (number[i] == 'e' || number[i] == 'E')) {
+        ++i;
+        bool minus = false;
+        if (i < number.size() && (number[i] == '+' || number[i] == '-')) minus = number[i++] == '-';
+        for (; i < number.size() && number[i] >= '0' && number[i] <= '9'; ++i)
+            exponent = std::min(exponent * 10 + (number[i] - '0'), kFar);
+        if (minus) exponent = -exponent;
+    }
+    const std::int64_t first_digit = int_digits > 0 ? int_digits - 1 : -(leading_frac_zeros + 1);
+    return first_digit + exponent;
+}
+
+}  // namespace
 
 namespace {
 
@@ -326,11 +364,11 @@ private:
         double d = 0;
         auto r = std::from_chars(b, e, d);
         if (r.ec == std::errc::result_out_of_range) {
-            // Underflow reads as zero; only overflow is an error.
-            bool huge = false;
-            for (const char* p = b; p < e; ++p)
-                if (*p == 'e' || *p == 'E') huge = (p + 1 < e && p[1] != '-');
-            if (huge || !is_float) fail_prev("number out of range");
+            // Underflow reads as zero; only overflow is an error. Which one it is follows from the
+            // value's magnitude, not from how its exponent is written ("1" and 400 zeros, then
+            // "e-1", is huge).
+            if (decimal_magnitude(std::string_view(b, static_cast<std::size_t>(e - b))) >= 0)
+                fail_prev("number out of range");
             return Json(negative ? -0.0 : 0.0);
         }
         if (r.ec != std::errc() || !std::isfinite(d)) fail_prev("number out of range");

@@ -4,6 +4,9 @@
 
 #include "bridge/protocol.hpp"
 
+#include <cmath>
+#include <optional>
+
 using namespace bridge_test;
 using namespace velmora::bridge;
 
@@ -107,6 +110,40 @@ TEST(Decoder, ReadsFieldsTreatsNullAsAbsentAndIgnoresUnknownKeys) {
 
     auto esc = std::get<BridgeMessage>(parse_bridge_message(R"({"type":"\u00fc\ud83d\ude00\n\/"})"));
     EXPECT_EQ(esc.type, "ü😀\n/");
+}
+
+TEST(Decoder, OverflowAndUnderflowFollowTheValuesMagnitude) {
+    const std::string zeros(400, '0');
+    struct Case {
+        std::string number;
+        std::optional<double> value;  // nullopt: "number out of range"
+    } cases[] = {
+        {"1" + zeros + ".5", std::nullopt},
+        {"1" + zeros + "e-1", std::nullopt},
+        {"-1" + zeros + ".5", std::nullopt},
+        {"0.5e400", std::nullopt},
+        {"1e400", std::nullopt},
+        {"1" + zeros + "e-390", 1e10},  // a long mantissa inside the range is read
+        {"0.1e309", 1e308},
+        {"1e-400", 0.0},
+        {"0." + zeros + "1", 0.0},
+        {"100e-402", 0.0},
+        {"-1e-400", -0.0},
+    };
+    const std::string head = R"({"type":"e","payload":)";
+    for (const auto& c : cases) {
+        auto r = parse_bridge_message(head + c.number + "}");
+        if (!c.value) {
+            ASSERT_TRUE(std::holds_alternative<std::string>(r)) << c.number;
+            EXPECT_EQ(std::get<std::string>(r),
+                      "number out of range at line 1 column " + std::to_string(head.size() + c.number.size()));
+            continue;
+        }
+        ASSERT_TRUE(std::holds_alternative<BridgeMessage>(r)) << c.number << ": " << std::get<std::string>(r);
+        double d = std::get<BridgeMessage>(r).payload->get<double>();
+        EXPECT_EQ(d, *c.value) << c.number;
+        EXPECT_EQ(std::signbit(d), std::signbit(*c.value)) << c.number;
+    }
 }
 
 TEST(Decoder, RejectsWithPositionedErrorTexts) {
