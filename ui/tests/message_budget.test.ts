@@ -4,7 +4,7 @@ import { describe, expect, it, vi } from 'vitest';
 import { renderMarkdown } from '$lib/view/markdown';
 import { BudgetScan, overBudget } from '$lib/view/render_budget';
 import { clearRenderCache } from '$lib/view/render_cache';
-import { ContentView } from '../src/chat/content_view';
+import { ContentView, PLAIN_CHUNK } from '../src/chat/content_view';
 
 const nestedList = (levels: number) => Array.from({ length: levels }, (_, i) => `${'  '.repeat(i)}- Ebene ${i}\n`).join('');
 const codeBlock = (lines: number) => '```js\n' + 'const wert = a < b && c > "d";\n'.repeat(lines) + '```\n';
@@ -79,6 +79,25 @@ describe('ContentView', () => {
     expect(render).not.toHaveBeenCalled();
   });
 
+  it('splits plain text into pieces at line breaks where it can; a stream ends with the pieces of a fresh view', () => {
+    const text = ('kurze Zeile\n'.repeat(500) + 'x'.repeat(30_000) + '\n').repeat(8) + '😀'.repeat(9000);
+    const fresh = mount();
+    fresh.view.show(text, false);
+    const live = mount();
+    for (let end = 1000; end < text.length; end += 3001) live.view.show(text.slice(0, end), true);
+    live.view.show(text, true);
+    const pieces = (host: HTMLElement) => [...host.querySelectorAll('.plain-chunk')].map((p) => p.textContent!);
+    expect(pieces(live.host)).toEqual(pieces(fresh.host));
+    expect(pieces(fresh.host).join('')).toBe(text);
+    expect(Math.max(...pieces(fresh.host).map((p) => p.length))).toBeLessThanOrEqual(PLAIN_CHUNK);
+    // A piece ends after a line break when one falls in its second half, and never inside a character.
+    for (const p of pieces(fresh.host).slice(0, -1)) {
+      const nl = p.lastIndexOf('\n');
+      if (nl >= PLAIN_CHUNK / 2 || p.endsWith('\n')) expect(p.endsWith('\n')).toBe(true);
+      expect(/[\ud800-\udbff]$/.test(p)).toBe(false);
+    }
+  });
+
   it('parses a text once: shown again, reloaded into another view or after its stream ends', () => {
     clearRenderCache();
     const text = '# Titel\n\nAbsatz **eins**.\n\n```ts\nconst a = 1;\n```\n\nSchluss';
@@ -106,6 +125,18 @@ describe('ContentView', () => {
     expect(live.host.innerHTML.replace(/<div class="code-block-header">.*?<\/div>/gs, '').replace(/ data-has-header=""/g, '')).toBe(
       oneShot.innerHTML,
     );
+  });
+
+  it('a long unfinished paragraph waits as text while it streams and is rendered when it comes to rest', () => {
+    const text = 'Kurz.\n\nEin **langer** Absatz\n' + 'ohne Ende und mit `Code`.\n'.repeat(1500);
+    const { host, view } = mount();
+    view.show(text.slice(0, 40), true);
+    view.show(text, true);
+    expect(host.querySelector('.pending-text')!.textContent).toBe(text.slice(7));
+    expect(host.querySelectorAll('strong, code')).toHaveLength(0);
+    view.show(text, false);
+    expect(host.querySelector('.pending-text')).toBeNull();
+    expect(host.innerHTML).toBe(renderMarkdown(text));
   });
 
   it('grows an open code block as text: earlier lines stay the same nodes', () => {

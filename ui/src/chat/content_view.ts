@@ -57,7 +57,8 @@ export class ContentView {
   private stream: StreamRenderer | null = null;
   private stableNodes = 0; // leading children of the host that belong to stable segments
   private code: OpenCode | null = null;
-  private plain: Text | null = null;
+  private pending = false; // the tail waits as text (too long to render every frame)
+  private plain: PlainText | null = null;
 
   /** `render` turns a whole text at rest into HTML (a message not shown before). */
   constructor(
@@ -81,7 +82,7 @@ export class ContentView {
   private showRest(text: string): void {
     if (this.mode === 'stream' && this.stream) {
       // The stream came to rest: its blocks stay; only a changed tail is rendered once more.
-      if (text !== this.text) this.applyStep(text);
+      if (text !== this.text || this.pending) this.applyStep(text, false);
       const html = this.stream.html();
       if (html !== null) rememberRender(text, html);
       this.stream = null;
@@ -104,11 +105,11 @@ export class ContentView {
       this.plain = null;
       this.host.replaceChildren();
     }
-    this.applyStep(text);
+    this.applyStep(text, true);
   }
 
-  private applyStep(text: string): void {
-    const step = this.stream!.update(text);
+  private applyStep(text: string, live: boolean): void {
+    const step = this.stream!.update(text, live);
     if (step.reset) this.stableNodes = 0;
     if (step.code && !step.code.fresh && this.code && !step.reset && step.append.length === 0) {
       if (step.code.lines) this.code.lines.appendData(step.code.lines);
@@ -120,8 +121,15 @@ export class ContentView {
     for (const part of step.append) host.append(fragment(part));
     this.stableNodes = host.childNodes.length;
     this.code = null;
+    this.pending = false;
     if (step.code) host.append(this.openCode(step.code));
-    else host.append(fragment(step.tail));
+    else if (step.pending !== undefined) {
+      const waiting = document.createElement('div');
+      waiting.className = 'pending-text';
+      waiting.textContent = step.pending;
+      host.append(waiting);
+      this.pending = true;
+    } else host.append(fragment(step.tail));
   }
 
   private openCode(code: CodeTail): DocumentFragment {
@@ -137,15 +145,83 @@ export class ContentView {
       this.mode = 'plain';
       this.stream = null;
       this.code = null;
-      const pre = document.createElement('pre');
-      pre.className = 'plain-text';
-      this.plain = document.createTextNode(text);
-      pre.append(this.plain);
-      this.host.replaceChildren(pre);
-      return;
+      this.plain = new PlainText(this.host);
     }
-    if (text === this.text) return;
-    if (text.startsWith(this.text)) this.plain.appendData(text.slice(this.text.length));
-    else this.plain.data = text;
+    this.plain.show(text);
   }
+}
+
+/** Characters of one piece of a plain-text block. */
+export const PLAIN_CHUNK = 8192;
+
+/** Where the piece that starts at `start` ends: after its last line break in the second half, else at the size. */
+export function plainChunkEnd(text: string, start: number): number {
+  if (text.length - start <= PLAIN_CHUNK) return text.length;
+  const nl = text.lastIndexOf('\n', start + PLAIN_CHUNK - 1);
+  if (nl >= start + PLAIN_CHUNK / 2) return nl + 1;
+  let end = start + PLAIN_CHUNK;
+  const c = text.charCodeAt(end - 1);
+  if (c >= 0xd800 && c <= 0xdbff) end--; // never between the halves of a surrogate pair
+  return end;
+}
+
+/**
+ * Text over the budget: a scrolling pre-formatted block made of pieces of at most PLAIN_CHUNK
+ * characters. The page lays out only the pieces in view (a single wrapped line of a megabyte takes
+ * WebKit seconds), and a growing text changes only its last piece.
+ */
+class PlainText {
+  private readonly box: HTMLPreElement;
+  private readonly pieces: { start: number; text: Text }[] = [];
+  private text = '';
+
+  constructor(host: HTMLElement) {
+    this.box = document.createElement('pre');
+    this.box.className = 'plain-text';
+    host.replaceChildren(this.box);
+  }
+
+  show(text: string): void {
+    if (text === this.text) return;
+    if (!text.startsWith(this.text)) {
+      this.pieces.length = 0;
+      this.box.replaceChildren();
+    }
+    this.text = text;
+    let start = this.pieces.length ? this.pieces[this.pieces.length - 1].start : 0;
+    let index = Math.max(0, this.pieces.length - 1);
+    for (;;) {
+      const end = plainChunkEnd(text, start);
+      const piece = this.pieces[index];
+      if (piece) {
+        const length = piece.text.length;
+        if (end - start >= length) piece.text.appendData(text.slice(start + length, end));
+        else piece.text.deleteData(end - start, length - (end - start));
+        estimateHeight(piece.text.parentElement!, piece.text.data);
+      } else {
+        const element = document.createElement('span');
+        element.className = 'plain-chunk';
+        const node = document.createTextNode(text.slice(start, end));
+        element.append(node);
+        estimateHeight(element, node.data);
+        this.box.append(element);
+        this.pieces.push({ start, text: node });
+      }
+      if (end >= text.length) break;
+      start = end;
+      index++;
+    }
+  }
+}
+
+/** The height a piece takes while out of view (its layout is skipped until it scrolls near). */
+function estimateHeight(element: HTMLElement, text: string): void {
+  let lines = 0;
+  for (let at = 0; at <= text.length; ) {
+    const nl = text.indexOf('\n', at);
+    const end = nl < 0 ? text.length : nl;
+    lines += Math.max(1, Math.ceil((end - at) / 100));
+    at = end + 1;
+  }
+  element.style.setProperty('contain-intrinsic-size', `auto ${lines * 20}px`);
 }

@@ -9,6 +9,8 @@ export const RENDER_BUDGET = {
   chars: 400_000,
   /** Characters outside fenced code blocks (Markdown that is parsed inline and laid out as prose). */
   prose: 150_000,
+  /** Characters of one line outside fenced code blocks (a long word takes long to lay out). */
+  line: 20_000,
   /** Nesting of lists and block quotes on one line (markers plus list indentation). */
   depth: 32,
   /** "[" without a matching "]" in one paragraph. */
@@ -109,7 +111,7 @@ export class BudgetScan {
       return false;
     }
     this.prose += line.length + 1;
-    if (this.prose > RENDER_BUDGET.prose) return true;
+    if (this.prose > RENDER_BUDGET.prose || line.length > RENDER_BUDGET.line) return true;
     if (BLANK.test(line)) {
       this.table = false;
       this.brackets = 0;

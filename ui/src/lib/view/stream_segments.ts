@@ -81,7 +81,12 @@ export interface StreamStep {
   tail: string;
   /** The tail is an open fenced code block, shown as text instead of `tail`. */
   code?: CodeTail;
+  /** The tail is too long to render every frame: shown as this text until it is stable or the stream ends. */
+  pending?: string;
 }
+
+/** Characters of an unfinished tail rendered as Markdown each frame; a longer one waits as text. */
+export const TAIL_LIMIT = 32_768;
 
 export interface CodeTail {
   /** True for a block not shown before: the previous tail gives way to `block`. */
@@ -115,7 +120,8 @@ export class StreamRenderer {
   private segments: string[] = [];
   private lastTail: string | null = null;
 
-  update(text: string): StreamStep {
+  /** The step for `text`; `live` while more text is expected (a long tail may then wait as text). */
+  update(text: string, live = false): StreamStep {
     let reset = false;
     if (!text.startsWith(this.text.slice(0, this.done))) {
       this.restart();
@@ -152,9 +158,9 @@ export class StreamRenderer {
     // A link definition in the tail changes links in the blocks already shown.
     if (!this.hold && rawTail.includes(']:') && hasLinkDefinitions(rawTail)) {
       reset = this.holdFromStart() || reset;
-      return this.finishStep(reset, [], text);
+      return this.finishStep(reset, [], text, live);
     }
-    return this.finishStep(reset, append, rawTail);
+    return this.finishStep(reset, append, rawTail, live);
   }
 
   /** The whole HTML of the text last given, when it is known without rendering again (no open code block). */
@@ -162,10 +168,14 @@ export class StreamRenderer {
     return this.lastTail === null ? null : this.segments.join('') + this.lastTail;
   }
 
-  private finishStep(reset: boolean, append: string[], tailText: string): StreamStep {
-    const tail = renderMarkdown(tailText, !this.folded);
+  private finishStep(reset: boolean, append: string[], tailText: string, live: boolean): StreamStep {
     if (reset) this.segments = [];
     this.segments.push(...append);
+    if (live && tailText.length > TAIL_LIMIT) {
+      this.lastTail = null;
+      return { reset, append, tail: '', pending: tailText };
+    }
+    const tail = renderMarkdown(tailText, !this.folded);
     this.lastTail = tail;
     return { reset, append, tail };
   }
