@@ -4,7 +4,7 @@ import { describe, expect, it, vi } from 'vitest';
 import { renderMarkdown } from '$lib/view/markdown';
 import { BudgetScan, overBudget } from '$lib/view/render_budget';
 import { clearRenderCache } from '$lib/view/render_cache';
-import { ContentView, PLAIN_CHUNK } from '../src/chat/content_view';
+import { ContentView, PLAIN_CHUNK, REST_STEP } from '../src/chat/content_view';
 
 const nestedList = (levels: number) => Array.from({ length: levels }, (_, i) => `${'  '.repeat(i)}- Ebene ${i}\n`).join('');
 const codeBlock = (lines: number) => '```js\n' + 'const wert = a < b && c > "d";\n'.repeat(lines) + '```\n';
@@ -19,11 +19,13 @@ const OVER: [string, string][] = [
   ['quotes nested 40 deep', '>'.repeat(40) + ' tief'],
   ['list markers nested on one line', '- '.repeat(40) + 'tief'],
   ['"*a **b" over many lines of one quote', '> *a **b*a **b\n'.repeat(150)],
-  ['200 KB of prose', 'Ein Satz mit **fett** und `Code`. '.repeat(6_000)],
+  ['a 200 KB line of prose', 'Ein Satz mit **fett** und `Code`. '.repeat(6_000)],
+  ['600 KB of prose in paragraphs', 'Ein Satz mit `Code`. '.repeat(100).concat('\n\n').repeat(300)],
 ];
 
 const WITHIN: [string, string][] = [
   ['a 4,000-line code block', codeBlock(4000)],
+  ['440 KB of prose in paragraphs', 'Ein Satz mit **fett** und `Code`. '.repeat(100).concat('\n\n').repeat(130)],
   ['a list nested 10 levels', nestedList(10)],
   ['a long tight list with bold names', '- **datei.ts**: geändert\n'.repeat(500)],
   ['a table of bold cells', '| Name | Wert |\n|---|---|\n' + '| **a** | _b_ |\n'.repeat(300)],
@@ -138,6 +140,31 @@ describe('ContentView', () => {
     expect(host.querySelector('.pending-text')).toBeNull();
     expect(host.innerHTML).toBe(renderMarkdown(text));
   });
+
+  it('renders a long text at rest a block group per frame, ending with the one-shot render', () => {
+    clearRenderCache();
+    const text = Array.from({ length: 70 }, (_, i) => `## Teil ${i}\n\n${'Ein Satz mit **fett** und `Code`. '.repeat(30)}\n\n`).join('');
+    const frames: (() => void)[] = [];
+    const render = vi.fn((t: string) => renderMarkdown(t));
+    const host = document.createElement('div');
+    const view = new ContentView(host, render, (next) => frames.push(next));
+    view.show(text, false);
+    const firstBlock = host.firstChild;
+    expect(host.textContent!.length).toBeLessThan(text.length / 2);
+    let steps = 0;
+    while (frames.length) {
+      view.show(text, false); // a store update meanwhile starts nothing over
+      frames.shift()!();
+      steps++;
+    }
+    expect(steps).toBe(Math.ceil(text.length / REST_STEP) - 1);
+    expect(host.firstChild).toBe(firstBlock);
+    expect(host.innerHTML).toBe(renderMarkdown(text));
+    const again = document.createElement('div');
+    new ContentView(again, render).show(text, false);
+    expect(again.innerHTML).toBe(host.innerHTML);
+    expect(render).not.toHaveBeenCalled();
+  }, 30_000);
 
   it('grows an open code block as text: earlier lines stay the same nodes', () => {
     const { host, view } = mount();

@@ -5,7 +5,7 @@
 
 import { renderMarkdown } from '$lib/view/markdown';
 import { BudgetScan } from '$lib/view/render_budget';
-import { cachedRender, rememberRender } from '$lib/view/render_cache';
+import { cachedHtml, cachedRender, rememberRender } from '$lib/view/render_cache';
 import { StreamRenderer, type CodeTail } from '$lib/view/stream_segments';
 import { copyText } from './clipboard';
 
@@ -44,6 +44,13 @@ function fragment(html: string): DocumentFragment {
   return t.content;
 }
 
+/** Texts longer than this, not rendered before, are rendered at rest in steps of this size, a step per frame. */
+export const REST_STEP = 32_768;
+
+type Schedule = (next: () => void) => void;
+const nextFrame: Schedule = (next) =>
+  typeof requestAnimationFrame === 'function' ? requestAnimationFrame(() => next()) : setTimeout(next, 16);
+
 /** The open code block at the end of a streaming message: the text that stays, then the unfinished rest. */
 interface OpenCode {
   lines: Text;
@@ -60,18 +67,50 @@ export class ContentView {
   private pending = false; // the tail waits as text (too long to render every frame)
   private plain: PlainText | null = null;
 
-  /** `render` turns a whole text at rest into HTML (a message not shown before). */
+  private stepping: string | null = null; // the text being rendered at rest step by step
+
+  /**
+   * `render` turns a whole text at rest into HTML (a message not shown before); `schedule` runs the
+   * next step of a long text's render (the next frame).
+   */
   constructor(
     private readonly host: HTMLElement,
     private readonly render: (text: string) => string = (text) => renderMarkdown(text),
+    private readonly schedule: Schedule = nextFrame,
   ) {}
 
   /** Shows `text`; `streaming` while more of it is expected. */
   show(text: string, streaming: boolean): void {
+    if (this.stepping !== null) {
+      if (!streaming && text === this.stepping) return;
+      this.stepping = null;
+    }
     if (this.budget.check(text)) this.showPlain(text);
     else if (streaming) this.showStream(text);
+    else if (this.mode !== 'stream' && text.length > REST_STEP && text !== this.text && cachedHtml(text) === undefined)
+      this.renderInSteps(text);
     else this.showRest(text);
     this.text = text;
+  }
+
+  /** A long text at rest: its blocks are rendered as if it streamed in, a step per frame, then it comes to rest. */
+  private renderInSteps(text: string): void {
+    this.stepping = text;
+    let at = 0;
+    const step = (): void => {
+      if (this.stepping !== text) return;
+      at = Math.min(text.length, at + REST_STEP);
+      if (at < text.length) {
+        this.showStream(text.slice(0, at));
+        this.text = text.slice(0, at);
+        this.schedule(step);
+        return;
+      }
+      this.stepping = null;
+      this.showRest(text);
+      this.text = text;
+    };
+    step();
   }
 
   /** Whether the text is shown as plain text (over the rendering budget). */

@@ -5,10 +5,10 @@
 
 /** Limits of one message; above any of them the message is shown as plain text. */
 export const RENDER_BUDGET = {
-  /** Characters of the whole message. */
-  chars: 400_000,
-  /** Characters outside fenced code blocks (Markdown that is parsed inline and laid out as prose). */
-  prose: 150_000,
+  /** Characters of the whole message (a longer Markdown message is rendered a block group per frame). */
+  chars: 512_000,
+  /** Lines inside fenced code blocks (a code block is laid out as a whole). */
+  codeLines: 5_000,
   /** Characters of one line outside fenced code blocks (a long word takes long to lay out). */
   line: 20_000,
   /** Nesting of lists and block quotes on one line (markers plus list indentation). */
@@ -67,7 +67,7 @@ export class BudgetScan {
   private table = false;
   private brackets = 0;
   private emphasis = 0;
-  private prose = 0;
+  private codeLines = 0;
   private over = false;
 
   /** Whether `text` is above the budget. */
@@ -83,9 +83,9 @@ export class BudgetScan {
       if (this.scanLine(text.slice(this.pos, nl))) return (this.over = true);
       this.pos = nl + 1;
     }
-    const saved = [this.fence, this.table, this.brackets, this.emphasis, this.prose] as const;
+    const saved = [this.fence, this.table, this.brackets, this.emphasis, this.codeLines] as const;
     const over = this.scanLine(text.slice(this.pos));
-    [this.fence, this.table, this.brackets, this.emphasis, this.prose] = saved;
+    [this.fence, this.table, this.brackets, this.emphasis, this.codeLines] = saved;
     return over;
   }
 
@@ -95,7 +95,7 @@ export class BudgetScan {
     this.table = false;
     this.brackets = 0;
     this.emphasis = 0;
-    this.prose = 0;
+    this.codeLines = 0;
     this.over = false;
   }
 
@@ -104,14 +104,13 @@ export class BudgetScan {
     const f = FENCE.exec(line);
     if (this.fence) {
       if (f && f[1][0] === this.fence.char && f[1].length >= this.fence.len && BLANK.test(f[2])) this.fence = null;
-      return false;
+      return ++this.codeLines > RENDER_BUDGET.codeLines;
     }
     if (f && !(f[1][0] === '`' && f[2].includes('`'))) {
       this.fence = { char: f[1][0], len: f[1].length };
       return false;
     }
-    this.prose += line.length + 1;
-    if (this.prose > RENDER_BUDGET.prose || line.length > RENDER_BUDGET.line) return true;
+    if (line.length > RENDER_BUDGET.line) return true;
     if (BLANK.test(line)) {
       this.table = false;
       this.brackets = 0;

@@ -7,14 +7,20 @@ const LIMIT_CHARS = 8_000_000;
 const entries = new Map<string, string>();
 let held = 0;
 
-/** The HTML of `text`, from the cache or made by `render` (and then kept). */
-export function cachedRender(text: string, render: (text: string) => string): string {
+/** The kept HTML of `text`, if any. */
+export function cachedHtml(text: string): string | undefined {
   const hit = entries.get(text);
   if (hit !== undefined) {
     entries.delete(text);
     entries.set(text, hit);
-    return hit;
   }
+  return hit;
+}
+
+/** The HTML of `text`, from the cache or made by `render` (and then kept). */
+export function cachedRender(text: string, render: (text: string) => string): string {
+  const hit = cachedHtml(text);
+  if (hit !== undefined) return hit;
   const html = render(text);
   rememberRender(text, html);
   return html;
