@@ -13,6 +13,9 @@ PACKAGES=(
   mariadb-server-core mariadb-client-core
   clang-14 libclang-rt-14-dev
   iproute2 util-linux locales
+  # Emoji in colour, and the symbols of the UI's controls (⧉ ⧇, the text form of ⏹) in Symbola:
+  # a fresh machine has only DejaVu, which shows them as empty boxes.
+  fonts-noto-color-emoji fonts-symbola
 )
 
 missing=()

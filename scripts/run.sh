@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and starts Velmora. Without a DISPLAY it starts under Xvfb so the
-# program also runs on a headless machine.
+# Installs what is missing, builds the program with its UI (no tests, no benchmarks) and starts
+# Velmora. Without a DISPLAY it starts under Xvfb so the program also runs on a headless machine.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 export BUILD_DIR="${BUILD_DIR:-$root/build/release}"
+export BUILD_TARGETS="velmora"
 bash "$root/scripts/setup.sh"
 
 bin="$BUILD_DIR/velmora"

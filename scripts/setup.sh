@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Shared set-up of the run and test commands: installs what is missing (Debian packages, the UI's npm
-# packages from its lock file) and configures + builds the program in BUILD_DIR.
+# Shared set-up of the run, test and bench commands: installs what is missing (Debian packages,
+# the UI's npm packages from its lock file), checks that every symbol of the UI has a font, then
+# configures and builds in BUILD_DIR.
 #   BUILD_DIR      build folder (default: build/release)
 #   CMAKE_ARGS     extra arguments for cmake's configure step
+#   BUILD_TARGETS  what to build (blank-separated; default: everything the configuration enables)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build_dir="${BUILD_DIR:-$root/build/release}"
@@ -14,7 +16,11 @@ if [ -f "$root/ui/package-lock.json" ] && { [ ! -d "$root/ui/node_modules" ] || 
   (cd "$root/ui" && npm ci --no-audit --no-fund)
 fi
 
+node "$root/scripts/check-glyphs.mjs"
+
 jobs="$(nproc)"
 # shellcheck disable=SC2086
 cmake -S "$root" -B "$build_dir" -G Ninja ${CMAKE_ARGS:-}
-cmake --build "$build_dir" -j "$jobs"
+targets=()
+for t in ${BUILD_TARGETS:-}; do targets+=(--target "$t"); done
+cmake --build "$build_dir" -j "$jobs" "${targets[@]}"
