@@ -3,6 +3,7 @@
 
 #include "context/context_schema.hpp"
 #include "context/row_read.hpp"
+#include "core/json_depth.hpp"
 #include "core/time_format.hpp"
 
 #include <iostream>
@@ -30,9 +31,12 @@ bool opt_string(const Json& obj, const char* key, std::optional<std::string>& ou
     return true;
 }
 
+// Row values are page text: nesting past the page limit is no record (and is never copied, since
+// copies of JSON values recurse).
 Json parse_object(const std::string& text) {
     Json v = Json::parse(text, nullptr, false);
-    return v.is_object() ? v : Json();
+    if (!v.is_object() || exceeds_json_depth(v)) return Json();
+    return v;
 }
 
 template <class T>

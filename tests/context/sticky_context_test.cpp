@@ -91,6 +91,16 @@ TEST_F(StickyTest, StructuredRecordFollowsKeyPrefixes) {
     EXPECT_EQ(value(call(&cmd_list_sticky_context)).size(), 10u);
 }
 
+TEST(StickyRecords, TextNestedPastTheLimitIsNoRecord) {
+    // Row values are page text; a deep value must neither crash the reader nor count.
+    const auto nested = [](std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); };
+    const std::string deep = nested(1'000'000);
+    EXPECT_FALSE(context::CredentialHint::parse(R"({"name":"DB","host":"h","extra":)" + deep + "}"));
+    EXPECT_FALSE(context::ProjectInfo::parse(R"({"id":"p","name":"P","extra":)" + deep + "}"));
+    EXPECT_FALSE(context::CredentialHint::parse(R"({"name":"DB","host":"h","extra":)" + nested(128) + "}"));
+    EXPECT_TRUE(context::CredentialHint::parse(R"({"name":"DB","host":"h","extra":)" + nested(127) + "}"));
+}
+
 TEST(StickyRender, GoldenBlock) {
     const std::vector<StickyEntry> rows = {
         {"user_info", "Jan, Backend-Entwickler", 1},
