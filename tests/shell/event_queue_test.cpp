@@ -85,11 +85,12 @@ TEST(EventQueue, InvalidNamesAreRefusedAndNeverDelivered) {
     std::vector<std::string> delivered;
     EventQueue queue([&](std::function<void()> fn) { loop.post(std::move(fn)); },
                      [&](const QueuedEvent& e) { delivered.push_back(e.name); });
-    for (const char* bad : {"", "with space", "quote'", "semi;colon", "umlaut-ä", "a\nb"})
+    for (const char* bad : {"", "with space", "quote'", "semi;colon", "emoji-😀", "a\nb"})
         EXPECT_FALSE(queue.emit_raw(bad, "null")) << bad;
-    for (const char* good : {"claude-text", "tool:start", "ns/evt_1"}) EXPECT_TRUE(queue.emit_raw(good, "null")) << good;
+    for (const char* good : {"claude-text", "tool:start", "ns/evt_1", "umlaut-ä"})
+        EXPECT_TRUE(queue.emit_raw(good, "null")) << good;
     loop.run_pending();
-    EXPECT_EQ(delivered, (std::vector<std::string>{"claude-text", "tool:start", "ns/evt_1"}));
+    EXPECT_EQ(delivered, (std::vector<std::string>{"claude-text", "tool:start", "ns/evt_1", "umlaut-ä"}));
 }
 
 TEST(EventQueue, EmitFromADeliveredListenerGoesToTheNextBatchWithoutDeadlock) {
