@@ -26,12 +26,22 @@ Reply record_arg(Call& c) { return Reply::value(Json(c.args.get<Item>("item").id
 Reply throws(Call&) { throw std::runtime_error("boom"); }
 Reply sync_window(Call& c) { return Reply::value(Json(c.window)); }
 Reply echo_json(Call& c) { return Reply::value(c.args.get<Json>("value")); }
+// Answers 50 ms later from the pool's timer, holding no worker meanwhile.
+Reply later_reply(Call& c) {
+    c.app.pool->post_after(std::chrono::milliseconds(50), [reply = c.defer()] { reply(Reply::value(Json("spät"))); });
+    return Reply::deferred();
+}
+Reply dropped_reply(Call& c) {
+    (void)c.defer();
+    return Reply::deferred();
+}
 
 const CommandEntry kTable[] = {
     {"get_setting", false, &echo_key},         {"list_sessions", false, &limit_default},
     {"save_item", false, &record_arg},         {"explode", false, &throws},
     {"get_current_version", true, &sync_window}, {"ide_call", false, &limit_default},
     {"echo_json", false, &echo_json},          {"sync_json", true, &echo_json},
+    {"later_reply", false, &later_reply},      {"dropped_reply", false, &dropped_reply},
 };
 
 class DispatcherTest : public ::testing::Test {
@@ -136,6 +146,19 @@ TEST_F(DispatcherTest, SynchronousCommandAnswersBeforeReturning) {
     }));
     EXPECT_TRUE(answered);
     EXPECT_EQ(where, std::this_thread::get_id());
+}
+
+TEST_F(DispatcherTest, DeferredRepliesArriveLaterAndADroppedOneStillAnswers) {
+    app.pool = &pool;
+    EXPECT_EQ(call("later_reply", "{}").text(), "\"spät\"");
+    Reply dropped = call("dropped_reply", "{}");
+    EXPECT_FALSE(dropped.ok());
+    EXPECT_EQ(dropped.text(), "Befehl `dropped_reply` wurde abgebrochen");
+    // The blocking form waits for the deferred answer.
+    EXPECT_EQ(Dispatcher::run(CommandEntry{"later_reply", false, &later_reply}, "{}", "main", app).text(), "\"spät\"");
+    // Without a dispatcher's reply slot a handler cannot defer: an internal error, not a hang.
+    Call bare{"later_reply", Args("later_reply", Json::object()), "main", app};
+    EXPECT_THROW(later_reply(bare), std::logic_error);
 }
 
 TEST(WorkerPoolTest, GrowsWhenAllWorkersBlockAndDroppedTasksStillAnswer) {
