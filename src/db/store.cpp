@@ -229,30 +229,45 @@ Result<std::vector<ChatMessage>> load_messages(sqlite::Connection& conn, const s
     return collect<ChatMessage>(st, chat_message_from_row);
 }
 
+namespace {
+
+// The largest buffer a guess from the first row may reserve; past it the real total is summed.
+constexpr std::uint64_t kTrustedGuessBytes = std::uint64_t{64} << 20;
+
+// The reply's size from the rows' real bytes: every text plus the keys and quotes of each object.
+Result<std::uint64_t> messages_json_bytes(sqlite::Connection& conn, const std::string& session_id) {
+    VTRY_PREPARE(sum, conn,
+                 "SELECT COUNT(*) * 100 + COALESCE(SUM(LENGTH(CAST(id AS BLOB)) + LENGTH(CAST(session_id AS BLOB))"
+                 " + LENGTH(CAST(role AS BLOB)) + LENGTH(CAST(content AS BLOB))"
+                 " + IFNULL(LENGTH(CAST(model AS BLOB)), 4) + IFNULL(LENGTH(CAST(agent_id AS BLOB)), 4)"
+                 " + LENGTH(CAST(timestamp AS BLOB))), 0)\n"
+                 "             FROM messages WHERE session_id = ?1");
+    sum.bind(1, session_id);
+    auto bytes = first<std::int64_t>(sum, [](sqlite::Row& r) { return r.int64(0); });
+    if (!bytes) return std::move(bytes).take_error();
+    return static_cast<std::uint64_t>(std::max<std::int64_t>(bytes->value_or(0), 0));
+}
+
+}  // namespace
+
 Result<std::string> load_messages_json(sqlite::Connection& conn, const std::string& session_id) {
-    // The buffer is sized once from the rows' real byte total (plus the fixed keys and quotes of each
-    // object), so a reply of tens of MB is not copied over and over while it grows; escapes beyond
-    // that estimate grow it the ordinary way.
-    std::int64_t estimate = 0;
+    // The buffer is reserved once, so a reply of tens of MB is not copied over and over while it
+    // grows: the first row's size times the row count, with a quarter more for escapes. After a
+    // compaction the first row is a summary far larger than the rows after it, and that guess can
+    // run to many GB; a guess above kTrustedGuessBytes is replaced by the rows' real byte total.
+    std::uint64_t rows = 0;
     {
-        VTRY_PREPARE(sum, conn,
-                     "SELECT COUNT(*) * 100 + COALESCE(SUM(LENGTH(CAST(id AS BLOB)) + LENGTH(CAST(session_id AS BLOB))"
-                     " + LENGTH(CAST(role AS BLOB)) + LENGTH(CAST(content AS BLOB))"
-                     " + IFNULL(LENGTH(CAST(model AS BLOB)), 4) + IFNULL(LENGTH(CAST(agent_id AS BLOB)), 4)"
-                     " + LENGTH(CAST(timestamp AS BLOB))), 0)\n"
-                     "             FROM messages WHERE session_id = ?1");
-        sum.bind(1, session_id);
-        auto c = first<std::int64_t>(sum, [](sqlite::Row& r) { return r.int64(0); });
+        VTRY_PREPARE(cnt, conn, "SELECT COUNT(*) FROM messages WHERE session_id = ?1");
+        cnt.bind(1, session_id);
+        auto c = first<std::int64_t>(cnt, [](sqlite::Row& r) { return r.int64(0); });
         if (!c) return std::move(c).take_error();
-        estimate = c->value_or(0);
+        rows = static_cast<std::uint64_t>(std::max<std::int64_t>(c->value_or(0), 0));
     }
     VTRY_PREPARE(st, conn,
                  "SELECT id, session_id, role, content, model, agent_id, timestamp\n"
                  "             FROM messages WHERE session_id = ?1 ORDER BY timestamp ASC");
     st.bind(1, session_id);
-    std::string out;
-    out.reserve(static_cast<std::size_t>(std::max<std::int64_t>(estimate, 0)) + 2);
-    out += '[';
+    std::string out = "[";
     bool first_row = true;
     for (;;) {
         auto more = st.step();
@@ -266,10 +281,20 @@ Result<std::string> load_messages_json(sqlite::Connection& conn, const std::stri
                 return Err{st.column_type_error(col)};
         const std::string_view model = st.text_view(4), agent = st.text_view(5);
         if (!first_row) out += ',';
-        first_row = false;
         append_chat_message_json(out, st.text_view(0), st.text_view(1), st.text_view(2), st.text_view(3),
                                  st.column_type(4) == SQLITE_NULL ? nullptr : &model,
                                  st.column_type(5) == SQLITE_NULL ? nullptr : &agent, st.text_view(6));
+        if (first_row) {
+            first_row = false;
+            const std::uint64_t first_size = out.size();
+            std::uint64_t bytes = rows > kTrustedGuessBytes / first_size ? kTrustedGuessBytes + 1 : first_size * rows;
+            if (bytes > kTrustedGuessBytes) {
+                auto total = messages_json_bytes(conn, session_id);
+                if (!total) return std::move(total).take_error();
+                bytes = *total;
+            }
+            out.reserve(static_cast<std::size_t>(bytes + bytes / 4 + 64));
+        }
     }
     out += ']';
     return out;
