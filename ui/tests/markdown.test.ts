@@ -1,6 +1,6 @@
 // Agent text rendered as HTML: Markdown with code-block wrappers, and nothing executable surviving.
 import { describe, expect, it } from 'vitest';
-import { renderMarkdown } from '$lib/view/markdown';
+import { CODE_CHUNK_LINES, codePieces, renderMarkdown } from '$lib/view/markdown';
 
 function dom(html: string): HTMLElement {
   const host = document.createElement('div');
@@ -110,5 +110,30 @@ describe('renderMarkdown', () => {
       ['checkbox', true, true],
       ['checkbox', false, true],
     ]);
+  });
+});
+
+describe('long code blocks', () => {
+  const lines = (n: number, end = '') => Array.from({ length: n }, (_, i) => `z${i}`).join('\n') + end;
+  it.each([
+    ['200 lines stay one piece', lines(200), 1],
+    ['200 lines and a final line break stay one piece', lines(200, '\n'), 1],
+    ['201 lines make two pieces', lines(201), 2],
+    ['401 lines make three pieces', lines(401), 3],
+  ])('%s', (_name, text, count) => {
+    const pieces = codePieces(text);
+    expect(pieces).toHaveLength(count);
+    expect(pieces.join('')).toBe(text);
+    pieces.slice(0, -1).forEach((p) => expect(p.split('\n')).toHaveLength(CODE_CHUNK_LINES + 1));
+  });
+
+  it('a block over 200 lines is rendered in pieces the page may skip; the code text stays whole', () => {
+    const text = lines(450);
+    const html = renderMarkdown('```ts\n' + text + '\n```');
+    const box = document.createElement('div');
+    box.innerHTML = html;
+    expect(box.querySelectorAll('code > span.code-chunk')).toHaveLength(3);
+    expect(box.querySelector('code')!.textContent).toBe(text);
+    expect(renderMarkdown('<span class="code-chunk">x</span>')).toContain('code-chunk'); // harmless class, kept
   });
 });

@@ -166,6 +166,22 @@ describe('ContentView', () => {
     expect(render).not.toHaveBeenCalled();
   }, 30_000);
 
+  it('a long open code block grows in the pieces a one-shot render gives it; final pieces are never set again', () => {
+    const text = 'Code:\n\n```js\n' + Array.from({ length: 450 }, (_, i) => `zeile(${i}) < ${i % 7 ? i : ''};`).join('\n');
+    const { host, view } = mount();
+    const bare = () => host.innerHTML.replace(/<div class="code-block-header">.*?<\/div>/gs, '').replace(/ data-has-header=""/g, '');
+    let firstPiece: Node | null = null;
+    for (let end = 20; end < text.length + 211; end += 211) {
+      const prefix = text.slice(0, Math.min(end, text.length));
+      view.show(prefix, true);
+      expect(bare()).toBe(renderMarkdown(prefix));
+      const piece = host.querySelector('.code-chunk');
+      if (piece && !firstPiece) firstPiece = piece;
+    }
+    expect(host.querySelectorAll('.code-chunk')).toHaveLength(3);
+    expect(host.querySelector('.code-chunk')).toBe(firstPiece);
+  }, 30_000);
+
   it('grows an open code block as text: earlier lines stay the same nodes', () => {
     const { host, view } = mount();
     const text = 'Code:\n\n```py\n' + Array.from({ length: 50 }, (_, i) => `print(${i} < ${i + 1})`).join('\n');

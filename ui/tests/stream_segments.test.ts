@@ -4,7 +4,7 @@
 import { render } from '@testing-library/svelte';
 import { tick } from 'svelte';
 import { describe, expect, it } from 'vitest';
-import { escapeHtml, renderMarkdown } from '$lib/view/markdown';
+import { codeInnerHtml, renderMarkdown } from '$lib/view/markdown';
 import { StreamRenderer, stableEnd } from '$lib/view/stream_segments';
 
 // '|' marks where the stable prefix must end (none: nothing is stable yet).
@@ -56,7 +56,7 @@ function streamed(text: string, size: number): { shown: string[]; segments: stri
     if (step.code) {
       codeSteps++;
       code = (step.code.fresh ? '' : code) + step.code.lines;
-      shown.push(segments.join('') + step.code.block.replace('</code>', escapeHtml(code + step.code.rest) + '</code>'));
+      shown.push(segments.join('') + step.code.block.replace('</code>', codeInnerHtml(code + step.code.rest) + '</code>'));
     } else {
       shown.push(segments.join('') + step.tail);
     }

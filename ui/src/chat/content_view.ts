@@ -3,7 +3,7 @@
 // block by block (an open code block grows as text), or, above the rendering budget, the text
 // itself in a scrolling pre-formatted block. Code blocks get their header (language, copy button).
 
-import { renderMarkdown } from '$lib/view/markdown';
+import { CODE_CHUNK_LINES, codePieces, renderMarkdown } from '$lib/view/markdown';
 import { BudgetScan } from '$lib/view/render_budget';
 import { cachedHtml, cachedRender, rememberRender } from '$lib/view/render_cache';
 import { StreamRenderer, type CodeTail } from '$lib/view/stream_segments';
@@ -51,10 +51,69 @@ type Schedule = (next: () => void) => void;
 const nextFrame: Schedule = (next) =>
   typeof requestAnimationFrame === 'function' ? requestAnimationFrame(() => next()) : setTimeout(next, 16);
 
-/** The open code block at the end of a streaming message: the text that stays, then the unfinished rest. */
-interface OpenCode {
-  lines: Text;
-  rest: Text;
+/**
+ * The open code block at the end of a streaming message, kept in the shape a one-shot render gives
+ * its text (see codePieces): pieces whose line break lies inside the text that stays are final; only
+ * the pieces after them are set again each frame.
+ */
+class OpenCode {
+  private stable = ''; // code text that never changes again
+  private closedEnd = 0; // end of the final pieces in `stable`
+  private chunked = false;
+  private open: Text[] = []; // text nodes after the final pieces (in spans once chunked)
+
+  constructor(private readonly element: HTMLElement) {}
+
+  update(lines: string, rest: string): void {
+    this.stable += lines;
+    for (;;) {
+      let end = this.closedEnd;
+      let n = 0;
+      while (n < CODE_CHUNK_LINES) {
+        const nl = this.stable.indexOf('\n', end);
+        if (nl < 0) break;
+        end = nl + 1;
+        n++;
+      }
+      if (n < CODE_CHUNK_LINES || end >= this.stable.length) break;
+      this.chunk();
+      const piece = this.stable.slice(this.closedEnd, end);
+      const first = this.open.shift();
+      if (first) first.data = piece;
+      else this.element.append(this.span(piece).parentNode!);
+      this.closedEnd = end;
+    }
+    const pieces = codePieces(this.stable.slice(this.closedEnd) + rest);
+    if (pieces.length > 1) this.chunk();
+    if (!this.chunked) {
+      if (!this.open[0]) this.element.append((this.open[0] = document.createTextNode('')));
+      if (this.open[0].data !== pieces[0]) this.open[0].data = pieces[0];
+      return;
+    }
+    pieces.forEach((piece, i) => {
+      if (!this.open[i]) {
+        this.open[i] = this.span(piece);
+        this.element.append(this.open[i].parentNode!);
+      } else if (this.open[i].data !== piece) this.open[i].data = piece;
+    });
+    for (const extra of this.open.splice(pieces.length)) extra.parentNode!.remove();
+  }
+
+  /** From now on the code is held in pieces: the plain text node gives way. */
+  private chunk(): void {
+    if (this.chunked) return;
+    this.chunked = true;
+    this.element.replaceChildren();
+    this.open = [];
+  }
+
+  private span(text: string): Text {
+    const span = document.createElement('span');
+    span.className = 'code-chunk';
+    const node = document.createTextNode(text);
+    span.append(node);
+    return node;
+  }
 }
 
 export class ContentView {
@@ -151,8 +210,7 @@ export class ContentView {
     const step = this.stream!.update(text, live);
     if (step.reset) this.stableNodes = 0;
     if (step.code && !step.code.fresh && this.code && !step.reset && step.append.length === 0) {
-      if (step.code.lines) this.code.lines.appendData(step.code.lines);
-      if (this.code.rest.data !== step.code.rest) this.code.rest.data = step.code.rest;
+      this.code.update(step.code.lines, step.code.rest);
       return;
     }
     const host = this.host;
@@ -173,9 +231,8 @@ export class ContentView {
 
   private openCode(code: CodeTail): DocumentFragment {
     const frag = fragment(code.block);
-    const element = frag.querySelector('code')!;
-    this.code = { lines: document.createTextNode(code.lines), rest: document.createTextNode(code.rest) };
-    element.append(this.code.lines, this.code.rest);
+    this.code = new OpenCode(frag.querySelector('code')!);
+    this.code.update(code.lines, code.rest);
     return frag;
   }
 

@@ -73,6 +73,44 @@ export function foldThinking(text: string): string {
 
 // ---- Markdown ---------------------------------------------------------------------------------
 
+/** Lines of one piece of a long code block. */
+export const CODE_CHUNK_LINES = 200;
+
+/**
+ * The pieces of a code block's text: a piece ends after every CODE_CHUNK_LINES-th line break that
+ * more text follows; each piece but the last keeps its line break.
+ */
+export function codePieces(text: string): string[] {
+  const pieces: string[] = [];
+  let start = 0;
+  for (;;) {
+    let end = start;
+    let n = 0;
+    while (n < CODE_CHUNK_LINES) {
+      const nl = text.indexOf('\n', end);
+      if (nl < 0) break;
+      end = nl + 1;
+      n++;
+    }
+    if (n < CODE_CHUNK_LINES || end >= text.length) {
+      pieces.push(text.slice(start));
+      return pieces;
+    }
+    pieces.push(text.slice(start, end));
+    start = end;
+  }
+}
+
+/**
+ * The inside of a code element: escaped text, or for a block longer than CODE_CHUNK_LINES lines its
+ * pieces as blocks of their own, which the page lays out only near the view.
+ */
+export function codeInnerHtml(text: string): string {
+  const pieces = codePieces(text);
+  if (pieces.length === 1) return escapeHtml(text);
+  return pieces.map((p) => `<span class="code-chunk">${escapeHtml(p)}</span>`).join('');
+}
+
 const marked = new Marked({ gfm: true, breaks: true });
 marked.use({
   renderer: {
@@ -81,7 +119,7 @@ marked.use({
       const safe = /^[\w+#.-]*$/.test(language) ? language : '';
       return (
         `<div class="code-block-wrapper" data-lang="${escapeAttr(safe)}">` +
-        `<pre><code class="language-${escapeAttr(safe)}">${escapeHtml(text)}</code></pre></div>\n`
+        `<pre><code class="language-${escapeAttr(safe)}">${codeInnerHtml(text)}</code></pre></div>\n`
       );
     },
   },
@@ -99,7 +137,7 @@ const ALLOWED_TAGS = [
 const ALLOWED_ATTR = ['href', 'title', 'alt', 'src', 'class', 'data-lang', 'align', 'start', 'type', 'checked', 'disabled'];
 const CLASS_RULES: Record<string, RegExp> = {
   DIV: /^(?:code-block-wrapper|thinking-inline|thinking-text)$/,
-  SPAN: /^thinking-label$/,
+  SPAN: /^(?:thinking-label|code-chunk)$/,
   CODE: /^language-[\w+#.-]*$/,
 };
 const SAFE_HREF = /^(?:https?:|mailto:|#)/i;
