@@ -100,6 +100,7 @@ int run() {
     }
 
     shell.set_setup_hook([&app](ShellControl& control) { return setup_app(app, control); });
+    shell.set_after_first_load_hook([&app](ShellControl& control) { return finish_setup(app, control); });
     if (auto built = shell.build(); !built) {
         std::cerr << "Fehler beim Erstellen der App: " << built.error() << std::endl;
         return 1;

@@ -1,7 +1,9 @@
-// The setup hook: the program's start-up routine, run once on the main thread when the event loop
-// is ready and window `main` exists, before any command call is delivered. Its steps and their
-// order are fixed. Only the data directory, the database, the default icon and the tray stop the
-// start (exit status 1, nothing later runs, no exit handling); every other step warns at most.
+// The setup hooks: the program's start-up routine, run on the main thread when the event loop is
+// ready and window `main` exists. Its steps and their order are fixed: up to the stored permission
+// rules before any command call is delivered; from the tray on once the first page has loaded,
+// which it does not wait for. Only the data directory, the database, the default icon and the
+// tray stop the start (exit status 1, nothing later runs, no exit handling); every other step
+// warns at most.
 #include "app/setup.hpp"
 
 #include "app/hotkey_backend.hpp"
@@ -57,7 +59,10 @@ int setup_app(AppContext& app, ShellControl& shell) {
     if (db && guard) (void)load_permanent_permissions(*db, *guard);
 
     if (app.pool) app.pool->post(&memory_init_task);
+    return 0;
+}
 
+int finish_setup(AppContext& app, ShellControl& shell) {
     // Tray icon with its menu.
     auto desktop = std::make_shared<DesktopIntegration>();
     desktop->window = make_main_window_control(shell);

@@ -1,8 +1,11 @@
-// The setup hook: runs once on the main thread after window `main` exists and before any command
-// call is delivered (in automation mode right after WebDriver's window was created).
+// The start-up routine in two hooks of the shell, both on the main thread.
 //
-// Steps, in order: start line; application data directory (app.data_dir); database (velmora.db,
-// registered as `Database`); stored permission rules into `GuardRails`; the memory start-up task;
+// setup_app runs once after window `main` exists and its first page load has started, before any
+// command call is delivered (in automation mode right after WebDriver's window was created):
+// start line; application data directory (app.data_dir); database (velmora.db, registered as
+// `Database`); stored permission rules into `GuardRails`; the memory start-up task.
+//
+// finish_setup runs once when that first page load has ended, so the page does not wait for it:
 // tray icon; lock file and the exit handling; global hotkey Super+C; the main view's permission
 // rule; the bridge warm start in the background.
 #pragma once
@@ -14,6 +17,7 @@ namespace velmora {
 
 // 0 to go on; otherwise the exit status the program ends with (the cause is already printed).
 int setup_app(AppContext& app, ShellControl& shell);
+int finish_setup(AppContext& app, ShellControl& shell);
 
 // Start-up task on the worker pool: prints the memory system's line, nothing else.
 void memory_init_task();

@@ -72,6 +72,7 @@ struct AppShell::Impl {
     Dispatcher& dispatcher;
     ShellOptions options;
     SetupHook setup;
+    SetupHook after_first_load;
 
     EventQueue events;
     DesktopUriLauncher desktop_launcher;
@@ -194,6 +195,7 @@ struct AppShell::Impl {
         } else if (event == WEBKIT_LOAD_FINISHED) {
             const char* uri = webkit_web_view_get_uri(view);
             rec->ready = uri && is_app_uri(uri);
+            if (rec->label == "main") rec->shell->run_after_first_load();
         }
     }
 
@@ -245,11 +247,18 @@ struct AppShell::Impl {
     }
 
     // The first page load starts before the setup hook runs, so that the web process starts up
-    // while the hook opens the database and builds the tray. The page still sees nothing before
-    // the hook is done: its files and its command calls are answered on this thread, after it.
+    // while the hook opens the database. The page still sees nothing before the hook is done: its
+    // files and its command calls are answered on this thread, after it.
     void start_main_window(ViewRecord* main) {
         load_page(main, "/");
         if (int rc = run_setup(); rc != 0) owner.quit(rc);
+    }
+
+    void run_after_first_load() {
+        if (!after_first_load || quit_requested) return;
+        auto hook = std::move(after_first_load);
+        after_first_load = nullptr;
+        if (int rc = hook(owner); rc != 0) owner.quit(rc);
     }
 
     int run_setup() {
@@ -266,6 +275,7 @@ AppShell::AppShell(AppContext& app, Dispatcher& dispatcher, ShellOptions options
 AppShell::~AppShell() = default;
 
 void AppShell::set_setup_hook(SetupHook hook) { impl_->setup = std::move(hook); }
+void AppShell::set_after_first_load_hook(SetupHook hook) { impl_->after_first_load = std::move(hook); }
 
 EventSink& AppShell::events() { return impl_->events; }
 UriLauncher& AppShell::launcher() { return impl_->launcher(); }

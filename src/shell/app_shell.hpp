@@ -7,6 +7,7 @@
 // Order of use (run() in src/app/run.cpp):
 //   AppShell shell(app, dispatcher, options);   // app.events/launcher/dialogs point into the shell
 //   shell.set_setup_hook(...);
+//   shell.set_after_first_load_hook(...);
 //   if (auto st = shell.build(); !st) ...;      // GTK, web context, scheme, icon, automation hook
 //   int code = shell.run();                     // window `main`, setup hook, event loop, exit callbacks
 #pragma once
@@ -45,6 +46,9 @@ public:
     AppShell& operator=(const AppShell&) = delete;
 
     void set_setup_hook(SetupHook hook);
+    // Runs once on the main thread when the main window's first page load has ended (loaded or
+    // failed): start-up work the first page must not wait for. A non-zero result ends the program.
+    void set_after_first_load_hook(SetupHook hook);
     Status build();
     int run();
 
