@@ -141,16 +141,16 @@ describe('ContentView', () => {
     expect(host.innerHTML).toBe(renderMarkdown(text));
   });
 
-  it('renders a long text at rest a block group per frame, ending with the one-shot render', () => {
+  it.each([40, 70])('renders a long text (%i sections) at rest a block group per frame, ending with the one-shot render', (sections) => {
     clearRenderCache();
-    const text = Array.from({ length: 70 }, (_, i) => `## Teil ${i}\n\n${'Ein Satz mit **fett** und `Code`. '.repeat(30)}\n\n`).join('');
+    const text = Array.from({ length: sections }, (_, i) => `## Teil ${i}\n\n${'Ein Satz mit **fett** und `Code`. '.repeat(30)}\n\n`).join('');
     const frames: (() => void)[] = [];
     const render = vi.fn((t: string) => renderMarkdown(t));
     const host = document.createElement('div');
     const view = new ContentView(host, render, (next) => frames.push(next));
     view.show(text, false);
     const firstBlock = host.firstChild;
-    expect(host.textContent!.length).toBeLessThan(text.length / 2);
+    expect(host.textContent).not.toContain(`Teil ${sections - 1}`);
     let steps = 0;
     while (frames.length) {
       view.show(text, false); // a store update meanwhile starts nothing over

@@ -146,9 +146,10 @@ export class ContentView {
     }
     if (this.budget.check(text)) this.showPlain(text);
     else if (streaming) this.showStream(text);
-    else if (this.mode !== 'stream' && text.length > REST_STEP && text !== this.text && cachedHtml(text) === undefined)
-      this.renderInSteps(text);
-    else this.showRest(text);
+    else if (this.mode !== 'stream' && text.length > REST_STEP && text !== this.text && cachedHtml(text) === undefined) {
+      this.renderInSteps(text); // each step notes what it showed
+      return;
+    } else this.showRest(text);
     this.text = text;
   }
 
