@@ -5,14 +5,16 @@
 #include "context/context_schema.hpp"
 #include "context/memory_store.hpp"
 #include "context/sticky_context.hpp"
+#include "core/timer_wait.hpp"
 #include "core/unicode.hpp"
 #include "db/database.hpp"
 #include "db/store.hpp"
 #include "knowledge/hint_engine.hpp"
 
 #include <chrono>
+#include <future>
 #include <iostream>
-#include <thread>
+#include <memory>
 
 namespace velmora::context {
 
@@ -80,7 +82,25 @@ void to_json(OrderedJson& j, const StickyContextStatus& s) {
     j["rules_count"] = s.rules_count;
 }
 
-Result<StickyContextStatus> init_sticky_context(AppContext& app) {
+namespace {
+
+// Sends the text as "set-context"; a context the daemon never got is not loaded: say so instead of
+// reporting success.
+StickyContextStatus send_sticky_context(AppContext& app, const std::string& text, StickyContextStatus status) {
+    if (auto sent = bridge::send_bridge_request(app, "set-context", text); !sent) {
+        std::cout << "⚠️ Sticky Context nicht gesendet: " << sent.error() << std::endl;
+        return status;
+    }
+    status.loaded = true;
+    status.estimated_tokens = text.size() / 4;
+    std::cout << "✅ Sticky Context geladen: " << status.entries << " Einträge, ~" << status.estimated_tokens
+              << " Token (inkl. proaktive Hints)" << std::endl;
+    return status;
+}
+
+}  // namespace
+
+void init_sticky_context(AppContext& app, std::function<void(Result<StickyContextStatus>)> done) {
     std::cout << "📌 Initialisiere Sticky Context..." << std::endl;
     const std::optional<std::string> block = build_context_block(app);
 
@@ -123,23 +143,26 @@ Result<StickyContextStatus> init_sticky_context(AppContext& app) {
     else if (hints) text = *hints;
     else {
         std::cout << "ℹ️ Kein Sticky Context konfiguriert" << std::endl;
-        return status;
+        return done(status);
     }
 
-    if (!bridge::bridge_connected(app)) {
-        if (auto st = bridge::ensure_bridge(app); !st) return Err{st.error()};
-        std::this_thread::sleep_for(kBridgeSettle);
+    if (bridge::bridge_connected(app)) return done(send_sticky_context(app, text, status));
+    if (auto st = bridge::ensure_bridge(app); !st) return done(Err{st.error()});
+    // The daemon settles on the runtime's timer; no worker waits through it.
+    continue_after(app, kBridgeSettle, [&app, text = std::move(text), status, done = std::move(done)] {
+        done(send_sticky_context(app, text, status));
+    });
+}
+
+Result<StickyContextStatus> init_sticky_context(AppContext& app) {
+    auto answered = std::make_shared<std::promise<Result<StickyContextStatus>>>();
+    auto result = answered->get_future();
+    init_sticky_context(app, [answered](Result<StickyContextStatus> r) { answered->set_value(std::move(r)); });
+    try {
+        return result.get();
+    } catch (const std::future_error&) {
+        return Err{"Vorgang abgebrochen"};
     }
-    // A context the daemon never got is not loaded: say so instead of reporting success.
-    if (auto sent = bridge::send_bridge_request(app, "set-context", text); !sent) {
-        std::cout << "⚠️ Sticky Context nicht gesendet: " << sent.error() << std::endl;
-        return status;
-    }
-    status.loaded = true;
-    status.estimated_tokens = text.size() / 4;
-    std::cout << "✅ Sticky Context geladen: " << status.entries << " Einträge, ~" << status.estimated_tokens
-              << " Token (inkl. proaktive Hints)" << std::endl;
-    return status;
 }
 
 }  // namespace velmora::context

@@ -38,8 +38,11 @@ struct StickyContextStatus {
 void to_json(OrderedJson& j, const StickyContextStatus& s);
 
 // Builds the block, adds the session hints and sends both once as "set-context" to the bridge
-// daemon (starting or joining it when no connection exists). Fails only when the daemon cannot be
-// reached; a failed send answers loaded false with 0 tokens.
+// daemon (starting or joining it when no connection exists, then 500 ms on the runtime's timer).
+// Fails only when the daemon cannot be reached; a failed send answers loaded false with 0 tokens.
+// `done` runs on the calling thread or, after the pause, on a worker.
+void init_sticky_context(AppContext& app, std::function<void(Result<StickyContextStatus>)> done);
+// The same, waited for on the calling thread.
 Result<StickyContextStatus> init_sticky_context(AppContext& app);
 
 }  // namespace velmora::context

@@ -38,7 +38,12 @@ std::string working_dir(Call& call) {
 
 }  // namespace
 
-Reply cmd_init_sticky_context(Call& call) { return to_reply(context::init_sticky_context(call.app)); }
+Reply cmd_init_sticky_context(Call& call) {
+    context::init_sticky_context(call.app, [reply = call.defer()](Result<context::StickyContextStatus> r) {
+        reply(to_reply(std::move(r)));
+    });
+    return Reply::deferred();
+}
 
 Reply cmd_load_memory(Call& call) { return to_reply(context::load_memory(*db_of(call))); }
 

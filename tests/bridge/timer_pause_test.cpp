@@ -1,7 +1,8 @@
-// The pauses of the chat pipeline (200 ms after a daemon start, 500 ms before a local query, 500 ms
-// after each flushed row) run on the runtime's timer: on a pool of a single worker, a task posted
+// The pauses of the chat pipeline (200 ms after a daemon start, 500 ms before a local query or the
+// sticky context, 500 ms after each flushed row) run on the runtime's timer: on a pool of a single worker, a task posted
 // during a pause runs before the paused command goes on.
 #include "bridge/pipeline_support.hpp"
+#include "context/context_commands.hpp"
 
 #include <atomic>
 #include <future>
@@ -37,6 +38,7 @@ struct StartCase {
     velmora::Handler handler;
     Json args;
     const char* request;  // the request line the command writes after its pause
+    void (*arrange)(BridgeWorld&) = nullptr;
 };
 
 TEST(TimerPause, CommandsThatStartTheDaemonWaitWithoutHoldingTheWorker) {
@@ -45,10 +47,13 @@ TEST(TimerPause, CommandsThatStartTheDaemonWaitWithoutHoldingTheWorker) {
         {"set_model", &velmora::cmd_set_model, {{"model", "haiku"}}, "set-model"},
         {"set_agent_mode", &velmora::cmd_set_agent_mode, {{"mode", "experten"}}, "set-mode"},
         {"local_query", &velmora::cmd_local_query, {{"message", "2+2?"}}, "local-query"},
+        {"init_sticky_context", &velmora::cmd_init_sticky_context, Json::object(), "set-context",
+         [](BridgeWorld& w) { add_sticky(w, "user_info", "Jan"); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         BridgeWorld w;
+        if (c.arrange) c.arrange(w);
         auto& pool = single_worker_pool();
         w.app->pool = &pool;
         velmora::CommandEntry entry{c.name, false, c.handler};

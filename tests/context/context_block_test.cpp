@@ -268,8 +268,7 @@ TEST_F(ContextBlockTest, SetContextReachesTheStandInDaemon) {
     sticky("rule:1", "Keine Secrets committen", 2);
     memory("m", "Critical", "immer Tests", true);
     const std::string block = *build_context_block(*standing);
-    Call init{"init_sticky_context", Args("init_sticky_context", Json::object()), "main", *standing};
-    auto r = value(cmd_init_sticky_context(init));
+    auto r = value(call_in(*standing, &cmd_init_sticky_context, Json::object(), "init_sticky_context"));
     EXPECT_EQ(r["loaded"], true);
     EXPECT_EQ(r["estimated_tokens"], block.size() / 4);
 

@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <memory>
 #include <string>
 
 namespace velmora::testing_context {
@@ -46,10 +48,18 @@ protected:
         app.services.put<Database>(db);
     }
 
-    // Runs a command adapter with a JSON argument object, the way the dispatcher does.
+    // Runs a command adapter with a JSON argument object, the way the dispatcher does, waiting for a
+    // deferred reply; argument errors reach the test as the ArgError the adapter throws.
     Reply call(Handler handler, const Json& args = Json::object(), std::string_view name = "test") {
-        Call c{name, Args(name, args), "main", app};
-        return handler(c);
+        return call_in(app, handler, args, name);
+    }
+    static Reply call_in(AppContext& ctx, Handler handler, const Json& args, std::string_view name) {
+        Call c{name, Args(name, args), "main", ctx};
+        auto answered = std::make_shared<std::promise<Reply>>();
+        auto later = answered->get_future();
+        c.take_reply = [answered]() -> ReplyFn { return [answered](Reply r) { answered->set_value(std::move(r)); }; };
+        Reply now = handler(c);
+        return now.is_deferred() ? later.get() : now;
     }
     Json value(const Reply& r) {
         EXPECT_TRUE(r.ok()) << r.text();
