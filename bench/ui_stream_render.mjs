@@ -11,10 +11,11 @@
 // `.markdown` HTML of that message must equal the HTML the streamed message showed at its end.
 //
 // The chunks form a realistic answer: 100 paragraphs of 100 chunks each; every tenth paragraph is a
-// fenced code block, the others are prose with bold and inline code. Two runs: a burst (as fast as the
-// daemon writes) and a paced stream (default 100 chunks/s, a fast agent).
+// fenced code block, the others are prose with bold and inline code. Three runs: a burst (as fast as
+// the daemon writes), a paced stream (default 100 chunks/s, a fast agent), and one code block of
+// 4,000 lines streamed a line per chunk at the paced rate (the tail is an open fence all along).
 //
-//   VELMORA_BIN=build/velmora node bench/ui_stream_render.mjs [chunks] [pacedRate]
+//   VELMORA_BIN=build/velmora node bench/ui_stream_render.mjs [chunks] [pacedRate] [codeLines]
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -24,6 +25,7 @@ import { until } from '../tests/e2e/lib/until.mjs';
 
 const N = Number(process.argv[2] || 10_000);
 const PACED = Number(process.argv[3] || 100);
+const CODE_LINES = Number(process.argv[4] || 4_000);
 const PER_BLOCK = 100;
 
 const quantile = (sorted, q) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
@@ -47,6 +49,14 @@ function plan(n) {
   return floods;
 }
 
+// One fenced block of `lines` lines, a line per chunk; the closing fence and a last sentence follow.
+const codePlan = (lines) => [
+  { n: 1, text: '```js\n' },
+  { n: lines, text: 'const wert = a < b && c > "d";\n' },
+  { n: 1, text: '```\n' },
+  { n: 1, text: '\nEnde.' },
+];
+
 const lastAssistantHtml = (app) =>
   app.execute(() => {
     const all = [...document.querySelectorAll('[data-testid="message"][data-role="assistant"]')];
@@ -60,14 +70,15 @@ function firstDifference(a, b) {
   return `erste Abweichung bei Zeichen ${i}: ${JSON.stringify(a.slice(Math.max(0, i - 40), i + 40))} ≠ ${JSON.stringify(b.slice(Math.max(0, i - 40), i + 40))}`;
 }
 
-async function run(rate) {
+async function run(rate, floods, what) {
   const work = mkdtempSync(join(tmpdir(), 'velmora-bench-ui-stream-'));
   const controlPath = join(work, 'control.sock');
   const emit = async (event, payload) => {
     if ((await control(controlPath, { op: 'emit', line: JSON.stringify({ type: 'event', event, payload }) })) !== 'ok') throw new Error(`emit ${event} failed`);
   };
   const app = await launch({ env: { VELMORA_TEST_BRIDGE_SCRIPT: standIn, VELMORA_TEST_BRIDGE_CONTROL: controlPath } });
-  const label = rate ? `${rate}/s gepaced` : 'Burst';
+  const label = `${what}, ${rate ? `${rate}/s gepaced` : 'Burst'}`;
+  const total = floods.reduce((sum, f) => sum + f.n, 0);
   try {
     await app.waitForPage();
     await app.waitForLine(/^✅ Claude Bridge bereit$/, 30_000);
@@ -120,12 +131,12 @@ async function run(rate) {
         requestAnimationFrame(tick);
       };
       requestAnimationFrame(tick);
-    }, N);
+    }, total);
 
     await emit('agent-started', { id: 'agent-bench', type: 'Main', task: 'Bench', model: 'sonnet' });
     let expected = '';
     const started = Date.now();
-    for (const f of plan(N)) {
+    for (const f of floods) {
       if ((await control(controlPath, { op: 'flood', n: f.n, rate, text: f.text })) !== 'ok') throw new Error('flood failed');
       expected += f.text.repeat(f.n);
     }
@@ -144,7 +155,7 @@ async function run(rate) {
     const streamedHtml = await lastAssistantHtml(app);
     const wall = (Date.now() - started) / 1000;
 
-    await emit('result', { session_id: 'cs-bench', cost: 0.01, tokens: { input: 1000, output: N }, model: 'claude-sonnet-4-5-20250929', text: 'egal' });
+    await emit('result', { session_id: 'cs-bench', cost: 0.01, tokens: { input: 1000, output: total }, model: 'claude-sonnet-4-5-20250929', text: 'egal' });
     await emit('agent-stopped', { id: 'agent-bench' });
     await emit('all-stopped', {});
     const session = (await app.invoke('get_active_session')).value;
@@ -157,10 +168,14 @@ async function run(rate) {
     // The one-shot render: reload, the start-up renders the stored message at rest.
     await app.navigate(await app.url());
     await app.waitForPage();
+    // A long message at rest is rendered over several frames: wait until its HTML stops changing.
+    let previous = null;
     const reloadedHtml = await until('Nachricht nach dem Neuladen', async () => {
       const html = await lastAssistantHtml(app);
-      return html && html.length > 0 ? html : null;
-    }, 30_000);
+      const settled = html && html.length > 0 && html === previous ? html : null;
+      previous = html;
+      return settled;
+    }, 30_000, 300);
 
     // Frames up to the one that showed the last render; the idle tail while we wait is left out.
     const lastFrame = b.frames.findIndex(([t]) => t >= b.lastRenderPerf);
@@ -181,7 +196,7 @@ async function run(rate) {
     const frames = (lastFrame < 0 ? b.frames : b.frames.slice(0, lastFrame + 1)).map(([, d]) => d).sort((x, y) => x - y);
     const storedOk = stored.length === 1 && stored[0].content === expected;
     console.log(
-      `${label}: ${b.got}/${N} Chunks (${expected.length} Zeichen), Render gesamt ${((b.lastRender - b.firstSent) / 1000).toFixed(2)} s ` +
+      `${label}: ${b.got}/${total} Chunks (${expected.length} Zeichen), Render gesamt ${((b.lastRender - b.firstSent) / 1000).toFixed(2)} s ` +
         `(letzter Chunk empfangen nach ${((b.lastRecv - b.firstSent) / 1000).toFixed(2)} s, ${b.renders} DOM-Änderungen, Lauf ${wall.toFixed(2)} s)`,
     );
     console.log(
@@ -203,5 +218,6 @@ async function run(rate) {
   }
 }
 
-await run(0);
-if (PACED > 0) await run(PACED);
+await run(0, plan(N), 'Text');
+if (PACED > 0) await run(PACED, plan(N), 'Text');
+if (PACED > 0 && CODE_LINES > 0) await run(PACED, codePlan(CODE_LINES), `Codeblock ${CODE_LINES} Zeilen`);
