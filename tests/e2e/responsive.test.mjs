@@ -31,19 +31,21 @@ describe('responsive window', () => {
     assert.equal(r.ok, true, `${name}: ${JSON.stringify(r)}`);
     return r.value;
   };
-  // A script call timed from the test; a page busy rendering answers late.
-  const timedCall = async (probe) => {
-    const started = performance.now();
-    const value = await app.execute(probe);
-    return { value, ms: performance.now() - started };
+  // A script call, timed from sending it until the page starts running it (same clock on both
+  // sides): a page busy rendering starts it late. The way back is the driver's, not the page's.
+  const timedCall = async () => {
+    const sent = Date.now();
+    const { started, value } = await app.execute(() => ({
+      started: Date.now(),
+      value: document.querySelector('[data-testid="message"][data-role="assistant"] .markdown')?.textContent.length ?? 0,
+    }));
+    return { value, ms: started - sent };
   };
-  const shownLength = () =>
-    document.querySelector('[data-testid="message"][data-role="assistant"] .plain-text')?.textContent.length ?? 0;
   // Calls the page until `done(value)` holds; every call must be answered within the limit.
   async function answersWhile(what, done) {
     const slow = [];
     const value = await until(what, async () => {
-      const { value: v, ms } = await timedCall(shownLength);
+      const { value: v, ms } = await timedCall();
       if (ms > ANSWER_LIMIT_MS) slow.push(Math.round(ms));
       return done(v) ? v : null;
     }, 30_000, 20);
@@ -122,7 +124,7 @@ describe('responsive window', () => {
     await emit('all-stopped', {});
     await until('Antwort gespeichert', async () =>
       (await ok('load_messages', { sessionId: session.id })).some((m) => m.content.length === line.length));
-    for (let i = 0; i < 5; i++) assert.ok((await timedCall(shownLength)).ms <= ANSWER_LIMIT_MS, 'in Ruhe');
+    for (let i = 0; i < 5; i++) assert.ok((await timedCall()).ms <= ANSWER_LIMIT_MS, 'in Ruhe');
 
     await app.navigate(await app.url());
     await app.waitForPage();
