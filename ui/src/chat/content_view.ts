@@ -96,7 +96,7 @@ class OpenCode {
         this.element.append(this.open[i].parentNode!);
       } else if (this.open[i].data !== piece) this.open[i].data = piece;
     });
-    for (const extra of this.open.splice(pieces.length)) extra.parentNode!.remove();
+    for (const extra of this.open.splice(pieces.length)) (extra.parentNode as Element).remove();
   }
 
   /** From now on the code is held in pieces: the plain text node gives way. */
