@@ -4,13 +4,16 @@
 // the end of the next frame (requestAnimationFrame, then the task after it, so layout and paint of
 // that frame count), and the typing lag: the end of the frame showing the last character minus
 // the moment xdotool finished typing. Goals: input→paint median ≤ 1.5× the baseline's, lag ≤ 100 ms.
+// Typing starts 2 s after the page is ready in both windows, as a user's would: the figures are
+// the keystrokes' cost, not that of start-up work still running beside them.
 //
 //   VELMORA_BIN=build/release/velmora node bench/ui_keystroke.mjs [runs=10]
 import { execFileSync, spawn } from 'node:child_process';
-import { SUBJECTS, fmt, launchSubject, median, requireBinaries } from './lib/baseline.mjs';
+import { SUBJECTS, fmt, launchSubject, median, requireBinaries, sleep } from './lib/baseline.mjs';
 import { until } from '../tests/e2e/lib/until.mjs';
 
 const runs = Number(process.argv[2] || 10);
+const SETTLE_MS = 2000;
 const TEXT = 'Bitte pruefe die Datei src/main.rs und erklaere den Fehler kurz.'.slice(0, 62);
 requireBinaries();
 
@@ -56,6 +59,7 @@ async function measure(subject) {
       // The layout's start-up has run (version badge shown): the window is as a user first meets it.
       await until('Start-up der Seite', () => app.execute(() => !!document.querySelector('[data-testid="version"]')), 30_000);
     }
+    await sleep(SETTLE_MS);
     await until('Eingabefeld fokussiert', () => app.execute(installProbe), 10_000);
     const window = xdotool(app.display, ['search', '--onlyvisible', '--pid', String(app.programPid())]).split('\n')[0];
     xdotool(app.display, ['windowfocus', '--sync', window]);
