@@ -1,12 +1,12 @@
 // Compaction archive: the marker-word scan, the archive row, and the project-context readers.
 #include "context/compaction_archive.hpp"
 
-#include "context/context_schema.hpp"
 #include "context/row_read.hpp"
 #include "context/sticky_context.hpp"
 #include "core/args.hpp"
 #include "core/time_format.hpp"
 #include "core/unicode.hpp"
+#include "db/context_schema.hpp"
 #include "db/store.hpp"
 
 #include <algorithm>

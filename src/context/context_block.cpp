@@ -2,11 +2,11 @@
 #include "context/context_block.hpp"
 
 #include "bridge/bridge.hpp"
-#include "context/context_schema.hpp"
 #include "context/memory_store.hpp"
 #include "context/sticky_context.hpp"
 #include "core/timer_wait.hpp"
 #include "core/unicode.hpp"
+#include "db/context_schema.hpp"
 #include "db/database.hpp"
 #include "db/store.hpp"
 #include "knowledge/hint_engine.hpp"

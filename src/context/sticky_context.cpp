@@ -1,10 +1,10 @@
 // Sticky context rows: listing, structuring by key prefix, rendering, and the row commands.
 #include "context/sticky_context.hpp"
 
-#include "context/context_schema.hpp"
 #include "context/row_read.hpp"
 #include "core/json_depth.hpp"
 #include "core/time_format.hpp"
+#include "db/context_schema.hpp"
 
 #include <iostream>
 #include <limits>

@@ -1,5 +1,5 @@
 // Context schema batch.
-#include "context/context_schema.hpp"
+#include "db/context_schema.hpp"
 
 namespace velmora {
 

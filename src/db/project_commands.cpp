@@ -1,7 +1,7 @@
 // Project commands: quick-switch working directories and the switch that publishes the current
 // project to the sticky context.
-#include "context/context_schema.hpp"
 #include "db/command_support.hpp"
+#include "db/context_schema.hpp"
 #include "db/db_commands.hpp"
 #include "db/store.hpp"
 

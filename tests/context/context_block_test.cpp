@@ -4,8 +4,8 @@
 #include "bridge/bridge.hpp"
 #include "bridge/claude_state.hpp"
 #include "context/context_block.hpp"
-#include "context/context_schema.hpp"
 #include "context_fixture.hpp"
+#include "db/context_schema.hpp"
 
 #include <signal.h>
 #include <sys/socket.h>

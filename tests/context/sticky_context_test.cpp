@@ -1,8 +1,8 @@
 // Sticky rows: set/list/remove through the commands, the structured record, the rendered block,
 // and the row the project switch writes.
 #include "context/sticky_context.hpp"
-#include "context/context_schema.hpp"
 #include "context_fixture.hpp"
+#include "db/context_schema.hpp"
 #include "db/db_commands.hpp"
 
 namespace velmora {

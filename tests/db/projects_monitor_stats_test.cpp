@@ -1,7 +1,7 @@
 // Projects, monitor events and database statistics through the command path.
 #include "cmd_fixture.hpp"
 
-#include "context/context_schema.hpp"
+#include "db/context_schema.hpp"
 
 namespace velmora::testing {
 namespace {

@@ -2,7 +2,7 @@
 // poisoned lock: ordinary statement errors never poison, a fault while holding the lock does.
 #include "cmd_fixture.hpp"
 
-#include "context/context_schema.hpp"
+#include "db/context_schema.hpp"
 
 #include <stdexcept>
 
