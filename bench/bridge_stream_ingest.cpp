@@ -2,8 +2,9 @@
 // reads through the line splitter, the BridgeMessage decoder and the event handler into an event
 // sink that only counts. Shows whether the native path could ever be the bottleneck, and that a
 // single long line (no length limit) costs linear time however it is split.
-#include "bridge/daemon.hpp"
+#include "bridge/daemon_events.hpp"
 #include "bridge/protocol.hpp"
+#include "core/line_splitter.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -40,7 +41,7 @@ void BM_TextEventsToSink(benchmark::State& state) {
     config.log = nullptr;
     auto claude = std::make_shared<bridge::ClaudeState>(config);
     for (auto _ : state) {
-        bridge::LineSplitter splitter;
+        LineSplitter splitter;
         auto on_line = [&](std::string_view line) {
             bridge::process_bridge_line(app, *claude, line);
             return true;
@@ -58,7 +59,7 @@ void BM_OneLongLine(benchmark::State& state) {
     const std::size_t bytes = static_cast<std::size_t>(state.range(0));
     std::string line = R"({"type":"event","event":"text","payload":{"text":")" + std::string(bytes, 'a') + "\"}}\n";
     for (auto _ : state) {
-        bridge::LineSplitter splitter;
+        LineSplitter splitter;
         std::size_t decoded = 0;
         auto on_line = [&](std::string_view l) {
             decoded += std::holds_alternative<bridge::BridgeMessage>(bridge::parse_bridge_message(l));

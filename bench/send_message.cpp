@@ -5,7 +5,7 @@
 //
 //   build/bench/bench_send_message      (re-runs itself inside run-with-mariadb.sh when no
 //                                         CLAUDE_MYSQL_HOST is set: a private server of its own)
-#include "bridge/bridge.hpp"
+#include "bridge/claude_state.hpp"
 #include "bridge/pipeline_commands.hpp"
 #include "context/context_block.hpp"
 #include "core/dispatcher.hpp"

@@ -9,7 +9,7 @@
 #include "app/hotkey_backend.hpp"
 #include "app/lock_file.hpp"
 #include "app/tray_backend.hpp"
-#include "bridge/bridge.hpp"
+#include "bridge/daemon_process.hpp"
 #include "db/database.hpp"
 #include "guard/permissions.hpp"
 #include "shell/app_paths.hpp"

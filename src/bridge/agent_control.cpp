@@ -1,9 +1,10 @@
 // Steering the agent inside the daemon: mode and model (stored in the settings, sent as request
 // lines), the running agents, stopping them all, and the local-model requests. The pauses after a
 // daemon start run on the runtime's timer and hold no worker.
-#include "bridge/pipeline.hpp"
+#include "bridge/agent_control.hpp"
 
-#include "bridge/bridge.hpp"
+#include "bridge/reach_bridge.hpp"
+#include "bridge/request_lines.hpp"
 #include "db/database.hpp"
 #include "db/store.hpp"
 
@@ -15,7 +16,6 @@ namespace velmora::bridge {
 namespace {
 
 constexpr std::array<const char*, 4> kModes = {"solo", "handlanger", "experten", "auto"};
-constexpr std::chrono::milliseconds kLocalQuerySettle{500};
 
 std::string setting_or(AppContext& app, const std::string& key, const std::string& fallback) {
     auto db = app.services.find<Database>();
@@ -58,7 +58,7 @@ void set_agent_mode(AppContext& app, const std::string& mode, Done<std::string> 
     if (!valid) return done(Err{"Ungültiger Modus: " + mode + ". Verfügbar: " + names});
     std::cout << "🔄 Agent-Modus wechseln zu: " << mode << std::endl;
     store_setting(app, "agent_mode", mode);
-    reach_and_send(app, kBridgeSettle, "set-mode", mode, mode, std::move(done));
+    reach_and_send(app, kAgentControlSettle, "set-mode", mode, mode, std::move(done));
 }
 
 std::string get_current_model(AppContext& app) { return setting_or(app, "claude_model", "opus"); }
@@ -66,7 +66,7 @@ std::string get_current_model(AppContext& app) { return setting_or(app, "claude_
 void set_model(AppContext& app, const std::string& model, Done<std::string> done) {
     std::cout << "🔄 Modell wechseln zu: " << model << std::endl;
     store_setting(app, "claude_model", model);
-    reach_and_send(app, kBridgeSettle, "set-model", model, model, std::move(done));
+    reach_and_send(app, kAgentControlSettle, "set-model", model, model, std::move(done));
 }
 
 OrderedJson available_models() {

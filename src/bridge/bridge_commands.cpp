@@ -1,7 +1,7 @@
 // Adapters of the bridge commands: both answer a value, never an error.
 #include "bridge/bridge_commands.hpp"
 
-#include "bridge/daemon.hpp"
+#include "bridge/daemon_process.hpp"
 
 namespace velmora {
 

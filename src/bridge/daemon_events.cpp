@@ -1,8 +1,12 @@
 // Daemon events to UI events: each decoded line is printed where it matters, turned into a UI event
 // for every window, and kept in step with the session statistics, the file checkpoints and the
 // agent list. Never holds the Database and ClaudeState locks together.
-#include "bridge/bridge.hpp"
-#include "bridge/daemon.hpp"
+#include "bridge/daemon_events.hpp"
+
+#include "bridge/mcp_sync.hpp"
+#include "bridge/protocol.hpp"
+#include "bridge/request_lines.hpp"
+#include "core/os_error.hpp"
 #include "core/regular_file.hpp"
 #include "db/store.hpp"
 

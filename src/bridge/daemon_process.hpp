@@ -1,12 +1,10 @@
-// The bridge's inner steps, visible to its tests: script search, pid file, socket connection,
-// line readers, the daemon-event handler and the MCP list sent on "ready".
+// The bridge daemon as a process: where its script is, its pid file, joining or starting it (the
+// entry point every sender goes through), its status and stopping it.
 #pragma once
 
-#include "core/os_error.hpp"
-
 #include "bridge/claude_state.hpp"
-#include "bridge/protocol.hpp"
 #include "core/app_context.hpp"
+#include "core/json.hpp"
 #include "core/result.hpp"
 
 #include <sys/types.h>
@@ -38,19 +36,12 @@ std::optional<std::uint32_t> read_bridge_pid(const BridgeConfig& config);
 // script: the condition for ever sending it SIGTERM (a stale pid may belong to anything).
 bool is_own_bridge_daemon(const BridgeConfig& config, std::uint32_t pid);
 
-// Connects to the socket, checks the peer's uid, stores the connection and starts its reader.
-Status connect_bridge_socket(AppContext& app, const std::shared_ptr<ClaudeState>& state,
-                             std::optional<std::uint32_t> daemon_pid);
+// Resets the hint topic, then joins or starts the daemon unless a connection exists. Blocks the
+// calling worker thread while a start runs (about 2.5 s at most). Error: a German text.
+Status ensure_bridge(AppContext& app);
 
-// One incoming line: decoded and handled, or printed as unparsable.
-void process_bridge_line(AppContext& app, ClaudeState& state, std::string_view line);
-// Turns one decoded daemon message into UI events, session accounting, checkpoints and agents.
-void handle_bridge_message(AppContext& app, ClaudeState& state, const BridgeMessage& msg);
-
-// The `mcpServers` value of ~/.claude.json (an empty object when there is none), or an error text.
-Result<Json> read_mcp_servers();
-// Sends the list as "set-mcp-servers" when it has entries; prints the no-servers line otherwise.
-Status send_mcp_servers(ClaudeState& state);
+// Start-up task: ensure_bridge with its success or failure line; never fails.
+void bridge_warm_start(AppContext& app);
 
 // `{"connected","mode","daemon_pid","socket_path"}`.
 OrderedJson get_bridge_status(ClaudeState& state);

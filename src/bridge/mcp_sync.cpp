@@ -1,9 +1,10 @@
 // The MCP server list the daemon is told about: `mcpServers` of ~/.claude.json, read through the
 // same number-keeping reader as the list/add/remove commands, sent whole as "set-mcp-servers" on
 // every "ready" and after every change.
-#include "bridge/bridge.hpp"
-#include "bridge/daemon.hpp"
+#include "bridge/mcp_sync.hpp"
+
 #include "bridge/mcp_config.hpp"
+#include "bridge/request_lines.hpp"
 
 namespace velmora::bridge {
 

@@ -1,10 +1,11 @@
 // The offline queue: chat messages kept in the local database until the page flushes them, oldest
 // first, through the send pipeline. The table is created on first use by every queue command. The
 // pause after each sent row is a timer of the runtime: a long flush holds no worker while it waits.
-#include "bridge/pipeline.hpp"
+#include "bridge/offline_queue.hpp"
 
-#include "bridge/bridge.hpp"
 #include "bridge/protocol.hpp"
+#include "bridge/request_lines.hpp"
+#include "bridge/send_pipeline.hpp"
 #include "core/time_format.hpp"
 #include "core/timer_wait.hpp"
 #include "db/database.hpp"

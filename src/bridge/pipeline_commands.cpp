@@ -1,9 +1,12 @@
 // Adapters of the chat pipeline's commands: typed arguments in, the pipeline's operations, replies out.
 #include "bridge/pipeline_commands.hpp"
 
-#include "bridge/daemon.hpp"
+#include "bridge/agent_control.hpp"
 #include "bridge/mcp_config.hpp"
-#include "bridge/pipeline.hpp"
+#include "bridge/mcp_sync.hpp"
+#include "bridge/offline_queue.hpp"
+#include "bridge/send_pipeline.hpp"
+#include "bridge/session_context.hpp"
 
 namespace velmora {
 
@@ -36,6 +39,11 @@ Reply cmd_send_message(Call& call) {
     auto message = call.args.get<std::string>("message");
     bridge::send_chat_message(call.app, std::move(message), knowledge::hint_config_from_env(),
                               answer_later<std::string>(call));
+    return Reply::deferred();
+}
+
+Reply cmd_init_sticky_context(Call& call) {
+    bridge::init_sticky_context(call.app, answer_later<context::StickyContextStatus>(call));
     return Reply::deferred();
 }
 

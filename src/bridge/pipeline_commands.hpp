@@ -1,5 +1,5 @@
-// UI commands of the chat pipeline: sending, the offline queue, agent mode/model/stop, the local
-// model and the MCP server list.
+// UI commands of the chat pipeline: sending, the session-start context, the offline queue, agent
+// mode/model/stop, the local model and the MCP server list.
 #pragma once
 
 #include "core/command.hpp"
@@ -7,6 +7,7 @@
 namespace velmora {
 
 Reply cmd_send_message(Call& call);
+Reply cmd_init_sticky_context(Call& call);
 Reply cmd_queue_message(Call& call);
 Reply cmd_list_queued_messages(Call& call);
 Reply cmd_flush_offline_queue(Call& call);

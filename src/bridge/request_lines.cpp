@@ -1,8 +1,9 @@
 // Request lines to the daemon: one whole line per request, written under the ClaudeState lock from
 // incrementing the counter to the newline, so ids reach the daemon in order and never interleave.
-#include "bridge/bridge.hpp"
-#include "bridge/daemon.hpp"
+#include "bridge/request_lines.hpp"
+
 #include "bridge/protocol.hpp"
+#include "core/os_error.hpp"
 
 #include <sys/socket.h>
 #include <unistd.h>

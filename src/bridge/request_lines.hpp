@@ -1,5 +1,4 @@
-// The bridge's entry points for the rest of the program: getting a connection to the daemon,
-// sending request lines on it, and asking whether one exists.
+// Request lines to the daemon: writing one on the stored connection, and asking whether one exists.
 #pragma once
 
 #include "bridge/claude_state.hpp"
@@ -12,13 +11,6 @@
 #include <string_view>
 
 namespace velmora::bridge {
-
-// Resets the hint topic, then joins or starts the daemon unless a connection exists. Blocks the
-// calling worker thread while a start runs (about 2.5 s at most). Error: a German text.
-Status ensure_bridge(AppContext& app);
-
-// Start-up task: ensure_bridge with its success or failure line; never fails.
-void bridge_warm_start(AppContext& app);
 
 // Writes one request line {"command", "id", ...} under the ClaudeState lock and returns its id
 // ("req-N"). `text` fills `mode` (set-mode), `model` (set-model), `context` (set-context) and

@@ -2,12 +2,12 @@
 // context block, the knowledge hints and the agent session to resume. It answers as soon as the
 // line is written; the agent's answer comes back as events through the bridge reader. The pause
 // after a daemon start is a timer of the runtime, so no worker waits through it.
-#include "bridge/pipeline.hpp"
+#include "bridge/send_pipeline.hpp"
 
-#include "bridge/bridge.hpp"
+#include "bridge/reach_bridge.hpp"
 #include "bridge/protocol.hpp"
+#include "bridge/request_lines.hpp"
 #include "context/context_block.hpp"
-#include "core/timer_wait.hpp"
 #include "db/database.hpp"
 #include "db/sqlite.hpp"
 
@@ -52,12 +52,6 @@ std::optional<std::string> find_resume_session_id(AppContext& app) {
     return id;
 }
 
-void reach_bridge(AppContext& app, std::chrono::milliseconds settle, std::function<void(Status)> next) {
-    if (bridge_connected(app)) return next(ok_status());
-    if (auto started = ensure_bridge(app); !started) return next(std::move(started));
-    continue_after(app, settle, [next = std::move(next)] { next(ok_status()); });
-}
-
 namespace {
 
 // Steps 3 to 7: context block, hints, resume id, the "message" line.
@@ -79,7 +73,7 @@ Result<std::string> write_message(AppContext& app, const std::string& message, c
 
 void send_chat_message(AppContext& app, std::string message, knowledge::HintLookupConfig hints, SendDone done) {
     std::cout << "📨 Nachricht empfangen: " << utf8_prefix(message, 50) << std::endl;
-    reach_bridge(app, kBridgeSettle,
+    reach_bridge(app, kSendSettle,
                  [&app, message = std::move(message), hints = std::move(hints), done = std::move(done)](Status reached) {
                      if (!reached) return done(Err{reached.error()});
                      done(write_message(app, message, hints));

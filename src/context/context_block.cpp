@@ -1,18 +1,14 @@
-// Context block for outgoing messages and the sticky-context initialisation of a starting window.
+// Context block for outgoing messages and the session-start context of a starting window.
 #include "context/context_block.hpp"
 
-#include "bridge/bridge.hpp"
 #include "context/memory_store.hpp"
 #include "context/sticky_context.hpp"
-#include "core/timer_wait.hpp"
 #include "core/unicode.hpp"
 #include "db/context_schema.hpp"
 #include "db/database.hpp"
 #include "db/store.hpp"
 #include "knowledge/hint_engine.hpp"
 
-#include <chrono>
-#include <future>
 #include <iostream>
 #include <memory>
 
@@ -21,8 +17,6 @@ namespace velmora::context {
 namespace {
 
 bool starts_with(const std::string& s, std::string_view prefix) { return s.rfind(prefix, 0) == 0; }
-
-constexpr auto kBridgeSettle = std::chrono::milliseconds(500);
 
 }  // namespace
 
@@ -82,29 +76,11 @@ void to_json(OrderedJson& j, const StickyContextStatus& s) {
     j["rules_count"] = s.rules_count;
 }
 
-namespace {
-
-// Sends the text as "set-context"; a context the daemon never got is not loaded: say so instead of
-// reporting success.
-StickyContextStatus send_sticky_context(AppContext& app, const std::string& text, StickyContextStatus status) {
-    if (auto sent = bridge::send_bridge_request(app, "set-context", text); !sent) {
-        std::cout << "⚠️ Sticky Context nicht gesendet: " << sent.error() << std::endl;
-        return status;
-    }
-    status.loaded = true;
-    status.estimated_tokens = text.size() / 4;
-    std::cout << "✅ Sticky Context geladen: " << status.entries << " Einträge, ~" << status.estimated_tokens
-              << " Token (inkl. proaktive Hints)" << std::endl;
-    return status;
-}
-
-}  // namespace
-
-void init_sticky_context(AppContext& app, std::function<void(Result<StickyContextStatus>)> done) {
-    std::cout << "📌 Initialisiere Sticky Context..." << std::endl;
+SessionStartContext build_session_start_context(AppContext& app) {
     const std::optional<std::string> block = build_context_block(app);
 
-    StickyContextStatus status;
+    SessionStartContext start;
+    StickyContextStatus& status = start.status;
     std::optional<std::string> project_name;
     if (auto db = app.services.find<Database>()) {
         if (auto conn = db->lock()) {
@@ -137,32 +113,11 @@ void init_sticky_context(AppContext& app, std::function<void(Result<StickyContex
         }
     }
 
-    std::string text;
-    if (block && hints) text = *block + "\n\n" + *hints;
-    else if (block) text = *block;
-    else if (hints) text = *hints;
-    else {
-        std::cout << "ℹ️ Kein Sticky Context konfiguriert" << std::endl;
-        return done(status);
-    }
-
-    if (bridge::bridge_connected(app)) return done(send_sticky_context(app, text, status));
-    if (auto st = bridge::ensure_bridge(app); !st) return done(Err{st.error()});
-    // The daemon settles on the runtime's timer; no worker waits through it.
-    continue_after(app, kBridgeSettle, [&app, text = std::move(text), status, done = std::move(done)] {
-        done(send_sticky_context(app, text, status));
-    });
-}
-
-Result<StickyContextStatus> init_sticky_context(AppContext& app) {
-    auto answered = std::make_shared<std::promise<Result<StickyContextStatus>>>();
-    auto result = answered->get_future();
-    init_sticky_context(app, [answered](Result<StickyContextStatus> r) { answered->set_value(std::move(r)); });
-    try {
-        return result.get();
-    } catch (const std::future_error&) {
-        return Err{"Vorgang abgebrochen"};
-    }
+    if (block && hints) start.text = *block + "\n\n" + *hints;
+    else if (block) start.text = *block;
+    else if (hints) start.text = *hints;
+    else std::cout << "ℹ️ Kein Sticky Context konfiguriert" << std::endl;
+    return start;
 }
 
 }  // namespace velmora::context

@@ -1,5 +1,6 @@
 // The context that travels with the agent: the block put in front of every chat message (sticky
-// context and auto-load memory) and the one-time "set-context" sent when a window starts.
+// context and auto-load memory) and the text of the one-time "set-context" sent when a window
+// starts (the bridge sends it).
 #pragma once
 
 #include "core/app_context.hpp"
@@ -18,7 +19,7 @@ namespace velmora::context {
 // pipeline for every outgoing message. Holds the Database lock for its statements only.
 std::optional<std::string> build_context_block(AppContext& app);
 
-// Where init_sticky_context gets the session-start knowledge hints. Without a registered source it
+// Where build_session_start_context gets the session-start knowledge hints. Without a registered source it
 // asks the knowledge base (knowledge::fetch_session_hints); a source put into app.services replaces
 // that (tests, or another hint provider). `fetch` gets the current project name (or none) and
 // answers the hint text (possibly empty) or an error text.
@@ -37,12 +38,13 @@ struct StickyContextStatus {
 };
 void to_json(OrderedJson& j, const StickyContextStatus& s);
 
-// Builds the block, adds the session hints and sends both once as "set-context" to the bridge
-// daemon (starting or joining it when no connection exists, then 500 ms on the runtime's timer).
-// Fails only when the daemon cannot be reached; a failed send answers loaded false with 0 tokens.
-// `done` runs on the calling thread or, after the pause, on a worker.
-void init_sticky_context(AppContext& app, std::function<void(Result<StickyContextStatus>)> done);
-// The same, waited for on the calling thread.
-Result<StickyContextStatus> init_sticky_context(AppContext& app);
+// The session-start context: the block and the session hints joined by a blank line (either alone
+// when the other is missing), and the counts of the sticky rows (not yet loaded, no tokens). No
+// text when there is neither; the hint step's and the no-context line are printed here.
+struct SessionStartContext {
+    std::optional<std::string> text;
+    StickyContextStatus status;
+};
+SessionStartContext build_session_start_context(AppContext& app);
 
 }  // namespace velmora::context

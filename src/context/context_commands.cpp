@@ -2,7 +2,6 @@
 #include "context/context_commands.hpp"
 
 #include "context/compaction_archive.hpp"
-#include "context/context_block.hpp"
 #include "context/file_access.hpp"
 #include "context/memory_store.hpp"
 #include "context/patterns.hpp"
@@ -37,13 +36,6 @@ std::string working_dir(Call& call) {
 }
 
 }  // namespace
-
-Reply cmd_init_sticky_context(Call& call) {
-    context::init_sticky_context(call.app, [reply = call.defer()](Result<context::StickyContextStatus> r) {
-        reply(to_reply(std::move(r)));
-    });
-    return Reply::deferred();
-}
 
 Reply cmd_load_memory(Call& call) { return to_reply(context::load_memory(*db_of(call))); }
 

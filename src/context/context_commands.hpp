@@ -1,12 +1,11 @@
-// The context and memory commands: sticky context, context block initialisation, compaction
-// archive, memory entries, learned patterns, file access and fuzzy file search.
+// The context and memory commands: sticky context, compaction archive, memory entries, learned
+// patterns, file access and fuzzy file search.
 #pragma once
 
 #include "core/command.hpp"
 
 namespace velmora {
 
-Reply cmd_init_sticky_context(Call& call);
 Reply cmd_load_memory(Call& call);
 Reply cmd_get_sticky_memory_entries(Call& call);
 Reply cmd_save_memory_entry(Call& call);

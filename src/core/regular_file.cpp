@@ -46,24 +46,27 @@ RegularFileOpen open_regular_file(std::string_view path) {
     return r;
 }
 
-std::optional<std::string> read_regular_utf8_file(const std::filesystem::path& path, FollowLinks follow) {
+std::optional<std::string> read_regular_file(const std::filesystem::path& path, FollowLinks follow) {
     int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC;
     if (follow == FollowLinks::no) flags |= O_NOFOLLOW;
-    int fd = ::open(path.c_str(), flags);
-    if (fd < 0) return std::nullopt;
+    UniqueFd fd(::open(path.c_str(), flags));
+    if (!fd) return std::nullopt;
     struct stat st {};
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    std::string text;
-    while (ok) {
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    std::string bytes;
+    for (;;) {
         char buf[8192];
-        ssize_t n = ::read(fd, buf, sizeof buf);
+        ssize_t n = ::read(fd.get(), buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) ok = false;
-        if (n <= 0) break;
-        text.append(buf, static_cast<std::size_t>(n));
+        if (n < 0) return std::nullopt;
+        if (n == 0) return bytes;
+        bytes.append(buf, static_cast<std::size_t>(n));
     }
-    ::close(fd);
-    if (!ok || !unicode::is_valid_utf8(text)) return std::nullopt;
+}
+
+std::optional<std::string> read_regular_utf8_file(const std::filesystem::path& path, FollowLinks follow) {
+    auto text = read_regular_file(path, follow);
+    if (!text || !unicode::is_valid_utf8(*text)) return std::nullopt;
     return text;
 }
 

@@ -32,8 +32,12 @@ RegularFileOpen open_regular_file(std::string_view path);
 
 enum class FollowLinks { yes, no };
 
-// The whole file as text, or nullopt when it cannot be opened without blocking, is not a regular
-// file, cannot be read, or is not valid UTF-8. With FollowLinks::no a symbolic link is refused.
+// The whole file as bytes, or nullopt when it cannot be opened without blocking, is not a regular
+// file or cannot be read. With FollowLinks::no a symbolic link is refused. The files of /proc are
+// regular files and read whole.
+std::optional<std::string> read_regular_file(const std::filesystem::path& path, FollowLinks follow);
+
+// The same, and nullopt too when the bytes are not valid UTF-8.
 std::optional<std::string> read_regular_utf8_file(const std::filesystem::path& path, FollowLinks follow);
 
 }  // namespace velmora

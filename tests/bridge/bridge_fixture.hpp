@@ -2,8 +2,11 @@
 // directory with a real SQLite database, and a client for the stand-in daemon's control channel.
 #pragma once
 
-#include "bridge/bridge.hpp"
-#include "bridge/daemon.hpp"
+#include "bridge/daemon_connection.hpp"
+#include "bridge/daemon_events.hpp"
+#include "bridge/daemon_process.hpp"
+#include "bridge/mcp_sync.hpp"
+#include "bridge/request_lines.hpp"
 #include "core/app_context.hpp"
 #include "db/database.hpp"
 #include "db/store.hpp"

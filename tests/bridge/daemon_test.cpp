@@ -2,7 +2,7 @@
 // the real `node` in temp paths.
 #include "bridge_fixture.hpp"
 
-#include "bridge/pipeline.hpp"
+#include "bridge/send_pipeline.hpp"
 #include "bridge/protocol.hpp"
 
 #include <fcntl.h>

@@ -3,7 +3,9 @@
 #pragma once
 
 #include "bridge/bridge_fixture.hpp"
-#include "bridge/pipeline.hpp"
+#include "bridge/agent_control.hpp"
+#include "bridge/offline_queue.hpp"
+#include "bridge/send_pipeline.hpp"
 #include "bridge/pipeline_commands.hpp"
 #include "context/context_block.hpp"
 #include "core/command.hpp"

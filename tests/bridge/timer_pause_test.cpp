@@ -2,7 +2,6 @@
 // sticky context, 500 ms after each flushed row) run on the runtime's timer: on a pool of a single worker, a task posted
 // during a pause runs before the paused command goes on.
 #include "bridge/pipeline_support.hpp"
-#include "context/context_commands.hpp"
 
 #include <atomic>
 #include <future>
