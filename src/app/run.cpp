@@ -9,12 +9,12 @@
 #include "core/automation.hpp"
 #include "core/dispatcher.hpp"
 #include "core/line_streams.hpp"
-#include "core/unicode.hpp"
 #include "core/worker_pool.hpp"
 #include "desktop/clipboard_watcher_state.hpp"
 #include "desktop/ide_connector_state.hpp"
 #include "guard/hooks.hpp"
 #include "guard/permissions.hpp"
+#include "knowledge/knowledge_store.hpp"
 #include "shell/app_shell.hpp"
 
 #include <csignal>
@@ -25,22 +25,10 @@
 
 namespace velmora {
 
-KnowledgePool knowledge_pool_from_env(const EnvLookup& env) {
-    auto read = [&](const char* name, const char* fallback) -> std::string {
-        auto v = env(name);
-        if (!v || !unicode::is_valid_utf8(*v)) return fallback;
-        return *v;
-    };
-    KnowledgePool pool;
-    pool.user = read("CLAUDE_MYSQL_USER", "claude");
-    pool.password = read("CLAUDE_MYSQL_PASS", "");
-    pool.host = read("CLAUDE_MYSQL_HOST", "");
-    pool.database = read("CLAUDE_MYSQL_DB", "claude");
-    return pool;
-}
+KnowledgePool knowledge_pool_from_env(const EnvLookup& env) { return {knowledge::knowledge_settings_from_env(env)}; }
 
 void print_knowledge_pool_line(const KnowledgePool& pool, std::ostream& out) {
-    out << "🗄️ MySQL Pool erstellt (" << pool.host << ":" << pool.port << ")" << std::endl;
+    out << "🗄️ MySQL Pool erstellt (" << pool.settings.host << ":" << pool.settings.port << ")" << std::endl;
 }
 
 namespace {

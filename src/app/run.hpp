@@ -1,6 +1,7 @@
 // run(): assembles the application (services, dispatcher, setup hook) and runs the GUI event loop.
 #pragma once
 
+#include "knowledge/mysql_client.hpp"
 #include "shell/app_paths.hpp"
 #include "shell/web_engine_env.hpp"
 
@@ -13,19 +14,12 @@ namespace velmora {
 // built). main() ends the process with it at once, without unwinding what is still running.
 int run();
 
-// The knowledge base's connection settings, kept as separate fields (never a URL, so no value can
-// change the meaning of another). Registered at start; creating it connects nothing.
+// The knowledge base's connection settings, registered at start; creating it connects nothing.
 struct KnowledgePool {
-    std::string user;
-    std::string password;
-    std::string host;
-    unsigned port = 3306;
-    std::string database;
+    knowledge::mysql::Settings settings;
 };
 
-// CLAUDE_MYSQL_USER / _PASS / _HOST / _DB; unset or not valid UTF-8 takes the fallback ("claude"
-// for user and database, empty for password and host: there is no built-in host or password);
-// an empty value stays empty.
+// The settings from the knowledge module's environment reader (knowledge_settings_from_env).
 KnowledgePool knowledge_pool_from_env(const EnvLookup& env);
 
 // "🗄️ MySQL Pool erstellt ({host}:{port})" — the password is never part of it.

@@ -12,26 +12,31 @@ namespace velmora::knowledge {
 
 namespace {
 
-std::optional<std::string> env_text(const char* name) {
-    const char* v = std::getenv(name);
-    if (!v) return std::nullopt;
-    std::string s(v);
-    if (!unicode::is_valid_utf8(s)) return std::nullopt;
-    return s;
-}
-
 OrderedJson opt_json(const std::optional<std::string>& v) { return v ? OrderedJson(*v) : OrderedJson(nullptr); }
 
 }  // namespace
 
-mysql::Settings knowledge_settings_from_env() {
+mysql::Settings knowledge_settings_from_env(const EnvReader& env) {
+    auto text = [&](const char* name) -> std::optional<std::string> {
+        auto v = env(name);
+        if (!v || !unicode::is_valid_utf8(*v)) return std::nullopt;
+        return v;
+    };
     mysql::Settings s;
-    s.host = env_text("CLAUDE_MYSQL_HOST").value_or("");
-    s.user = env_text("CLAUDE_MYSQL_USER").value_or("claude");
-    s.password = env_text("CLAUDE_MYSQL_PASS");
-    s.database = env_text("CLAUDE_MYSQL_DB").value_or("claude");
+    s.host = text("CLAUDE_MYSQL_HOST").value_or("");
+    s.user = text("CLAUDE_MYSQL_USER").value_or("claude");
+    s.password = text("CLAUDE_MYSQL_PASS");
+    s.database = text("CLAUDE_MYSQL_DB").value_or("claude");
     s.port = 3306;
     return s;
+}
+
+mysql::Settings knowledge_settings_from_env() {
+    return knowledge_settings_from_env([](const char* name) -> std::optional<std::string> {
+        const char* v = std::getenv(name);
+        if (!v) return std::nullopt;
+        return std::string(v);
+    });
 }
 
 KnowledgeConfig knowledge_config_from_env() {

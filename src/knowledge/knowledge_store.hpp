@@ -25,8 +25,14 @@ struct KnowledgeConfig {
 // The statement bound of every knowledge operation.
 inline constexpr std::chrono::seconds kStatementBound{30};
 
-// Reads CLAUDE_MYSQL_HOST/USER/PASS/DB afresh (user and database default to "claude"; a value that
-// is not valid UTF-8 counts as unset; the port is always 3306). Nothing is cached.
+// One environment variable by name; nullopt when unset.
+using EnvReader = std::function<std::optional<std::string>(const char*)>;
+
+// The one reader of the knowledge base's environment: CLAUDE_MYSQL_HOST/USER/PASS/DB, read afresh
+// (user and database default to "claude"; a value that is not valid UTF-8 counts as unset; an empty
+// value stays empty; the port is always 3306). Nothing is cached.
+mysql::Settings knowledge_settings_from_env(const EnvReader& env);
+// The same over the process environment.
 mysql::Settings knowledge_settings_from_env();
 // The settings from the environment with the command bounds.
 KnowledgeConfig knowledge_config_from_env();

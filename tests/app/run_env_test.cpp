@@ -35,34 +35,34 @@ EnvLookup env_of(std::map<std::string, std::string> vars) {
 struct PoolCase {
     const char* what;
     std::map<std::string, std::string> env;
-    KnowledgePool expected;
+    knowledge::mysql::Settings expected;
     const char* line;
 };
 
 TEST(KnowledgePoolSettings, FallbacksEmptyValuesAndTheLogLine) {
     const PoolCase cases[] = {
-        {"nothing set", {}, {"claude", "", "", 3306, "claude"}, "🗄️ MySQL Pool erstellt (:3306)\n"},
+        {"nothing set", {}, {"", "claude", std::nullopt, "claude", 3306}, "🗄️ MySQL Pool erstellt (:3306)\n"},
         {"all set",
          {{"CLAUDE_MYSQL_USER", "kb"}, {"CLAUDE_MYSQL_PASS", "p@ss:/w?rd"}, {"CLAUDE_MYSQL_HOST", "db.example"},
           {"CLAUDE_MYSQL_DB", "wissen"}},
-         {"kb", "p@ss:/w?rd", "db.example", 3306, "wissen"},
+         {"db.example", "kb", "p@ss:/w?rd", "wissen", 3306},
          "🗄️ MySQL Pool erstellt (db.example:3306)\n"},
         {"empty values stay empty",
          {{"CLAUDE_MYSQL_USER", ""}, {"CLAUDE_MYSQL_PASS", ""}, {"CLAUDE_MYSQL_HOST", ""}, {"CLAUDE_MYSQL_DB", ""}},
-         {"", "", "", 3306, ""},
+         {"", "", "", "", 3306},
          "🗄️ MySQL Pool erstellt (:3306)\n"},
         {"invalid UTF-8 counts as unset",
          {{"CLAUDE_MYSQL_USER", "\xff\xfe"}, {"CLAUDE_MYSQL_DB", "a\xc3"}, {"CLAUDE_MYSQL_HOST", "h\x80"}},
-         {"claude", "", "", 3306, "claude"},
+         {"", "claude", std::nullopt, "claude", 3306},
          "🗄️ MySQL Pool erstellt (:3306)\n"},
     };
     for (const auto& c : cases) {
         auto pool = knowledge_pool_from_env(env_of(c.env));
-        EXPECT_EQ(pool.user, c.expected.user) << c.what;
-        EXPECT_EQ(pool.password, c.expected.password) << c.what;
-        EXPECT_EQ(pool.host, c.expected.host) << c.what;
-        EXPECT_EQ(pool.port, c.expected.port) << c.what;
-        EXPECT_EQ(pool.database, c.expected.database) << c.what;
+        EXPECT_EQ(pool.settings.user, c.expected.user) << c.what;
+        EXPECT_EQ(pool.settings.password, c.expected.password) << c.what;
+        EXPECT_EQ(pool.settings.host, c.expected.host) << c.what;
+        EXPECT_EQ(pool.settings.port, c.expected.port) << c.what;
+        EXPECT_EQ(pool.settings.database, c.expected.database) << c.what;
         std::ostringstream out;
         print_knowledge_pool_line(pool, out);
         EXPECT_EQ(out.str(), c.line) << c.what;
