@@ -4,10 +4,10 @@
 #include "bridge/daemon_events.hpp"
 
 #include "bridge/mcp_sync.hpp"
-#include "bridge/protocol.hpp"
 #include "bridge/request_lines.hpp"
 #include "core/os_error.hpp"
 #include "core/regular_file.hpp"
+#include "core/utf8.hpp"
 #include "db/store.hpp"
 
 #include <fcntl.h>
@@ -68,7 +68,7 @@ std::variant<std::string, ReadFailure> read_text_file(const std::string& path) {
         if (n == 0) break;
         text.append(buf, static_cast<std::size_t>(n));
     }
-    if (!is_valid_utf8(text)) return ReadFailure{0, "kein gültiges UTF-8"};
+    if (!unicode::is_valid_utf8(text)) return ReadFailure{0, "kein gültiges UTF-8"};
     return text;
 }
 
@@ -114,11 +114,8 @@ void on_ready(AppContext& app, ClaudeState& state) {
     emit_null(app, "bridge-ready");
     std::optional<std::string> mode;
     if (auto db = database(app)) {
-        auto guard = db->lock();
-        if (guard) {
-            auto v = store::get_setting(guard.value().get(), "agent_mode");
-            if (v && v.value()) mode = *v.value();
-        }
+        auto v = store::with_lock(*db, [](sqlite::Connection& conn) { return store::get_setting(conn, "agent_mode"); });
+        if (v && v.value()) mode = *v.value();
     }
     if (mode && *mode != "solo") {
         state.log("🔄 Restore Agent-Modus: " + *mode);
@@ -134,16 +131,15 @@ template <class Edit>
 void update_active_session(AppContext& app, Edit&& edit) {
     auto db = database(app);
     if (!db) return;
-    auto guard = db->lock();
-    if (!guard) return;
-    auto& conn = guard.value().get();
-    auto active = active_session_setting(conn);
-    if (!active || active->empty()) return;
-    auto loaded = store::get_session(conn, *active);
-    if (!loaded || !loaded.value()) return;
-    Session s = *loaded.value();
-    edit(s);
-    (void)store::update_session(conn, s);
+    (void)store::with_lock(*db, [&](sqlite::Connection& conn) -> Status {
+        auto active = active_session_setting(conn);
+        if (!active || active->empty()) return ok_status();
+        auto loaded = store::get_session(conn, *active);
+        if (!loaded || !loaded.value()) return ok_status();
+        Session s = *loaded.value();
+        edit(s);
+        return store::update_session(conn, s);
+    });
 }
 
 void on_result(AppContext& app, const Json& payload) {
@@ -196,14 +192,13 @@ void on_checkpoint_before(AppContext& app, ClaudeState& state, const Json& paylo
         if (content && db) {
             std::string tool_id = text_at(payload, "toolId").value_or("");
             std::string tool = text_at(payload, "tool").value_or("");
-            auto guard = db->lock();
-            if (guard) {
-                auto& conn = guard.value().get();
-                if (auto active = active_session_setting(conn)) {
-                    (void)store::create_checkpoint(conn, tool_id, *active, tool, *file_path, *content);
-                    state.log("📸 Checkpoint: " + *file_path + " (" + std::to_string(content->size()) + " Bytes)");
-                }
-            }
+            (void)store::with_lock(*db, [&](sqlite::Connection& conn) -> Status {
+                auto active = active_session_setting(conn);
+                if (!active) return ok_status();
+                (void)store::create_checkpoint(conn, tool_id, *active, tool, *file_path, *content);
+                state.log("📸 Checkpoint: " + *file_path + " (" + std::to_string(content->size()) + " Bytes)");
+                return ok_status();
+            });
         }
     }
     emit(app, "checkpoint-before", payload);
@@ -216,21 +211,20 @@ void on_checkpoint_after(AppContext& app, ClaudeState& state, const Json& payloa
     std::string after = read_text_or_empty(*file_path);
     auto db = database(app);
     if (!db) return;
-    auto guard = db->lock();
-    if (!guard) return;
-    auto& conn = guard.value().get();
-    auto cp = store::get_checkpoint(conn, tool_id);
-    if (!cp || !cp.value()) return;
-    Json change = Json::object();
-    change["contentAfter"] = after;
-    change["contentBefore"] = cp.value()->content_before;
-    change["filePath"] = *file_path;
-    auto tool = payload.find("tool");
-    change["tool"] = tool != payload.end() ? *tool : Json(nullptr);
-    change["toolId"] = tool_id;
-    emit(app, "file-change", change);
-    state.log("📝 Datei-Aenderung: " + *file_path);
-    (void)store::complete_checkpoint(conn, tool_id, after);
+    (void)store::with_lock(*db, [&](sqlite::Connection& conn) -> Status {
+        auto cp = store::get_checkpoint(conn, tool_id);
+        if (!cp || !cp.value()) return ok_status();
+        Json change = Json::object();
+        change["contentAfter"] = after;
+        change["contentBefore"] = cp.value()->content_before;
+        change["filePath"] = *file_path;
+        auto tool = payload.find("tool");
+        change["tool"] = tool != payload.end() ? *tool : Json(nullptr);
+        change["toolId"] = tool_id;
+        emit(app, "file-change", change);
+        state.log("📝 Datei-Aenderung: " + *file_path);
+        return store::complete_checkpoint(conn, tool_id, after);
+    });
 }
 
 // A bounded rendering: the daemon may echo secrets, so only the start of the value is printed.
@@ -238,7 +232,7 @@ std::string render_result(const std::optional<Json>& result) {
     if (!result) return "None";
     std::string text = dump_json(*result);
     if (text.size() <= kResponsePreview) return text;
-    return std::string(utf8_prefix(text, kResponsePreview)) + "… (" + std::to_string(text.size()) + " Bytes)";
+    return std::string(unicode::truncate_bytes_floor(text, kResponsePreview)) + "… (" + std::to_string(text.size()) + " Bytes)";
 }
 
 }  // namespace
@@ -305,7 +299,7 @@ void handle_bridge_message(AppContext& app, ClaudeState& state, const BridgeMess
 void process_bridge_line(AppContext& app, ClaudeState& state, std::string_view line) {
     auto parsed = parse_bridge_message(line);
     if (auto* err = std::get_if<std::string>(&parsed)) {
-        state.log("⚠️ Bridge-Nachricht nicht parsbar: " + *err + " — " + std::string(utf8_prefix(line, 100)));
+        state.log("⚠️ Bridge-Nachricht nicht parsbar: " + *err + " — " + std::string(unicode::truncate_bytes_floor(line, 100)));
         return;
     }
     // Runs on a detached reader thread: nothing may escape it, or the program would end.

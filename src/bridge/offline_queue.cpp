@@ -3,9 +3,9 @@
 // pause after each sent row is a timer of the runtime: a long flush holds no worker while it waits.
 #include "bridge/offline_queue.hpp"
 
-#include "bridge/protocol.hpp"
 #include "bridge/request_lines.hpp"
 #include "bridge/send_pipeline.hpp"
+#include "core/utf8.hpp"
 #include "core/time_format.hpp"
 #include "core/timer_wait.hpp"
 #include "db/database.hpp"
@@ -119,20 +119,20 @@ Result<QueuedMessage> queue_message(AppContext& app, const std::string& message)
     QueuedMessage q;
     q.id = store::new_uuid_v4();
     q.message = message;
-    if (auto guard = (*db)->lock()) {
-        if (auto v = store::get_setting(guard.value().get(), "active_session_id"); v.ok()) q.session_id = *v;
-    }
+    auto active = store::with_lock(**db, [](sqlite::Connection& conn) {
+        return store::get_setting(conn, "active_session_id");
+    });
+    if (active) q.session_id = *active;
     q.created_at = now_local_rfc3339();
 
-    auto guard = (*db)->lock();
-    if (!guard) return Err{guard.error()};
-    sqlite::Connection& conn = guard.value().get();
-    if (auto made = ensure_offline_queue_table(conn); !made) return Err{made.error()};
-    auto st = conn.prepare("INSERT INTO offline_queue (id, message, session_id, created_at) VALUES (?1, ?2, ?3, ?4)");
-    if (!st) return Err{st.error()};
-    st->bind(1, q.id).bind(2, q.message).bind(3, q.session_id).bind(4, q.created_at);
-    if (auto ran = st->run(); !ran) return Err{ran.error()};
-    std::cout << "📥 Nachricht gequeuet (offline): " << utf8_prefix(message, 50) << std::endl;
+    auto inserted = with_queue_table(app, [&](sqlite::Connection& conn) -> Status {
+        auto st = conn.prepare("INSERT INTO offline_queue (id, message, session_id, created_at) VALUES (?1, ?2, ?3, ?4)");
+        if (!st) return Err{st.error()};
+        st->bind(1, q.id).bind(2, q.message).bind(3, q.session_id).bind(4, q.created_at);
+        return st->run();
+    });
+    if (!inserted) return Err{inserted.error()};
+    std::cout << "📥 Nachricht gequeuet (offline): " << unicode::truncate_bytes_floor(message, 50) << std::endl;
     if (app.events) app.events->emit("message-queued", q.to_json());
     return q;
 }
@@ -194,13 +194,13 @@ void flush_next_row(std::shared_ptr<FlushRun> run) {
             return finish_flush(run);
         }
         // A failed delete leaves the row for the next flush; nothing to report here.
-        if (auto guard = run->db->lock()) {
-            if (auto st = guard.value()->prepare("DELETE FROM offline_queue WHERE id = ?1")) {
-                st->bind(1, row.id);
-                (void)st->run();
-            }
-        }
-        std::cout << "✅ Queue-Nachricht gesendet: " << utf8_prefix(row.message, 50) << std::endl;
+        (void)store::with_lock(*run->db, [&](sqlite::Connection& conn) -> Status {
+            auto st = conn.prepare("DELETE FROM offline_queue WHERE id = ?1");
+            if (!st) return Err{st.error()};
+            st->bind(1, row.id);
+            return st->run();
+        });
+        std::cout << "✅ Queue-Nachricht gesendet: " << unicode::truncate_bytes_floor(row.message, 50) << std::endl;
         ++run->next;
         continue_after(run->app, kFlushPause, [run] { flush_next_row(run); });
     });

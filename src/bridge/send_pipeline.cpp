@@ -5,11 +5,12 @@
 #include "bridge/send_pipeline.hpp"
 
 #include "bridge/reach_bridge.hpp"
-#include "bridge/protocol.hpp"
 #include "bridge/request_lines.hpp"
 #include "context/context_block.hpp"
+#include "core/utf8.hpp"
 #include "db/database.hpp"
 #include "db/sqlite.hpp"
+#include "db/store.hpp"
 
 #include <iostream>
 
@@ -18,24 +19,21 @@ namespace velmora::bridge {
 std::optional<std::string> find_resume_session_id(AppContext& app) {
     auto db = app.services.find<Database>();
     if (!db) return std::nullopt;
-    std::optional<std::string> id;
-    {
-        auto guard = db->lock();
-        if (!guard) return std::nullopt;
-        sqlite::Connection& conn = guard.value().get();
+    auto found = store::with_lock(*db, [](sqlite::Connection& conn) -> Result<std::optional<std::string>> {
         // Stamps carry different offsets (update_session_stats writes UTC, everything else local
         // time), so text order is not time order: order by the instant each stamp names.
         auto st = conn.prepare(
             "SELECT id, claude_session_id, title, working_dir, message_count, token_input, token_output, "
             "cost_usd, status, created_at, updated_at, last_message FROM sessions WHERE status = 'active' "
             "ORDER BY julianday(updated_at) DESC, updated_at DESC LIMIT 1");
-        if (!st) return std::nullopt;
+        if (!st) return Err{st.error()};
         auto stepped = st->step();
-        if (!stepped || !*stepped) return std::nullopt;
+        if (!stepped) return Err{stepped.error()};
+        if (!*stepped) return std::optional<std::string>();
         // The whole row must read as a session; only its agent-side id is used.
         sqlite::Row r(*st);
         r.text(0);
-        id = r.opt_text(1);
+        std::optional<std::string> id = r.opt_text(1);
         r.text(2);
         r.opt_text(3);
         r.int64(4);
@@ -46,8 +44,11 @@ std::optional<std::string> find_resume_session_id(AppContext& app) {
         r.text(9);
         r.text(10);
         r.opt_text(11);
-        if (!r.ok()) return std::nullopt;
-    }
+        if (!r.ok()) return Err{*r.error()};
+        return id;
+    });
+    if (!found) return std::nullopt;
+    std::optional<std::string> id = std::move(*found);
     if (id) std::cout << "🔗 Session fortsetzen mit Claude-ID: Some(" << dump_json(Json(*id)) << ")" << std::endl;
     return id;
 }
@@ -72,7 +73,7 @@ Result<std::string> write_message(AppContext& app, const std::string& message, c
 }  // namespace
 
 void send_chat_message(AppContext& app, std::string message, knowledge::HintLookupConfig hints, SendDone done) {
-    std::cout << "📨 Nachricht empfangen: " << utf8_prefix(message, 50) << std::endl;
+    std::cout << "📨 Nachricht empfangen: " << unicode::truncate_bytes_floor(message, 50) << std::endl;
     reach_bridge(app, kSendSettle,
                  [&app, message = std::move(message), hints = std::move(hints), done = std::move(done)](Status reached) {
                      if (!reached) return done(Err{reached.error()});

@@ -1,100 +1,13 @@
-// Unicode text rules on ICU (root locale); see unicode.hpp.
+// Unicode properties, case rules and White_Space handling on ICU (root locale); see unicode.hpp.
 #include "core/unicode.hpp"
 
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
-#include <unicode/utf8.h>
 
 #include <algorithm>
 
 namespace velmora::unicode {
-
-Decoded decode_at(std::string_view text, std::size_t pos) {
-    if (pos >= text.size()) return {kReplacementChar, 0, false};
-    const auto* s = reinterpret_cast<const uint8_t*>(text.data() + pos);
-    // A code point never spans more than 4 bytes; a small window keeps the int32 indices of the
-    // ICU macro safe for texts of any size.
-    const int32_t len = static_cast<int32_t>(std::min<std::size_t>(4, text.size() - pos));
-    int32_t i = 0;
-    UChar32 c = 0;
-    U8_NEXT(s, i, len, c);
-    if (c < 0) return {kReplacementChar, static_cast<std::size_t>(i), false};
-    return {static_cast<char32_t>(c), static_cast<std::size_t>(i), true};
-}
-
-std::u32string decode(std::string_view text) {
-    std::u32string out;
-    out.reserve(text.size());
-    for_each_code_point(text, [&](char32_t cp, std::size_t, std::size_t) { out.push_back(cp); });
-    return out;
-}
-
-void append_utf8(std::string& out, char32_t cp) {
-    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = kReplacementChar;
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
-
-std::string encode(std::u32string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char32_t cp : text) append_utf8(out, cp);
-    return out;
-}
-
-bool is_valid_utf8(std::string_view text) {
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        Decoded d = decode_at(text, pos);
-        if (!d.valid) return false;
-        pos += d.length;
-    }
-    return true;
-}
-
-std::size_t code_point_count(std::string_view text) {
-    std::size_t n = 0;
-    for_each_code_point(text, [&](char32_t, std::size_t, std::size_t) { ++n; });
-    return n;
-}
-
-std::string_view truncate_bytes_floor(std::string_view text, std::size_t max_bytes) {
-    if (text.size() <= max_bytes) return text;
-    std::size_t end = 0;
-    while (end < text.size()) {
-        std::size_t next = end + decode_at(text, end).length;
-        if (next > max_bytes) break;
-        end = next;
-    }
-    return text.substr(0, end);
-}
-
-std::string_view truncate_bytes_ceil(std::string_view text, std::size_t max_bytes) {
-    if (text.size() <= max_bytes) return text;
-    std::size_t end = 0;
-    while (end < max_bytes) end += decode_at(text, end).length;
-    return text.substr(0, end);
-}
-
-std::string_view truncate_code_points(std::string_view text, std::size_t max_chars) {
-    std::size_t end = 0;
-    for (std::size_t n = 0; n < max_chars && end < text.size(); ++n) end += decode_at(text, end).length;
-    return text.substr(0, end);
-}
 
 namespace {
 

@@ -1,5 +1,5 @@
-// The line protocol: request lines as written, the strict decoder of incoming lines, the splitter
-// and the payload records.
+// The line protocol: request lines as written, the strict decoder of incoming lines and the payload
+// records.
 #include "bridge_fixture.hpp"
 
 #include "bridge/protocol.hpp"
@@ -205,54 +205,6 @@ TEST(Decoder, PayloadRecordsAcceptOnlyTheirShapes) {
     auto e = agent_event_from_value(Json::parse(R"({"id":"a","type":null})"));
     ASSERT_TRUE(e);
     EXPECT_FALSE(e->type);
-}
-
-std::vector<std::string> split_all(const std::string& stream, std::size_t chunk) {
-    LineSplitter s;
-    std::vector<std::string> lines;
-    auto take = [&](std::string_view l) {
-        lines.emplace_back(l);
-        return true;
-    };
-    for (std::size_t i = 0; i < stream.size(); i += chunk) s.feed(std::string_view(stream).substr(i, chunk), take);
-    s.finish(take);
-    return lines;
-}
-
-TEST(LineSplitter, SameLinesHoweverTheStreamIsCut) {
-    std::string longline(100000, 'L');
-    std::string stream = "eins\r\nzwei\n\n\r\r\ndrei\r" + longline + "\nletzte ohne Ende\r";
-    std::vector<std::string> expected = {"eins", "zwei", "", "\r", "drei\r" + longline, "letzte ohne Ende\r"};
-    for (std::size_t chunk : {1u, 2u, 3u, 7u, 8192u, 1000000u}) EXPECT_EQ(split_all(stream, chunk), expected) << chunk;
-    EXPECT_TRUE(split_all("", 5).empty());
-    EXPECT_EQ(split_all("a\n", 5), std::vector<std::string>{"a"});
-}
-
-TEST(LineSplitter, StopKeepsTheRestBuffered) {
-    LineSplitter s;
-    std::vector<std::string> got;
-    bool more = s.feed("a\nb\nc", [&](std::string_view l) {
-        got.emplace_back(l);
-        return l != "a";
-    });
-    EXPECT_FALSE(more);
-    EXPECT_EQ(got, std::vector<std::string>{"a"});
-    EXPECT_EQ(s.buffered(), 3u);
-}
-
-TEST(Utf8, ValidatorAndPrefix) {
-    struct Case {
-        std::string bytes;
-        bool valid;
-    } cases[] = {
-        {"plain", true},           {"ü😀€", true},       {"\xff", false},           {"\xc3", false},
-        {"\xc0\xaf", false},       {"\xed\xa0\x80", false}, {"\xf4\x90\x80\x80", false}, {"\xe0\x80\xaf", false},
-        {std::string("a\0b", 3), true},
-    };
-    for (const auto& c : cases) EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << c.bytes;
-    EXPECT_EQ(utf8_prefix("aü", 2), "a");
-    EXPECT_EQ(utf8_prefix("aü", 3), "aü");
-    EXPECT_EQ(utf8_prefix("😀x", 3), "");
 }
 
 }  // namespace
