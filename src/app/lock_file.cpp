@@ -3,6 +3,7 @@
 
 #include "core/os_error.hpp"
 
+#include "core/atomic_file.hpp"
 #include "core/automation.hpp"
 #include "core/unicode.hpp"
 #include "core/unique_fd.hpp"
@@ -53,35 +54,14 @@ LockContent read_lock_text(const std::filesystem::path& path) {
 
 // Replaces the file's content with `content`; the error text on failure.
 std::optional<std::string> write_lock_text(const std::filesystem::path& path, const std::string& content) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
-    if (fd < 0) return os_error_text(errno);
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
+    if (!fd) return os_error_text(errno);
     struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        int e = errno;
-        ::close(fd);
-        return os_error_text(e);
-    }
-    if (!S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return std::string("Not a regular file");
-    }
-    if (::ftruncate(fd, 0) != 0) {
-        int e = errno;
-        ::close(fd);
-        return os_error_text(e);
-    }
-    std::size_t done = 0;
-    while (done < content.size()) {
-        ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            int e = errno;
-            ::close(fd);
-            return os_error_text(e);
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::close(fd) != 0 && errno != EINTR) return os_error_text(errno);
+    if (::fstat(fd.get(), &st) != 0) return os_error_text(errno);
+    if (!S_ISREG(st.st_mode)) return std::string("Not a regular file");
+    if (::ftruncate(fd.get(), 0) != 0) return os_error_text(errno);
+    if (int err = write_all(fd.get(), content)) return os_error_text(err);
+    if (int err = fd.close(); err != 0 && err != EINTR) return os_error_text(err);
     return std::nullopt;
 }
 

@@ -1,9 +1,11 @@
-// ~/.claude.json: the number-keeping tree, its pretty writer, the atomic rewrite and the MCP server
-// list operations on it.
+// ~/.claude.json: reading it, the rewrite policy (re-read on change, mode kept, symlink followed)
+// on the core atomic replace, and the MCP server list operations.
 #include "bridge/mcp_config.hpp"
 
-#include "bridge/protocol.hpp"
+#include "core/atomic_file.hpp"
 #include "core/os_error.hpp"
+#include "core/unique_fd.hpp"
+#include "core/utf8.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -18,179 +20,6 @@
 namespace velmora::bridge {
 
 namespace fs = std::filesystem;
-
-// ---- the tree -------------------------------------------------------------------------------------
-
-namespace {
-
-auto member_lower_bound(std::vector<std::pair<std::string, JsonNode>>& m, std::string_view key) {
-    return std::lower_bound(m.begin(), m.end(), key,
-                            [](const auto& p, std::string_view k) { return std::string_view(p.first) < k; });
-}
-
-}  // namespace
-
-JsonNode* JsonNode::find(std::string_view key) {
-    auto it = member_lower_bound(members, key);
-    return it != members.end() && it->first == key ? &it->second : nullptr;
-}
-
-const JsonNode* JsonNode::find(std::string_view key) const { return const_cast<JsonNode*>(this)->find(key); }
-
-void JsonNode::set(const std::string& key, JsonNode value) {
-    auto it = member_lower_bound(members, key);
-    if (it != members.end() && it->first == key)
-        it->second = std::move(value);
-    else
-        members.emplace(it, key, std::move(value));
-}
-
-bool JsonNode::erase(std::string_view key) {
-    auto it = member_lower_bound(members, key);
-    if (it == members.end() || it->first != key) return false;
-    members.erase(it);
-    return true;
-}
-
-Json JsonNode::to_json() const {
-    switch (kind) {
-        case Kind::Null: return nullptr;
-        case Kind::Boolean: return boolean;
-        case Kind::Number: return Json::parse(text);
-        case Kind::String: return text;
-        case Kind::Array: {
-            Json a = Json::array();
-            for (const auto& i : items) a.push_back(i.to_json());
-            return a;
-        }
-        case Kind::Object: {
-            Json o = Json::object();
-            for (const auto& [k, v] : members) o[k] = v.to_json();
-            return o;
-        }
-    }
-    return nullptr;
-}
-
-namespace {
-
-// Builds the tree from text the strict document reader has already accepted, so it only has to
-// find token bounds; strings are decoded by the stock parser from their exact token.
-class TreeBuilder {
-public:
-    explicit TreeBuilder(std::string_view t) : t_(t) {}
-
-    JsonNode value() {
-        ws();
-        JsonNode n;
-        char c = t_[p_];
-        if (c == '{') {
-            n.kind = JsonNode::Kind::Object;
-            ++p_;
-            ws();
-            if (t_[p_] == '}') { ++p_; return n; }
-            for (;;) {
-                ws();
-                std::string key = string_token();
-                ws();
-                ++p_;  // ':'
-                n.set(key, value());
-                ws();
-                if (t_[p_++] == '}') return n;
-            }
-        }
-        if (c == '[') {
-            n.kind = JsonNode::Kind::Array;
-            ++p_;
-            ws();
-            if (t_[p_] == ']') { ++p_; return n; }
-            for (;;) {
-                n.items.push_back(value());
-                ws();
-                if (t_[p_++] == ']') return n;
-            }
-        }
-        if (c == '"') {
-            n.kind = JsonNode::Kind::String;
-            n.text = string_token();
-            return n;
-        }
-        if (t_.substr(p_, 4) == "true") { p_ += 4; n.kind = JsonNode::Kind::Boolean; n.boolean = true; return n; }
-        if (t_.substr(p_, 5) == "false") { p_ += 5; n.kind = JsonNode::Kind::Boolean; return n; }
-        if (t_.substr(p_, 4) == "null") { p_ += 4; return n; }
-        std::size_t start = p_;
-        while (p_ < t_.size() && std::string_view("+-0123456789.eE").find(t_[p_]) != std::string_view::npos) ++p_;
-        n.kind = JsonNode::Kind::Number;
-        n.text = std::string(t_.substr(start, p_ - start));
-        return n;
-    }
-
-private:
-    void ws() {
-        while (p_ < t_.size() && (t_[p_] == ' ' || t_[p_] == '\t' || t_[p_] == '\n' || t_[p_] == '\r')) ++p_;
-    }
-    std::string string_token() {
-        std::size_t start = p_++;
-        while (t_[p_] != '"') p_ += t_[p_] == '\\' ? 2 : 1;
-        ++p_;
-        return Json::parse(t_.substr(start, p_ - start)).get<std::string>();
-    }
-
-    std::string_view t_;
-    std::size_t p_ = 0;
-};
-
-void write_node(const JsonNode& n, std::string& out, int depth) {
-    auto indent = [&](int d) { out.append(static_cast<std::size_t>(d) * 2, ' '); };
-    switch (n.kind) {
-        case JsonNode::Kind::Null: out += "null"; return;
-        case JsonNode::Kind::Boolean: out += n.boolean ? "true" : "false"; return;
-        case JsonNode::Kind::Number: out += n.text; return;
-        case JsonNode::Kind::String: out += dump_json(Json(n.text)); return;
-        case JsonNode::Kind::Array:
-            if (n.items.empty()) { out += "[]"; return; }
-            out += "[\n";
-            for (std::size_t i = 0; i < n.items.size(); ++i) {
-                indent(depth + 1);
-                write_node(n.items[i], out, depth + 1);
-                out += i + 1 < n.items.size() ? ",\n" : "\n";
-            }
-            indent(depth);
-            out += ']';
-            return;
-        case JsonNode::Kind::Object:
-            if (n.members.empty()) { out += "{}"; return; }
-            out += "{\n";
-            for (std::size_t i = 0; i < n.members.size(); ++i) {
-                indent(depth + 1);
-                out += dump_json(Json(n.members[i].first));
-                out += ": ";
-                write_node(n.members[i].second, out, depth + 1);
-                out += i + 1 < n.members.size() ? ",\n" : "\n";
-            }
-            indent(depth);
-            out += '}';
-            return;
-    }
-}
-
-}  // namespace
-
-std::variant<JsonNode, std::string> parse_json_tree(std::string_view text) {
-    auto checked = parse_json_document(text);
-    if (auto* err = std::get_if<std::string>(&checked)) return *err;
-    try {
-        return TreeBuilder(text).value();
-    } catch (const std::exception& e) {
-        return std::string(e.what());
-    }
-}
-
-std::string write_json_tree(const JsonNode& root) {
-    std::string out;
-    write_node(root, out, 0);
-    return out;
-}
 
 OrderedJson McpServerInfo::to_json() const {
     OrderedJson e = OrderedJson::object();
@@ -216,7 +45,7 @@ std::mutex g_rewrite_mutex;
 
 std::optional<fs::path> home_config_path() {
     const char* home = std::getenv("HOME");
-    if (!home || !is_valid_utf8(home)) return std::nullopt;
+    if (!home || !unicode::is_valid_utf8(home)) return std::nullopt;
     return fs::path(home) / ".claude.json";
 }
 
@@ -238,74 +67,41 @@ struct FileText {
 // The file's bytes, or nothing when it does not exist; an error is errno's text.
 Result<FileText> read_text(const fs::path& path) {
     FileText f;
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) {
         if (errno == ENOENT) return f;
         return Err{os_error_text(errno)};
     }
     struct stat st {};
-    if (::fstat(fd, &st) == 0) f.mode = st.st_mode & 07777;
+    if (::fstat(fd.get(), &st) == 0) f.mode = st.st_mode & 07777;
     char buf[65536];
     for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
+        ssize_t n = ::read(fd.get(), buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            int e = errno;
-            ::close(fd);
-            return Err{os_error_text(e)};
-        }
+        if (n < 0) return Err{os_error_text(errno)};
         if (n == 0) break;
         f.text.append(buf, static_cast<std::size_t>(n));
     }
-    ::close(fd);
     f.exists = true;
-    if (!is_valid_utf8(f.text)) return Err{"stream did not contain valid UTF-8"};
+    if (!unicode::is_valid_utf8(f.text)) return Err{"stream did not contain valid UTF-8"};
     return f;
 }
 
-int write_all_fd(int fd, std::string_view data) {
-    while (!data.empty()) {
-        ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return 0;
-}
-
-// Writes `text` to a temp file beside `target` with `mode`, syncs it and renames it over the
-// target. Until the rename the old file is untouched; a failure removes the temp file.
+// Writes `text` over `target` atomically with `mode`; the hooks' seams and the re-check come last
+// before the rename. Answers "changed" when the file changed since it was read.
 Status replace_file(const fs::path& target, const std::string& text, mode_t mode, const ConfigWriteHooks& hooks,
                     const std::function<bool()>& still_unchanged) {
-    std::string tmpl = (target.parent_path() / ("." + target.filename().string() + ".tmp-XXXXXX")).string();
-    int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
-    if (fd < 0) return Err{os_error_text(errno)};
-    auto fail = [&](int err) -> Status {
-        if (fd >= 0) ::close(fd);
-        ::unlink(tmpl.c_str());
-        return Err{os_error_text(err)};
+    AtomicWriteOptions options;
+    options.mode = mode;
+    options.write = hooks.write;
+    options.before_rename = [&] {
+        if (hooks.before_rename) hooks.before_rename();
+        return still_unchanged();
     };
-    if (::fchmod(fd, mode) != 0) return fail(errno);
-    int err = hooks.write ? hooks.write(fd, text) : write_all_fd(fd, text);
-    if (err) return fail(err);
-    if (::fsync(fd) != 0) return fail(errno);
-    int closed = ::close(fd);
-    fd = -1;
-    if (closed != 0) return fail(errno);
-    if (hooks.before_rename) hooks.before_rename();
-    if (!still_unchanged()) {
-        ::unlink(tmpl.c_str());
-        return Err{"changed"};
-    }
-    if (::rename(tmpl.c_str(), target.c_str()) != 0) return fail(errno);
-    int dir = ::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
-    return ok_status();
+    auto failed = replace_file_atomically(target.string(), text, options);
+    if (!failed) return ok_status();
+    if (failed->stage == AtomicWriteFailure::Stage::Abandoned) return Err{"changed"};
+    return Err{os_error_text(failed->error)};
 }
 
 enum class Stage { Missing, Read, Parse, Edit, Write };

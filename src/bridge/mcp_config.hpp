@@ -1,10 +1,11 @@
-// The agent's user file ~/.claude.json as this program edits it: a JSON tree that keeps every number
-// exactly as written (so "1.10" and a 20-digit integer survive a rewrite), the pretty writer with
-// sorted keys, and the MCP server list operations (read, list, add, remove). The file belongs to the
+// The agent's user file ~/.claude.json as this program edits it: read into the number-keeping tree
+// (bridge/json_tree.hpp), so "1.10" and a 20-digit integer survive a rewrite, and the MCP server list
+// operations on it (read, list, add, remove). The file belongs to the
 // agent and holds its accounts and project state, so every rewrite is atomic: a temp file beside it,
 // fsync, rename over it, never an empty or half-written file.
 #pragma once
 
+#include "bridge/json_tree.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
 
@@ -19,36 +20,6 @@
 #include <vector>
 
 namespace velmora::bridge {
-
-// One JSON value. Numbers keep their source text; object members stay sorted by key in ascending
-// byte order (a repeated key keeps its last value).
-struct JsonNode {
-    enum class Kind { Null, Boolean, Number, String, Array, Object };
-    Kind kind = Kind::Null;
-    bool boolean = false;
-    std::string text;  // a number's text as written, or a string's decoded value
-    std::vector<JsonNode> items;
-    std::vector<std::pair<std::string, JsonNode>> members;
-
-    static JsonNode object() { JsonNode n; n.kind = Kind::Object; return n; }
-    static JsonNode string(std::string s) { JsonNode n; n.kind = Kind::String; n.text = std::move(s); return n; }
-
-    bool is_object() const { return kind == Kind::Object; }
-    JsonNode* find(std::string_view key);
-    const JsonNode* find(std::string_view key) const;
-    // Inserts or replaces the member, keeping the key order.
-    void set(const std::string& key, JsonNode value);
-    bool erase(std::string_view key);
-
-    // The same value as the program's generic JSON type (numbers as that parser reads their text).
-    Json to_json() const;
-};
-
-// The document, or the parser's message (the same reader and texts as every other JSON file).
-std::variant<JsonNode, std::string> parse_json_tree(std::string_view text);
-
-// Pretty form: two blanks per level, "key": value, {} and [] when empty, UTF-8 kept, no final newline.
-std::string write_json_tree(const JsonNode& root);
 
 struct McpServerInfo {
     std::string name;

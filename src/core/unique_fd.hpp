@@ -3,6 +3,8 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+
 #include <utility>
 
 namespace velmora {
@@ -27,6 +29,12 @@ public:
         fd_ = fd;
     }
     explicit operator bool() const { return fd_ >= 0; }
+    // Closes now and reports how it went: 0, or the errno of a failed close (where a deferred write
+    // error of the file shows). The descriptor is gone either way.
+    int close() {
+        if (fd_ < 0) return 0;
+        return ::close(std::exchange(fd_, -1)) == 0 ? 0 : errno;
+    }
 
 private:
     int fd_ = -1;

@@ -1,36 +1,19 @@
-// Safe file restore: regular files only, never a blocking open; temp file + rename keeping mode and
-// owner, an in-place write for hard-linked files and as the fallback.
+// Safe file restore: regular files only, never a blocking open; the core atomic replace keeping mode
+// and owner, an in-place write for hard-linked files and as the fallback.
 #include "db/file_restore.hpp"
 
+#include "core/atomic_file.hpp"
 #include "core/unique_fd.hpp"
 
-#include <atomic>
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
-#include <random>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace velmora {
 
 namespace {
-
-bool write_all(int fd, const std::string& content) {
-    const char* p = content.data();
-    std::size_t left = content.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
 
 // Create or truncate, then write: what a plain file write does, except that only a regular file is
 // written. The open never blocks (a FIFO without a reader answers ENXIO at once), and the file is
@@ -41,17 +24,10 @@ Status write_in_place(const std::string& path, const std::string& content) {
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return Err{os_error_text(errno)};
     if (!S_ISREG(st.st_mode)) return Err{kNotRegularFileText};
-    if (::ftruncate(fd.get(), 0) != 0 || !write_all(fd.get(), content)) return Err{os_error_text(errno)};
-    if (::close(fd.release()) != 0) return Err{os_error_text(errno)};
+    if (::ftruncate(fd.get(), 0) != 0) return Err{os_error_text(errno)};
+    if (int err = write_all(fd.get(), content)) return Err{os_error_text(err)};
+    if (int err = fd.close()) return Err{os_error_text(err)};
     return ok_status();
-}
-
-std::string random_suffix() {
-    static std::atomic<unsigned> counter{0};
-    std::random_device rd;
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%08x%04x", rd(), counter.fetch_add(1) & 0xffff);
-    return buf;
 }
 
 }  // namespace
@@ -87,46 +63,20 @@ Status restore_file(const std::string& path, const std::string& content) {
         if (::access(target.c_str(), W_OK) != 0) return write_in_place(target, content);
     }
 
-    const auto slash = target.find_last_of('/');
-    const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : target.substr(0, slash));
-    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-    // Created with mode 0666 so that a new file gets the default mode under the process umask.
-    std::string tmp;
-    UniqueFd fd;
-    for (int attempt = 0; attempt < 8 && !fd; ++attempt) {
-        tmp = (dir == "/" ? "" : dir) + "/." + base + ".velmora-" + random_suffix();
-        fd.reset(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-        if (!fd && errno != EEXIST) break;
-    }
-    if (!fd) return write_in_place(target, content);  // directory takes no temp file (or is missing)
-
-    auto abandon = [&](int err) {
-        fd.reset();
-        ::unlink(tmp.c_str());
-        return Status(Err{os_error_text(err)});
-    };
+    AtomicWriteOptions options;
     if (exists) {
-        if (::fchown(fd.get(), st.st_uid, st.st_gid) != 0) {
-            // The owner cannot be kept: replacing the file would change it, so write in place.
-            fd.reset();
-            ::unlink(tmp.c_str());
-            return write_in_place(target, content);
-        }
-        if (::fchmod(fd.get(), st.st_mode & 07777) != 0) return abandon(errno);
+        options.mode = st.st_mode & 07777;
+        options.owner = std::pair{st.st_uid, st.st_gid};
     }
-    if (!write_all(fd.get(), content)) return abandon(errno);
-    if (::fsync(fd.get()) != 0) return abandon(errno);
-    if (::close(fd.release()) != 0) {
-        int e = errno;
-        ::unlink(tmp.c_str());
-        return Err{os_error_text(e)};
+    auto failed = replace_file_atomically(target, content, options);
+    if (!failed) return ok_status();
+    switch (failed->stage) {
+        // A directory that takes no temp file (or is missing), or an owner that cannot be kept
+        // (replacing the file would change it): the plain write decides and reports.
+        case AtomicWriteFailure::Stage::TempFile:
+        case AtomicWriteFailure::Stage::Owner: return write_in_place(target, content);
+        default: return Err{os_error_text(failed->error)};
     }
-    if (::rename(tmp.c_str(), target.c_str()) != 0) {
-        int e = errno;
-        ::unlink(tmp.c_str());
-        return Err{os_error_text(e)};
-    }
-    return ok_status();
 }
 
 }  // namespace velmora
