@@ -73,7 +73,7 @@ void BM_LoadMessages(benchmark::State& state) {
     auto& f = fixture();
     const int n = static_cast<int>(state.range(0));
     const std::string args = R"({"sessionId":")" + f.session_of[n] + R"("})";
-    const CommandEntry entry{"load_messages", false, &cmd_load_messages};
+    const CommandEntry entry{"load_messages", RunMode::worker_pool, &cmd_load_messages};
     std::size_t bytes = 0;
     for (auto _ : state) {
         Reply r = Dispatcher::run(entry, args, "main", f.app);

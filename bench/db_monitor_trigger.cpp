@@ -66,7 +66,7 @@ struct Fixture {
     }
 };
 
-const CommandEntry kSave{"save_monitor_event", false, &cmd_save_monitor_event};
+const CommandEntry kSave{"save_monitor_event", RunMode::worker_pool, &cmd_save_monitor_event};
 
 void BM_OrdinaryInsert(benchmark::State& state) {
     Fixture f;

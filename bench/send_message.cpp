@@ -130,7 +130,7 @@ int main(int argc, char** argv) {
 
     const Json args{{"message", "Mein Docker Netzwerk Problem im Container"}};
     auto send = [&] {
-        if (!Dispatcher::run(CommandEntry{"send_message", false, &cmd_send_message}, args.dump(), "main", app).ok())
+        if (!Dispatcher::run(CommandEntry{"send_message", RunMode::worker_pool, &cmd_send_message}, args.dump(), "main", app).ok())
             std::fprintf(stderr, "send failed\n");
     };
 

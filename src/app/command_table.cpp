@@ -16,8 +16,8 @@ namespace velmora {
 
 namespace {
 
-constexpr bool kSync = true;
-constexpr bool kAsync = false;
+constexpr RunMode kSync = RunMode::main_thread;
+constexpr RunMode kAsync = RunMode::worker_pool;
 
 const CommandEntry kCommands[] = {
     // Application shell: build version and slash commands

@@ -48,9 +48,13 @@ struct Call {
 // exception is answered as an internal error and never ends the program.
 using Handler = Reply (*)(Call&);
 
+// Where a command's handler runs: on the main thread before the call returns, or as one task on
+// the worker pool.
+enum class RunMode { main_thread, worker_pool };
+
 struct CommandEntry {
     std::string_view name;
-    bool synchronous;
+    RunMode mode;
     Handler handler;
 };
 

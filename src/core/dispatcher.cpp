@@ -118,7 +118,7 @@ Reply Dispatcher::run(const CommandEntry& entry, const std::string& args_json, s
 bool Dispatcher::invoke(std::string_view name, std::string args_json, std::string window, ReplyFn reply) {
     const CommandEntry* entry = index_.find(name);
     if (!entry) return false;
-    if (entry->synchronous) {
+    if (entry->mode == RunMode::main_thread) {
         run(*entry, args_json, std::move(window), app_, std::move(reply));
         return true;
     }

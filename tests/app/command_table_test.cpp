@@ -17,7 +17,7 @@ TEST(CommandTableTest, HasAllNamesOnceAndTheSixSynchronousOnes) {
         EXPECT_TRUE(names.insert(e.name).second) << "duplicate " << e.name;
         EXPECT_GE(e.name.size(), 8u);
         EXPECT_LE(e.name.size(), 33u);
-        if (e.synchronous) sync.insert(e.name);
+        if (e.mode == RunMode::main_thread) sync.insert(e.name);
     }
     EXPECT_EQ(sync, (std::set<std::string_view>{"get_current_version", "get_slash_commands", "accept_change",
                                                   "reject_change", "list_checkpoints", "rewind_to_checkpoint"}));

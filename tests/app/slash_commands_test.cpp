@@ -178,7 +178,7 @@ TEST(SlashCommandsTest, CommandRepliesRecordsWithTheirKeysInOrder) {
     std::string saved = old ? old : "";
     ::setenv("HOME", home.path().c_str(), 1);
     AppContext app;
-    CommandEntry entry{"get_slash_commands", true, &cmd_get_slash_commands};
+    CommandEntry entry{"get_slash_commands", RunMode::main_thread, &cmd_get_slash_commands};
     Reply reply = Dispatcher::run(entry, "{}", "main", app);
     if (old) ::setenv("HOME", saved.c_str(), 1); else ::unsetenv("HOME");
 

@@ -37,11 +37,16 @@ Reply dropped_reply(Call& c) {
 }
 
 const CommandEntry kTable[] = {
-    {"get_setting", false, &echo_key},         {"list_sessions", false, &limit_default},
-    {"save_item", false, &record_arg},         {"explode", false, &throws},
-    {"get_current_version", true, &sync_window}, {"ide_call", false, &limit_default},
-    {"echo_json", false, &echo_json},          {"sync_json", true, &echo_json},
-    {"later_reply", false, &later_reply},      {"dropped_reply", false, &dropped_reply},
+    {"get_setting", RunMode::worker_pool, &echo_key},
+    {"list_sessions", RunMode::worker_pool, &limit_default},
+    {"save_item", RunMode::worker_pool, &record_arg},
+    {"explode", RunMode::worker_pool, &throws},
+    {"get_current_version", RunMode::main_thread, &sync_window},
+    {"ide_call", RunMode::worker_pool, &limit_default},
+    {"echo_json", RunMode::worker_pool, &echo_json},
+    {"sync_json", RunMode::main_thread, &echo_json},
+    {"later_reply", RunMode::worker_pool, &later_reply},
+    {"dropped_reply", RunMode::worker_pool, &dropped_reply},
 };
 
 class DispatcherTest : public ::testing::Test {
@@ -155,7 +160,7 @@ TEST_F(DispatcherTest, DeferredRepliesArriveLaterAndADroppedOneStillAnswers) {
     EXPECT_FALSE(dropped.ok());
     EXPECT_EQ(dropped.text(), "Befehl `dropped_reply` wurde abgebrochen");
     // The blocking form waits for the deferred answer.
-    EXPECT_EQ(Dispatcher::run(CommandEntry{"later_reply", false, &later_reply}, "{}", "main", app).text(), "\"spät\"");
+    EXPECT_EQ(Dispatcher::run(CommandEntry{"later_reply", RunMode::worker_pool, &later_reply}, "{}", "main", app).text(), "\"spät\"");
     // Without a dispatcher's reply slot a handler cannot defer: an internal error, not a hang.
     Call bare{"later_reply", Args("later_reply", Json::object()), "main", app};
     EXPECT_THROW(later_reply(bare), std::logic_error);

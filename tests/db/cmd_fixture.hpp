@@ -18,7 +18,7 @@ protected:
     }
 
     Reply run(std::string_view name, Handler handler, const Json& args = Json::object()) {
-        CommandEntry entry{name, false, handler};
+        CommandEntry entry{name, RunMode::worker_pool, handler};
         return Dispatcher::run(entry, args.dump(), "main", app);
     }
     // The reply's JSON of a call that must succeed.

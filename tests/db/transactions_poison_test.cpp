@@ -165,7 +165,7 @@ TEST_F(CmdTest, AnAllocationFailureIsAnOrdinaryErrorAndNeverPoisons) {
 
 TEST_F(CmdTest, AMissingServiceIsAnErrorNotACrash) {
     AppContext bare;
-    CommandEntry entry{"get_setting", false, &cmd_get_setting};
+    CommandEntry entry{"get_setting", RunMode::worker_pool, &cmd_get_setting};
     auto r = Dispatcher::run(entry, R"({"key":"k"})", "main", bare);
     EXPECT_FALSE(r.ok());
     EXPECT_EQ(r.text(), "Dienst `dbState` für Befehl `get_setting` ist nicht registriert");

@@ -13,7 +13,7 @@
 namespace velmora::kbtest {
 
 inline Reply run_command(AppContext& app, const char* name, Handler handler, const std::string& args = "{}") {
-    CommandEntry entry{name, false, handler};
+    CommandEntry entry{name, RunMode::worker_pool, handler};
     return Dispatcher::run(entry, args, "main", app);
 }
 
