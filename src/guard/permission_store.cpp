@@ -3,8 +3,9 @@
 #include "guard/permissions.hpp"
 
 #include "core/time_format.hpp"
-#include "db/database.hpp"
 #include "core/uuid.hpp"
+#include "db/database.hpp"
+#include "db/store.hpp"
 
 #include <algorithm>
 #include <iostream>
@@ -52,21 +53,22 @@ Result<std::string> add_permission(GuardRails& guard, Database& db, const NewPer
             erase_id(data.permanent_permissions, rule.id);
             return Err{std::move(text)};
         };
-        auto conn = db.lock();
-        if (!conn) return fail(conn.error());
-        auto stmt = conn.value()->prepare(
-            "INSERT OR REPLACE INTO permissions (id, pattern, tool, path_pattern, action, created_at, use_count, "
-            "last_used) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
-        if (!stmt) return fail(stmt.error());
-        stmt->bind(1, rule.id)
-            .bind(2, rule.pattern)
-            .bind(3, rule.tool)
-            .bind(4, rule.path_pattern)
-            .bind(5, stored_action(rule.action))
-            .bind(6, rule.created_at)
-            .bind(7, 0)
-            .bind(8, nullptr);
-        if (auto r = stmt->run(); !r) return fail(r.error());
+        auto written = store::with_lock(db, [&](sqlite::Connection& conn) -> Status {
+            auto stmt = conn.prepare(
+                "INSERT OR REPLACE INTO permissions (id, pattern, tool, path_pattern, action, created_at, use_count, "
+                "last_used) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
+            if (!stmt) return Err{stmt.error()};
+            stmt->bind(1, rule.id)
+                .bind(2, rule.pattern)
+                .bind(3, rule.tool)
+                .bind(4, rule.path_pattern)
+                .bind(5, stored_action(rule.action))
+                .bind(6, rule.created_at)
+                .bind(7, 0)
+                .bind(8, nullptr);
+            return stmt->run();
+        });
+        if (!written) return fail(written.error());
     }
     std::cout << "✅ Permission hinzugefügt: " << rule.id << std::endl;
     return rule.id;
@@ -81,12 +83,13 @@ Status remove_permission(GuardRails& guard, Database& db, const std::string& id)
     erase_id(data.session_permissions, id);
 
     // A failed delete is reported: otherwise the rule would silently come back at the next start.
-    auto conn = db.lock();
-    if (!conn) return Err{conn.error()};
-    auto stmt = conn.value()->prepare("DELETE FROM permissions WHERE id = ?1");
-    if (!stmt) return Err{stmt.error()};
-    stmt->bind(1, id);
-    if (auto r = stmt->run(); !r) return Err{r.error()};
+    auto deleted = store::with_lock(db, [&](sqlite::Connection& conn) -> Status {
+        auto stmt = conn.prepare("DELETE FROM permissions WHERE id = ?1");
+        if (!stmt) return Err{stmt.error()};
+        stmt->bind(1, id);
+        return stmt->run();
+    });
+    if (!deleted) return Err{deleted.error()};
     std::cout << "🗑️ Permission entfernt: " << id << std::endl;
     return ok_status();
 }
@@ -107,43 +110,43 @@ Result<std::vector<std::string>> get_blocked_patterns(GuardRails& guard) {
 }
 
 Result<std::size_t> load_permanent_permissions(Database& db, GuardRails& guard) {
-    auto conn = db.lock();
-    if (!conn) return Err{conn.error()};
-    auto g = guard.lock();
-    if (!g) return Err{g.error()};
+    return store::with_lock(db, [&](sqlite::Connection& conn) -> Result<std::size_t> {
+        auto g = guard.lock();
+        if (!g) return Err{g.error()};
 
-    auto stmt = conn.value()->prepare(
-        "SELECT id, pattern, tool, path_pattern, action, created_at, use_count, last_used FROM permissions");
-    if (!stmt) return Err{stmt.error()};
+        auto stmt = conn.prepare(
+            "SELECT id, pattern, tool, path_pattern, action, created_at, use_count, last_used FROM permissions");
+        if (!stmt) return Err{stmt.error()};
 
-    std::vector<Permission> loaded;
-    for (;;) {
-        auto more = stmt->step();
-        if (!more) return Err{more.error()};
-        if (!*more) break;
-        sqlite::Row row(*stmt);
-        Permission p;
-        p.id = row.text(0);
-        p.pattern = row.text(1);
-        p.tool = row.opt_text(2);
-        p.path_pattern = row.opt_text(3);
-        p.action = row.text(4) == "deny" ? PermissionAction::Deny : PermissionAction::Allow;
-        p.created_at = row.text(5);
-        std::int64_t uses = row.int64(6);
-        p.last_used = row.opt_text(7);
-        p.permission_type = PermissionType::Permanent;
-        if (!row.ok()) return Err{*row.error()};
-        if (uses < 0 || uses > static_cast<std::int64_t>(std::numeric_limits<std::uint32_t>::max()))
-            return Err{"Integer " + std::to_string(uses) + " out of range at index 6"};
-        p.use_count = static_cast<std::uint32_t>(uses);
-        loaded.push_back(std::move(p));
-    }
+        std::vector<Permission> loaded;
+        for (;;) {
+            auto more = stmt->step();
+            if (!more) return Err{more.error()};
+            if (!*more) break;
+            sqlite::Row row(*stmt);
+            Permission p;
+            p.id = row.text(0);
+            p.pattern = row.text(1);
+            p.tool = row.opt_text(2);
+            p.path_pattern = row.opt_text(3);
+            p.action = row.text(4) == "deny" ? PermissionAction::Deny : PermissionAction::Allow;
+            p.created_at = row.text(5);
+            std::int64_t uses = row.int64(6);
+            p.last_used = row.opt_text(7);
+            p.permission_type = PermissionType::Permanent;
+            if (!row.ok()) return Err{*row.error()};
+            if (uses < 0 || uses > static_cast<std::int64_t>(std::numeric_limits<std::uint32_t>::max()))
+                return Err{"Integer " + std::to_string(uses) + " out of range at index 6"};
+            p.use_count = static_cast<std::uint32_t>(uses);
+            loaded.push_back(std::move(p));
+        }
 
-    GuardRailsData& data = g.value().get();
-    for (auto& p : loaded) data.permanent_permissions.push_back(std::move(p));
-    std::size_t n = data.permanent_permissions.size() + data.session_permissions.size();
-    std::cout << "🛡️ " << n << " permanente Permissions geladen" << std::endl;
-    return n;
+        GuardRailsData& data = g.value().get();
+        for (auto& p : loaded) data.permanent_permissions.push_back(std::move(p));
+        std::size_t n = data.permanent_permissions.size() + data.session_permissions.size();
+        std::cout << "🛡️ " << n << " permanente Permissions geladen" << std::endl;
+        return n;
+    });
 }
 
 }  // namespace velmora

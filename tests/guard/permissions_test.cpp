@@ -3,10 +3,12 @@
 #include "guard/permissions.hpp"
 
 #include "guard_db_fixture.hpp"
+#include "support/failing_allocation.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 namespace velmora {
 namespace {
@@ -237,6 +239,39 @@ TEST_F(PermissionLoadTest, MissingTableLoadsNothing) {
     EXPECT_EQ(load(guard, &n), "");
     ASSERT_FALSE(n.ok());
     EXPECT_EQ(n.error(), "no such table: permissions");
+}
+
+TEST_F(PermissionsTest, RunningOutOfMemoryNeverPoisonsTheStore) {
+    // Each run has a GuardRails of its own: a failure outside the store's part may poison that one.
+    ASSERT_TRUE(add_permission(guard, *db, new_rule("git push", "permanent", "deny")).ok());
+    struct Op {
+        const char* what;
+        std::function<bool(GuardRails&)> run;  // true: succeeded
+    };
+    const Op ops[] = {
+        {"add_permission", [&](GuardRails& g) { return add_permission(g, *db, new_rule("rm", "permanent", "deny")).ok(); }},
+        {"remove_permission", [&](GuardRails& g) { return remove_permission(g, *db, "keine-id").ok(); }},
+        {"load_permanent_permissions", [&](GuardRails& g) { return load_permanent_permissions(*db, g).ok(); }},
+    };
+    for (const auto& op : ops) {
+        SCOPED_TRACE(op.what);
+        std::optional<GuardRails> fresh;
+        bool succeeded = false;
+        testing_support::fail_each_allocation_in_turn(
+            [&] {
+                fresh.emplace();
+                succeeded = op.run(*fresh);
+            },
+            [&](bool, bool failed) {
+                EXPECT_FALSE(db->poisoned());
+                if (!failed) {
+                    EXPECT_TRUE(succeeded);
+                }
+                return !db->poisoned();
+            });
+    }
+    GuardRails after;
+    EXPECT_TRUE(load_permanent_permissions(*db, after).ok());
 }
 
 }  // namespace

@@ -1,8 +1,13 @@
 // The error tracker on a real velmora.db, through its command adapters.
 #include "command_support.hpp"
 #include "db/database.hpp"
+#include "knowledge/error_tracker.hpp"
+#include "support/failing_allocation.hpp"
 
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
 
 namespace velmora {
 namespace {
@@ -116,6 +121,43 @@ TEST_F(ErrorTrackerTest, ARowThatFailsTheReadFailsTheCommand) {
     auto st = (*c)->prepare("SELECT occurrence_count FROM error_tracker WHERE error_hash = 'bad'");
     ASSERT_TRUE(st->step().value());
     EXPECT_EQ(st->int64(0), 2);
+}
+
+TEST_F(ErrorTrackerTest, RunningOutOfMemoryIsAnErrorAndNeverPoisonsTheStore) {
+    ASSERT_TRUE(track("alt", "m", "Bash").ok());  // the count's update path needs a row
+    // The results are kept until the failing allocation is over: destroying a JSON array allocates.
+    std::optional<Result<Json>> value;
+    std::optional<Status> status;
+    struct Op {
+        const char* what;
+        std::function<void()> run;
+    };
+    const Op ops[] = {
+        {"track_error, new row", [&] { value.emplace(knowledge::track_error(*db, "neu", "m", "Bash")); }},
+        {"track_error, counted", [&] { value.emplace(knowledge::track_error(*db, "alt", "m", "Bash")); }},
+        {"set_error_kb_pattern", [&] { status.emplace(knowledge::set_error_kb_pattern(*db, "alt", 7)); }},
+        {"get_error_stats", [&] { value.emplace(knowledge::get_error_stats(*db, 10)); }},
+    };
+    for (const auto& op : ops) {
+        SCOPED_TRACE(op.what);
+        testing_support::fail_each_allocation_in_turn(op.run, [&](bool escaped, bool failed) {
+            EXPECT_FALSE(escaped);
+            EXPECT_FALSE(db->poisoned());
+            const bool ok = value ? value->ok() : status && status->ok();
+            if (failed && !ok && value) {
+                EXPECT_EQ(value->error(), "std::bad_alloc");
+            }
+            if (!failed) {
+                EXPECT_TRUE(ok);
+            }
+            value.reset();
+            status.reset();
+            return !escaped && !db->poisoned();
+        });
+    }
+    // The store still answers commands afterwards.
+    EXPECT_TRUE(run_command(app, "get_error_stats", &cmd_get_error_stats).ok());
+    EXPECT_TRUE(track("alt", "m", "Bash").ok());
 }
 
 }  // namespace
