@@ -82,13 +82,12 @@ std::vector<SlashCommand> builtins() {
 
 }  // namespace
 
-OrderedJson SlashCommand::to_json() const {
-    OrderedJson j;
-    j["name"] = name;
-    j["description"] = description;
-    j["category"] = category;
-    j["source"] = source;
-    return j;
+void to_json(OrderedJson& j, const SlashCommand& c) {
+    j = OrderedJson::object();
+    j["name"] = c.name;
+    j["description"] = c.description;
+    j["category"] = c.category;
+    j["source"] = c.source;
 }
 
 std::string read_slash_command_description(const std::filesystem::path& file) {
@@ -156,7 +155,7 @@ Reply cmd_get_slash_commands(Call&) {
     std::optional<std::string> h;
     if (home && unicode::is_valid_utf8(home)) h = home;
     OrderedJson out = OrderedJson::array();
-    for (const auto& c : list_slash_commands(h, std::cerr)) out.push_back(c.to_json());
+    for (const auto& c : list_slash_commands(h, std::cerr)) out.push_back(OrderedJson(c));
     return Reply::value(out);
 }
 

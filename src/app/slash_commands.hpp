@@ -18,9 +18,8 @@ struct SlashCommand {
     std::string description;
     std::string category;  // "builtin", "custom" or "skill"
     std::string source;    // "builtin" or the file's full path
-
-    OrderedJson to_json() const;
 };
+void to_json(OrderedJson& j, const SlashCommand& c);
 
 // The first non-blank line without its surrounding white space and leading '#', "Keine
 // Beschreibung" when there is none, "Datei nicht lesbar" when the file cannot be read as UTF-8 text.

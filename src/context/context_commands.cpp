@@ -113,7 +113,7 @@ Reply cmd_fuzzy_search_files(Call& call) {
     auto query = call.args.get<std::string>("query");
     const std::string base = working_dir(call);
     OrderedJson arr = OrderedJson::array();
-    for (const auto& m : context::fuzzy_search_files(base, query)) arr.push_back(m.to_json());
+    for (const auto& m : context::fuzzy_search_files(base, query)) arr.push_back(OrderedJson(m));
     return Reply::value(arr);
 }
 

@@ -210,12 +210,11 @@ Result<std::string> resolve_file_path(const std::string& base, const std::string
     return joined;
 }
 
-OrderedJson FileMatch::to_json() const {
-    OrderedJson j = OrderedJson::object();
-    j["name"] = name;
-    j["path"] = path;
-    j["full_path"] = full_path;
-    return j;
+void to_json(OrderedJson& j, const FileMatch& m) {
+    j = OrderedJson::object();
+    j["name"] = m.name;
+    j["path"] = m.path;
+    j["full_path"] = m.full_path;
 }
 
 std::optional<std::int32_t> score_file_name(std::u32string_view name, std::u32string_view query) {

@@ -33,9 +33,8 @@ struct FileMatch {
     std::string full_path;  // base joined with `path`
     std::int32_t score = 0;
 
-    OrderedJson to_json() const;
 };
-inline void to_json(OrderedJson& j, const FileMatch& m) { j = m.to_json(); }
+void to_json(OrderedJson& j, const FileMatch& m);
 
 // Score of a lower-cased name against a lower-cased query (code points), or nothing when the
 // query's characters do not all occur in the name in order.

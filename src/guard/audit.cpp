@@ -98,28 +98,26 @@ AuditAction read_stored_action(std::string_view text) {
     return AuditAction::Update;
 }
 
-OrderedJson AuditEntry::to_json() const {
-    OrderedJson j;
-    j["id"] = id;
-    j["timestamp"] = timestamp;
-    j["category"] = audit_category_name(category);
-    j["action"] = audit_action_name(action);
-    j["item_id"] = item_id;
-    j["item_name"] = item_name;
-    j["old_value"] = optional_value(old_value);
-    j["new_value"] = optional_value(new_value);
-    j["reason"] = optional_text(reason);
-    j["auto_corrected"] = auto_corrected;
-    j["session_id"] = optional_text(session_id);
-    return j;
+void to_json(OrderedJson& j, const AuditEntry& e) {
+    j = OrderedJson::object();
+    j["id"] = e.id;
+    j["timestamp"] = e.timestamp;
+    j["category"] = audit_category_name(e.category);
+    j["action"] = audit_action_name(e.action);
+    j["item_id"] = e.item_id;
+    j["item_name"] = e.item_name;
+    j["old_value"] = optional_value(e.old_value);
+    j["new_value"] = optional_value(e.new_value);
+    j["reason"] = optional_text(e.reason);
+    j["auto_corrected"] = e.auto_corrected;
+    j["session_id"] = optional_text(e.session_id);
 }
 
-OrderedJson AuditStats::to_json() const {
-    OrderedJson j;
-    j["total"] = total;
-    j["auto_corrected"] = auto_corrected;
-    j["today"] = today;
-    return j;
+void to_json(OrderedJson& j, const AuditStats& s) {
+    j = OrderedJson::object();
+    j["total"] = s.total;
+    j["auto_corrected"] = s.auto_corrected;
+    j["today"] = s.today;
 }
 
 Status add_audit_entry(Database& db, const NewAuditEntry& in) {

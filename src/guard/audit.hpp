@@ -43,8 +43,8 @@ struct AuditEntry {
     bool auto_corrected = false;
     std::optional<std::string> session_id;
 
-    OrderedJson to_json() const;
 };
+void to_json(OrderedJson& j, const AuditEntry& e);
 
 // Arguments of add_audit_entry (category and action still undecoded).
 struct NewAuditEntry {
@@ -63,8 +63,8 @@ struct AuditStats {
     std::int64_t auto_corrected = 0;
     std::int64_t today = 0;
 
-    OrderedJson to_json() const;
 };
+void to_json(OrderedJson& j, const AuditStats& s);
 
 Status add_audit_entry(Database& db, const NewAuditEntry& entry);
 // Newest first (ordered by the timestamp text); 50 rows when no limit is given.

@@ -15,7 +15,7 @@ namespace {
 template <class T>
 OrderedJson json_array(const std::vector<T>& items) {
     OrderedJson a = OrderedJson::array();
-    for (const auto& item : items) a.push_back(item.to_json());
+    for (const auto& item : items) a.push_back(OrderedJson(item));
     return a;
 }
 
@@ -116,7 +116,7 @@ Reply cmd_get_audit_stats(Call& call) {
     auto db = call.service<Database>("dbState");
     auto r = get_audit_stats(*db);
     if (!r) return Reply::error(r.error());
-    return Reply::value(r->to_json());
+    return Reply::value(OrderedJson(*r));
 }
 
 }  // namespace velmora

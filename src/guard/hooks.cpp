@@ -55,24 +55,22 @@ std::optional<HookEvent> parse_hook_event(std::string_view text) {
 
 std::string_view hook_event_ui_event(HookEvent e) { return info(e).ui_event; }
 
-OrderedJson Hook::to_json() const {
-    OrderedJson j;
-    j["name"] = name;
-    j["event"] = event;
-    j["enabled"] = enabled;
-    j["description"] = description;
-    return j;
+void to_json(OrderedJson& j, const Hook& h) {
+    j = OrderedJson::object();
+    j["name"] = h.name;
+    j["event"] = h.event;
+    j["enabled"] = h.enabled;
+    j["description"] = h.description;
 }
 
-OrderedJson HookExecution::to_json() const {
-    OrderedJson j;
-    j["timestamp"] = timestamp;
-    j["event"] = event;
-    j["hook_name"] = hook_name;
-    j["duration_ms"] = duration_ms;
-    j["success"] = success;
-    j["summary"] = summary;
-    return j;
+void to_json(OrderedJson& j, const HookExecution& e) {
+    j = OrderedJson::object();
+    j["timestamp"] = e.timestamp;
+    j["event"] = e.event;
+    j["hook_name"] = e.hook_name;
+    j["duration_ms"] = e.duration_ms;
+    j["success"] = e.success;
+    j["summary"] = e.summary;
 }
 
 std::vector<Hook>* HookManagerData::hooks_of(std::string_view event) {

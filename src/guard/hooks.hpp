@@ -41,8 +41,8 @@ struct Hook {
     bool enabled = true;
     std::string description;
 
-    OrderedJson to_json() const;  // name, event, enabled, description
 };
+void to_json(OrderedJson& j, const Hook& h);  // name, event, enabled, description
 
 struct HookExecution {
     std::string timestamp;  // RFC 3339 in UTC ("+00:00")
@@ -52,8 +52,8 @@ struct HookExecution {
     bool success = true;
     std::string summary;
 
-    OrderedJson to_json() const;
 };
+void to_json(OrderedJson& j, const HookExecution& e);
 
 inline constexpr std::size_t kMaxHookExecutions = 500;
 

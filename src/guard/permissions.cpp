@@ -29,18 +29,17 @@ OrderedJson optional_text(const std::optional<std::string>& v) { return v ? Orde
 
 }  // namespace
 
-OrderedJson Permission::to_json() const {
-    OrderedJson j;
-    j["id"] = id;
-    j["pattern"] = pattern;
-    j["tool"] = optional_text(tool);
-    j["path_pattern"] = optional_text(path_pattern);
-    j["permission_type"] = permission_type_name(permission_type);
-    j["action"] = permission_action_name(action);
-    j["created_at"] = created_at;
-    j["use_count"] = use_count;
-    j["last_used"] = optional_text(last_used);
-    return j;
+void to_json(OrderedJson& j, const Permission& p) {
+    j = OrderedJson::object();
+    j["id"] = p.id;
+    j["pattern"] = p.pattern;
+    j["tool"] = optional_text(p.tool);
+    j["path_pattern"] = optional_text(p.path_pattern);
+    j["permission_type"] = permission_type_name(p.permission_type);
+    j["action"] = permission_action_name(p.action);
+    j["created_at"] = p.created_at;
+    j["use_count"] = p.use_count;
+    j["last_used"] = optional_text(p.last_used);
 }
 
 GuardRailsData GuardRailsData::with_defaults() {

@@ -55,8 +55,8 @@ struct Permission {
     std::uint32_t use_count = 0;
     std::optional<std::string> last_used;
 
-    OrderedJson to_json() const;  // keys in field order, absent optionals as null
 };
+void to_json(OrderedJson& j, const Permission& p);  // keys in field order, absent optionals as null
 
 // What GuardRails holds; reached only through the GuardRails lock.
 struct GuardRailsData {

@@ -23,7 +23,7 @@ template <class T>
 Reply list_reply(Result<std::vector<T>>&& r) {
     if (!r) return Reply::error(r.error());
     OrderedJson out = OrderedJson::array();
-    for (const auto& item : r.value()) out.push_back(item.to_json());
+    for (const auto& item : r.value()) out.push_back(OrderedJson(item));
     return Reply::value(out);
 }
 
@@ -97,7 +97,7 @@ Reply cmd_get_knowledge(Call& call) {
         auto r = knowledge::get_knowledge(cfg, id);
         if (!r) return Reply::error(r.error());
         if (!r->has_value()) return Reply::null();
-        return Reply::value((*r)->to_json());
+        return Reply::value(OrderedJson(**r));
     });
 }
 

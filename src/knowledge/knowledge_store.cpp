@@ -47,34 +47,31 @@ KnowledgeConfig knowledge_config_from_env() {
     return cfg;
 }
 
-OrderedJson KnowledgeEntry::to_json() const {
-    OrderedJson j;
-    j["id"] = id;
-    j["category"] = category;
-    j["title"] = title;
-    j["content"] = content;
-    j["tags"] = opt_json(tags);
-    j["priority"] = priority;
-    j["status"] = status;
-    j["related_ids"] = opt_json(related_ids);
-    j["source"] = opt_json(source);
-    j["created_at"] = created_at;
-    j["updated_at"] = updated_at;
-    return j;
+void to_json(OrderedJson& j, const KnowledgeEntry& e) {
+    j = OrderedJson::object();
+    j["id"] = e.id;
+    j["category"] = e.category;
+    j["title"] = e.title;
+    j["content"] = e.content;
+    j["tags"] = opt_json(e.tags);
+    j["priority"] = e.priority;
+    j["status"] = e.status;
+    j["related_ids"] = opt_json(e.related_ids);
+    j["source"] = opt_json(e.source);
+    j["created_at"] = e.created_at;
+    j["updated_at"] = e.updated_at;
 }
 
-OrderedJson KnowledgeSearchHit::to_json() const {
-    OrderedJson j;
-    j["entry"] = entry.to_json();
-    j["relevance"] = relevance;
-    return j;
+void to_json(OrderedJson& j, const KnowledgeSearchHit& h) {
+    j = OrderedJson::object();
+    j["entry"] = h.entry;
+    j["relevance"] = h.relevance;
 }
 
-OrderedJson KnowledgeCategoryCount::to_json() const {
-    OrderedJson j;
-    j["name"] = name;
-    j["count"] = count;
-    return j;
+void to_json(OrderedJson& j, const KnowledgeCategoryCount& c) {
+    j = OrderedJson::object();
+    j["name"] = c.name;
+    j["count"] = c.count;
 }
 
 NewKnowledge NewKnowledge::from_json(const Json& j) {

@@ -49,21 +49,20 @@ struct KnowledgeEntry {
     std::optional<std::string> source;
     std::string created_at;
     std::string updated_at;
-
-    OrderedJson to_json() const;
 };
+void to_json(OrderedJson& j, const KnowledgeEntry& e);
 
 struct KnowledgeSearchHit {
     KnowledgeEntry entry;
     double relevance = 0;
-    OrderedJson to_json() const;
 };
+void to_json(OrderedJson& j, const KnowledgeSearchHit& h);
 
 struct KnowledgeCategoryCount {
     std::string name;
     std::int64_t count = 0;
-    OrderedJson to_json() const;
 };
+void to_json(OrderedJson& j, const KnowledgeCategoryCount& c);
 
 struct NewKnowledge {
     std::string category;

@@ -226,7 +226,7 @@ TEST_F(FuzzyTree, SkippedDirectoriesHiddenFilesAndOrder) {
     EXPECT_EQ(found[2].path, ".main.rs");
     EXPECT_EQ(found[2].score, 61);
     EXPECT_EQ(found[3].path, "lib/domain.rs");
-    EXPECT_EQ(dump_json(found[0].to_json()).rfind(R"({"name":)", 0), 0u);
+    EXPECT_EQ(dump_json(OrderedJson(found[0])).rfind(R"({"name":)", 0), 0u);
     EXPECT_EQ(dump_json(OrderedJson(found[0])),
               dump_json(OrderedJson{{"name", found[0].name}, {"path", found[0].path}, {"full_path", found[0].full_path}}));
     EXPECT_TRUE(paths("").empty());

@@ -97,7 +97,7 @@ TEST_F(AuditTest, EntriesAreStoredAndReadBack) {
     ASSERT_EQ(all.size(), 14u);
     auto full = std::find_if(all.begin(), all.end(), [](const AuditEntry& a) { return a.item_name == "full"; });
     ASSERT_NE(full, all.end());
-    EXPECT_EQ(full->to_json().dump(),
+    EXPECT_EQ(OrderedJson(*full).dump(),
               R"({"id":")" + full->id + R"(","timestamp":")" + full->timestamp +
                   R"(","category":"GuardRail","action":"Update","item_id":"item-1","item_name":"full","old_value":"abc","new_value":{"a":null,"b":[1,2]},"reason":"weil","auto_corrected":true,"session_id":null})");
     EXPECT_EQ(full->timestamp.substr(0, 10), now_local_rfc3339().substr(0, 10));
@@ -116,7 +116,7 @@ TEST_F(AuditTest, StoredTextsReadBackLeniently) {
     std::vector<std::string> got;
     for (const auto& r : rows)
         got.push_back(r.id + " " + std::string(audit_category_name(r.category)) + " " +
-                      std::string(audit_action_name(r.action)) + " " + r.to_json()["old_value"].dump() + " " +
+                      std::string(audit_action_name(r.action)) + " " + OrderedJson(r)["old_value"].dump() + " " +
                       (r.auto_corrected ? "auto" : "manual"));
     const std::vector<std::string> expected = {
         "r5 MCP Update [1,2] auto",         "r4 GuardRail Enable null manual", "r3 GuardRail Disable null manual",
@@ -139,7 +139,7 @@ TEST_F(AuditTest, AnUnreadableRowFailsTheWholeRead) {
 TEST_F(AuditTest, LimitsAndCounts) {
     auto stats = get_audit_stats(*db);
     ASSERT_TRUE(stats.ok());
-    EXPECT_EQ(stats->to_json().dump(), R"({"total":0,"auto_corrected":0,"today":0})");
+    EXPECT_EQ(OrderedJson(*stats).dump(), R"({"total":0,"auto_corrected":0,"today":0})");
 
     for (int i = 0; i < 55; ++i) {
         char ts[40];

@@ -21,7 +21,7 @@ TEST(Hooks, BuiltInHooksOnePerEventAllEnabled) {
     auto hooks = list_hooks(m);
     ASSERT_TRUE(hooks.ok());
     std::vector<std::string> lines;
-    for (const auto& h : *hooks) lines.push_back(h.to_json().dump());
+    for (const auto& h : *hooks) lines.push_back(OrderedJson(h).dump());
     const std::vector<std::string> expected = {
         R"({"name":"load-sticky-context","event":"SessionStart","enabled":true,"description":"Laedt Sticky-Context bei Session-Start"})",
         R"({"name":"inject-knowledge-hints","event":"PreToolUse","enabled":true,"description":"Injiziert relevante KB-Eintraege vor Tool-Ausfuehrung"})",
@@ -69,7 +69,7 @@ TEST(Hooks, FiringRecordsAndAnnouncesEachEvent) {
             EXPECT_EQ(log[0].hook_name, c.ran[0]);
             EXPECT_EQ(log[0].summary, summary);
             EXPECT_EQ(log[0].timestamp.substr(log[0].timestamp.size() - 6), "+00:00");
-            EXPECT_EQ(log[0].to_json().dump(), R"({"timestamp":")" + log[0].timestamp + R"(","event":")" + c.event +
+            EXPECT_EQ(OrderedJson(log[0]).dump(), R"({"timestamp":")" + log[0].timestamp + R"(","event":")" + c.event +
                                                    R"(","hook_name":")" + c.ran[0] +
                                                    R"(","duration_ms":0,"success":true,"summary":)" +
                                                    Json(summary).dump() + "}");

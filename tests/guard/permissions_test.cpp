@@ -76,7 +76,7 @@ TEST_F(PermissionsTest, PermanentRulesAreStoredAndComeBackSessionRulesDoNot) {
     EXPECT_EQ(listed[2].permission_type, PermissionType::Session);
     EXPECT_EQ(listed[2].id.size(), 36u);
     EXPECT_EQ(listed[2].id[14], '4');  // UUID version 4
-    const std::string json = listed[0].to_json().dump();
+    const std::string json = OrderedJson(listed[0]).dump();
     EXPECT_EQ(json, R"({"id":")" + listed[0].id +
                         R"(","pattern":"git push *","tool":"Bash","path_pattern":"/srv/*","permission_type":"Permanent","action":"Deny","created_at":")" +
                         listed[0].created_at + R"(","use_count":0,"last_used":null})");
@@ -100,7 +100,7 @@ TEST_F(PermissionsTest, PermanentRulesAreStoredAndComeBackSessionRulesDoNot) {
     for (const auto& loaded : *again) {
         auto orig = std::find_if(listed.begin(), listed.end(), [&](const Permission& p) { return p.id == loaded.id; });
         ASSERT_NE(orig, listed.end());
-        EXPECT_EQ(loaded.to_json(), orig->to_json());
+        EXPECT_EQ(OrderedJson(loaded), OrderedJson(*orig));
     }
 }
 
