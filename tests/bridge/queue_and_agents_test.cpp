@@ -169,9 +169,11 @@ TEST(AgentControl, SettersStartTheDaemonWhenNeededAndKeepTheSettingWhenItCannotS
         auto r = run_command(*w.app, &velmora::cmd_set_agent_mode, "set_agent_mode", {{"mode", "auto"}});
         EXPECT_EQ(value_of(r), "auto");
         EXPECT_EQ(w.status_mode(), "uds");
-        auto lines = wait_request_lines(w, "set-mode");
-        ASSERT_EQ(lines.size(), 1u);
-        EXPECT_EQ(Json::parse(lines[0])["mode"], "auto");
+        // The mode is stored before the daemon starts, so its "ready" restores it as well: two lines,
+        // in either order, both with the new mode.
+        auto lines = wait_request_lines(w, "set-mode", 2);
+        ASSERT_EQ(lines.size(), 2u);
+        for (const auto& l : lines) EXPECT_EQ(Json::parse(l)["mode"], "auto");
     }
     {
         BridgeWorld w(true, [](velmora::bridge::BridgeConfig& c) { c.node = "/nonexistent/node"; });
