@@ -24,5 +24,8 @@ export default defineConfig(({ mode }) => ({
     environment: 'jsdom',
     include: ['tests/**/*.test.ts'],
     restoreMocks: true,
+    // jsdom component tests slow down many times over on a loaded two-core machine; the default 5 s
+    // per test fails them there without anything being wrong.
+    testTimeout: 30_000,
   },
 }));
