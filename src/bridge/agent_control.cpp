@@ -20,9 +20,7 @@ constexpr std::array<const char*, 4> kModes = {"solo", "handlanger", "experten",
 std::string setting_or(AppContext& app, const std::string& key, const std::string& fallback) {
     auto db = app.services.find<Database>();
     if (!db) return fallback;
-    auto guard = db->lock();
-    if (!guard) return fallback;
-    auto v = store::get_setting(guard.value().get(), key);
+    auto v = store::with_lock(*db, [&](sqlite::Connection& conn) { return store::get_setting(conn, key); });
     return v.ok() && v->has_value() ? **v : fallback;
 }
 
@@ -30,7 +28,7 @@ std::string setting_or(AppContext& app, const std::string& key, const std::strin
 void store_setting(AppContext& app, const std::string& key, const std::string& value) {
     auto db = app.services.find<Database>();
     if (!db) return;
-    if (auto guard = db->lock()) (void)store::set_setting(guard.value().get(), key, value);
+    (void)store::with_lock(*db, [&](sqlite::Connection& conn) { return store::set_setting(conn, key, value); });
 }
 
 // Reaches the bridge, then sends one request and answers `answer` (or the first error).
