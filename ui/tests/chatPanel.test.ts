@@ -288,6 +288,53 @@ describe('the panel', () => {
     expect(shell.callsOf('fuzzy_search_files')).toEqual([{ query: 'm' }]);
   });
 
+  it('the mention pop-up shows "Suche..." until results come, keeps the selected row in view and only swallows Escape', async () => {
+    const scrolled: string[] = [];
+    Element.prototype.scrollIntoView = function (this: Element) {
+      scrolled.push(this.textContent ?? '');
+    };
+    let answer: (files: { name: string; path: string; full_path: string }[]) => void = () => {};
+    shell.reply('fuzzy_search_files', () => new Promise((resolve) => (answer = resolve)));
+    try {
+      render(ChatPanel);
+      await fireEvent.input(input(), { target: { value: 'schau @m' } });
+      await waitFor(() => expect(screen.getByRole('listbox', { name: 'Dateien' }).textContent?.trim()).toBe('Suche...'));
+      answer(['a.md', 'b.md', 'c.md'].map((name) => ({ name, path: `doc/${name}`, full_path: `/w/doc/${name}` })));
+      await waitFor(() => expect(screen.getAllByTestId('mention-file')).toHaveLength(3));
+
+      await fireEvent.keyDown(input(), { key: 'ArrowUp' });
+      expect(scrolled.at(-1)).toContain('c.md');
+      expect(await fireEvent.keyDown(input(), { key: 'Escape' })).toBe(false);
+      expect(screen.getAllByTestId('mention-file').map((r) => r.getAttribute('aria-selected'))).toEqual(['false', 'false', 'true']);
+      await fireEvent.keyDown(input(), { key: 'Enter' });
+      expect(get(currentInput)).toBe('schau @doc/c.md ');
+      expect(shell.callsOf('send_message')).toEqual([]);
+    } finally {
+      delete (Element.prototype as Partial<Element>).scrollIntoView;
+    }
+  });
+
+  it('the slash palette keeps its selection inside a shrinking list and scrolls to it', async () => {
+    const scrolled: string[] = [];
+    Element.prototype.scrollIntoView = function (this: Element) {
+      scrolled.push(this.textContent ?? '');
+    };
+    shell.reply('get_slash_commands', ['alpha', 'beta', 'bravo'].map((name) => ({ name, description: '', category: 'custom' })));
+    try {
+      render(ChatPanel);
+      await fireEvent.input(input(), { target: { value: '/' } });
+      await waitFor(() => expect(screen.getAllByTestId('slash-command')).toHaveLength(3));
+      await fireEvent.keyDown(input(), { key: 'ArrowUp' });
+      expect(scrolled.at(-1)).toContain('/bravo');
+      await fireEvent.input(input(), { target: { value: '/al' } });
+      await waitFor(() => expect(screen.getAllByTestId('slash-command')).toHaveLength(1));
+      await fireEvent.keyDown(input(), { key: 'Tab' });
+      expect(get(currentInput)).toBe('/alpha ');
+    } finally {
+      delete (Element.prototype as Partial<Element>).scrollIntoView;
+    }
+  });
+
   it('Ctrl+K opens the quick actions; a filtered row runs with Enter; Ctrl+Shift+K empties the input', async () => {
     currentSessionId.set('s1');
     render(ChatPanel);
