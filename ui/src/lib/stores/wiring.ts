@@ -8,6 +8,7 @@ import { emit, invoke, listen } from '$lib/bridge';
 import type {
   AgentPayload,
   EventName,
+  EventPayload,
   FileChangePayload,
   MonitorPayload,
   ResultPayload,
@@ -400,30 +401,38 @@ async function loadMonitorEvents(): Promise<void> {
   }
 }
 
-const table: [EventName, (payload: never) => void | Promise<void>][] = [
-  ['bridge-ready', () => console.log('✅ Bridge bereit')],
-  [
-    'session-created',
-    async (p: { id?: string }) => {
-      console.log('📂 Session-Created Event empfangen:', p?.id);
-      await runReactions('sessionCreated', { id: p?.id ?? '' }, { writes: shouldWrite() });
-    },
-  ],
-  ['agent-started', onAgentStarted],
-  ['agent-stopped', onAgentStopped],
-  ['all-stopped', onAllStopped],
-  ['subagent-started', onSubagentStarted],
-  ['subagent-stopped', onSubagentStopped],
-  ['tool-start', onToolStart],
-  ['tool-end', onToolEnd],
-  ['claude-text', onClaudeText],
-  ['claude-result', onClaudeResult],
-  ['agents-stopped', onAgentsStopped],
-  ['mode-changed', onModeChanged],
-  ['monitor', onMonitor],
-  ['file-change', onFileChange],
-  ['turn-writer', noteWriterClaim],
-];
+type Handler<E extends EventName> = (payload: EventPayload<E>) => void | Promise<void>;
+
+/** Each event's handler takes that event's payload type, so a wrong payload use fails the type check. */
+const table = {
+  'bridge-ready': () => console.log('✅ Bridge bereit'),
+  'session-created': async (p) => {
+    console.log('📂 Session-Created Event empfangen:', p?.id);
+    await runReactions('sessionCreated', { id: p?.id ?? '' }, { writes: shouldWrite() });
+  },
+  'agent-started': onAgentStarted,
+  'agent-stopped': onAgentStopped,
+  'all-stopped': onAllStopped,
+  'subagent-started': onSubagentStarted,
+  'subagent-stopped': onSubagentStopped,
+  'tool-start': onToolStart,
+  'tool-end': onToolEnd,
+  'claude-text': onClaudeText,
+  'claude-result': onClaudeResult,
+  'agents-stopped': onAgentsStopped,
+  'mode-changed': onModeChanged,
+  monitor: onMonitor,
+  'file-change': onFileChange,
+  'turn-writer': noteWriterClaim,
+} satisfies { [E in EventName]?: Handler<E> };
+
+type WiredEvent = keyof typeof table;
+const handlers: { [E in WiredEvent]: Handler<E> } = table;
+
+function wire<E extends WiredEvent>(name: E): Promise<Unlisten> {
+  const handler: Handler<E> = handlers[name];
+  return listen(name, (e) => handler(e.payload));
+}
 
 /** Removes earlier listeners, loads the stored monitor events, then registers every listener. */
 export async function initEventListeners(): Promise<void> {
@@ -431,9 +440,7 @@ export async function initEventListeners(): Promise<void> {
   removeEventListeners();
   await loadMonitorEvents();
   const registered: Unlisten[] = [];
-  for (const [name, handler] of table) {
-    registered.push(await listen(name, (e) => handler(e.payload as never)));
-  }
+  for (const name of Object.keys(table) as WiredEvent[]) registered.push(await wire(name));
   handles = registered;
   console.log('✅ Event-Listener initialisiert');
 }
