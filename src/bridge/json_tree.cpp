@@ -8,6 +8,8 @@
 
 namespace velmora::bridge {
 
+JsonNode::JsonNode() = default;
+
 namespace {
 
 auto member_lower_bound(std::vector<std::pair<std::string, JsonNode>>& m, std::string_view key) {

@@ -22,8 +22,11 @@ struct JsonNode {
     std::vector<JsonNode> items;
     std::vector<std::pair<std::string, JsonNode>> members;
 
-    static JsonNode object() { JsonNode n; n.kind = Kind::Object; return n; }
-    static JsonNode string(std::string s) { JsonNode n; n.kind = Kind::String; n.text = std::move(s); return n; }
+    // Declared here, defined with the reader: a defaulted constructor in the class would ask
+    // whether the members' pair type is default constructible while this type is still incomplete.
+    JsonNode();
+    static JsonNode object();
+    static JsonNode string(std::string s);
 
     bool is_object() const { return kind == Kind::Object; }
     JsonNode* find(std::string_view key);
@@ -35,6 +38,18 @@ struct JsonNode {
     // The same value as the program's generic JSON type (numbers as that parser reads their text).
     Json to_json() const;
 };
+
+inline JsonNode JsonNode::object() {
+    JsonNode n;
+    n.kind = Kind::Object;
+    return n;
+}
+inline JsonNode JsonNode::string(std::string s) {
+    JsonNode n;
+    n.kind = Kind::String;
+    n.text = std::move(s);
+    return n;
+}
 
 // The document, or the parser's message (the same reader and texts as every other JSON file).
 std::variant<JsonNode, std::string> parse_json_tree(std::string_view text);
