@@ -1,5 +1,5 @@
 // The global hotkey's handler and the hotkey step of start-up.
-#include "app/hotkey_backend.hpp"
+#include "app/hotkey_handlers.hpp"
 
 #include <iostream>
 

@@ -1,27 +1,13 @@
-// The global hotkey seam: registering a desktop-wide shortcut, and the handler that brings the main
-// window forward. The shell implements the backend on X11; tests use a recording fake.
+// The global hotkey's handler that brings the main window forward, and the hotkey step of
+// start-up, on the hotkey and main-window seams of core/platform.hpp.
 #pragma once
 
-#include "app/tray_backend.hpp"
 #include "core/events.hpp"
-#include "core/result.hpp"
+#include "core/platform.hpp"
 
-#include <functional>
 #include <string>
 
 namespace velmora {
-
-enum class ShortcutState { Pressed, Released };
-
-class HotkeyBackend {
-public:
-    using Handler = std::function<void(const std::string& shortcut, ShortcutState state)>;
-    virtual ~HotkeyBackend() = default;
-    // Registers `shortcut` ("Super+C") desktop-wide; the handler runs on the main thread, once per
-    // physical press and once per release (key auto-repeat is not delivered). An error when the
-    // shortcut cannot be parsed or another client holds it.
-    virtual Status register_hotkey(const std::string& shortcut, Handler handler) = 0;
-};
 
 inline constexpr const char* kMainHotkey = "Super+C";
 

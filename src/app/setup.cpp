@@ -6,9 +6,9 @@
 // warns at most.
 #include "app/setup.hpp"
 
-#include "app/hotkey_backend.hpp"
+#include "app/hotkey_handlers.hpp"
 #include "app/lock_file.hpp"
-#include "app/tray_backend.hpp"
+#include "app/tray_handlers.hpp"
 #include "bridge/daemon_process.hpp"
 #include "db/database.hpp"
 #include "guard/permissions.hpp"

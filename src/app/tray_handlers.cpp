@@ -1,5 +1,5 @@
 // The tray icon's menu, its event handlers and the tray step of start-up.
-#include "app/tray_backend.hpp"
+#include "app/tray_handlers.hpp"
 
 #include <iostream>
 

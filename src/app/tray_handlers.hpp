@@ -1,63 +1,14 @@
-// The tray icon seam: what the program asks of a tray (an icon with a three-item menu) and of the
-// main window, the handlers of the tray's menu and icon events, and the tray step of start-up.
-// The shell implements the backends on GTK; tests use recording fakes.
+// The tray icon's menu, the handlers of its menu and icon events, and the tray step of start-up,
+// on the tray and main-window seams of core/platform.hpp.
 #pragma once
 
+#include "core/platform.hpp"
 #include "core/result.hpp"
 
-#include <functional>
 #include <string>
 #include <vector>
 
 namespace velmora {
-
-// The operations tray and hotkey handlers use on the window `main`. Each returns false when the
-// window does not exist (or the operation failed); callers ignore the result.
-class MainWindowControl {
-public:
-    virtual ~MainWindowControl() = default;
-    virtual bool main_window_exists() = 0;
-    virtual bool show_main_window() = 0;
-    virtual bool hide_main_window() = 0;
-    virtual bool unminimize_main_window() = 0;
-    virtual bool focus_main_window() = 0;
-    // Ends the program through the event loop (the exit handling runs); if that cannot be
-    // delivered, ends the process at once with `code`.
-    virtual void request_exit(int code) = 0;
-};
-
-struct TrayMenuItem {
-    std::string id;
-    std::string text;
-};
-
-enum class MouseButton { Left, Middle, Right, Other };
-enum class MouseButtonState { Down, Up };
-
-struct TrayIconEvent {
-    enum class Kind { Click, DoubleClick, Enter, Move, Leave };
-    Kind kind = Kind::Click;
-    MouseButton button = MouseButton::Left;      // clicks only
-    MouseButtonState state = MouseButtonState::Up;  // clicks only
-};
-
-struct TraySettings {
-    std::string id;       // application identifier
-    std::string title;    // "Velmora"
-    std::string tooltip;  // "Velmora"
-    std::string icon_png; // the default window icon as PNG bytes
-    std::vector<TrayMenuItem> menu;
-};
-
-class TrayBackend {
-public:
-    using MenuHandler = std::function<void(const std::string& item_id)>;
-    using IconHandler = std::function<void(const TrayIconEvent&)>;
-    virtual ~TrayBackend() = default;
-    // Builds the icon with its menu; the tray lives until the process ends. Handlers run on the main
-    // thread. An error names what could not be made (menu item, menu, icon image, tray icon).
-    virtual Status create(const TraySettings& settings, MenuHandler on_menu, IconHandler on_icon) = 0;
-};
 
 // show, hide, quit with their German texts, in menu order.
 std::vector<TrayMenuItem> tray_menu_items();

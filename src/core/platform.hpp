@@ -1,12 +1,15 @@
 // Small interfaces for what needs a desktop: opening URLs with the default program, native dialogs,
-// and the windows the UI opens. The GTK implementations live in src/shell; tests use recording fakes.
+// the main window as tray and hotkey see it, the tray icon and the global hotkey. The GTK and X11
+// implementations live in src/shell; start-up code in src/app uses them; tests use recording fakes.
 #pragma once
 
 #include "core/result.hpp"
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velmora {
 
@@ -34,6 +37,66 @@ public:
     virtual bool confirm(const std::string& title, const std::string& text) = 0;
     // The chosen directory, or nullopt when cancelled.
     virtual std::optional<std::string> pick_directory(const DirectoryPickerOptions& options) = 0;
+};
+
+// The operations tray and hotkey handlers use on the window `main`. Each returns false when the
+// window does not exist (or the operation failed); callers ignore the result.
+class MainWindowControl {
+public:
+    virtual ~MainWindowControl() = default;
+    virtual bool main_window_exists() = 0;
+    virtual bool show_main_window() = 0;
+    virtual bool hide_main_window() = 0;
+    virtual bool unminimize_main_window() = 0;
+    virtual bool focus_main_window() = 0;
+    // Ends the program through the event loop (the exit handling runs); if that cannot be
+    // delivered, ends the process at once with `code`.
+    virtual void request_exit(int code) = 0;
+};
+
+struct TrayMenuItem {
+    std::string id;
+    std::string text;
+};
+
+enum class MouseButton { Left, Middle, Right, Other };
+enum class MouseButtonState { Down, Up };
+
+struct TrayIconEvent {
+    enum class Kind { Click, DoubleClick, Enter, Move, Leave };
+    Kind kind = Kind::Click;
+    MouseButton button = MouseButton::Left;      // clicks only
+    MouseButtonState state = MouseButtonState::Up;  // clicks only
+};
+
+struct TraySettings {
+    std::string id;       // application identifier
+    std::string title;    // "Velmora"
+    std::string tooltip;  // "Velmora"
+    std::string icon_png; // the default window icon as PNG bytes
+    std::vector<TrayMenuItem> menu;
+};
+
+class TrayBackend {
+public:
+    using MenuHandler = std::function<void(const std::string& item_id)>;
+    using IconHandler = std::function<void(const TrayIconEvent&)>;
+    virtual ~TrayBackend() = default;
+    // Builds the icon with its menu; the tray lives until the process ends. Handlers run on the main
+    // thread. An error names what could not be made (menu item, menu, icon image, tray icon).
+    virtual Status create(const TraySettings& settings, MenuHandler on_menu, IconHandler on_icon) = 0;
+};
+
+enum class ShortcutState { Pressed, Released };
+
+class HotkeyBackend {
+public:
+    using Handler = std::function<void(const std::string& shortcut, ShortcutState state)>;
+    virtual ~HotkeyBackend() = default;
+    // Registers `shortcut` ("Super+C") desktop-wide; the handler runs on the main thread, once per
+    // physical press and once per release (key auto-repeat is not delivered). An error when the
+    // shortcut cannot be parsed or another client holds it.
+    virtual Status register_hotkey(const std::string& shortcut, Handler handler) = 0;
 };
 
 }  // namespace velmora

@@ -1,7 +1,7 @@
 // The global hotkey on X11: a passive key grab on the root window, delivered through GDK.
 #pragma once
 
-#include "app/hotkey_backend.hpp"
+#include "core/platform.hpp"
 
 #include <memory>
 

@@ -1,7 +1,7 @@
 // The desktop tray icon: a StatusNotifier item through libayatana-appindicator, loaded at run time.
 #pragma once
 
-#include "app/tray_backend.hpp"
+#include "core/platform.hpp"
 
 #include <filesystem>
 #include <memory>

@@ -1,7 +1,7 @@
 // The main-window operations of the tray and hotkey handlers, on the running shell.
 #pragma once
 
-#include "app/tray_backend.hpp"
+#include "core/platform.hpp"
 #include "shell/shell_control.hpp"
 
 #include <memory>

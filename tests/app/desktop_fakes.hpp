@@ -1,8 +1,8 @@
 // Recording fakes of the desktop seams: the main window, the tray, the hotkey and the event sink.
 #pragma once
 
-#include "app/hotkey_backend.hpp"
-#include "app/tray_backend.hpp"
+#include "app/hotkey_handlers.hpp"
+#include "app/tray_handlers.hpp"
 #include "core/events.hpp"
 
 #include <mutex>

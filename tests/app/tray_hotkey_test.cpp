@@ -1,6 +1,6 @@
 // Tray menu, tray icon and global hotkey handlers driven through recording fakes.
-#include "app/hotkey_backend.hpp"
-#include "app/tray_backend.hpp"
+#include "app/hotkey_handlers.hpp"
+#include "app/tray_handlers.hpp"
 #include "app/desktop_fakes.hpp"
 
 #include <gtest/gtest.h>
