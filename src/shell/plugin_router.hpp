@@ -1,14 +1,9 @@
-// PluginRouter: the `plugin:` commands pages may call, answered by the shell itself (never by the
-// dispatcher): event emit, the directory picker and message box, and opening a URL with the
-// desktop's default program. Nothing else of the desktop is reachable from a page.
-//
-//   plugin:event|emit      {event, payload}                     -> null (broadcast to all windows)
-//   plugin:dialog|open     {options?: {directory, multiple, title, defaultPath}} (or the same keys
-//                          at top level)                        -> chosen directory or null
-//   plugin:dialog|message  {message, title?}                    -> null
-//   plugin:shell|open      {path}                               -> null, or the refusal text
+// PluginRouter: answers the `plugin:` commands pages may call from the shell's own table (never
+// from the dispatcher's), through the dispatcher's argument parsing and error handling. Nothing
+// else of the desktop is reachable from a page.
 #pragma once
 
+#include "core/app_context.hpp"
 #include "core/dispatcher.hpp"
 #include "core/events.hpp"
 #include "core/platform.hpp"
@@ -33,15 +28,15 @@ public:
     using Defer = std::function<void(std::function<void()>)>;
 
     PluginRouter(EventSink& events, UriLauncher& launcher, DialogProvider& dialogs, Defer defer);
+    PluginRouter(const PluginRouter&) = delete;
+    PluginRouter& operator=(const PluginRouter&) = delete;
 
     // Main thread. Answers `reply` exactly once (possibly later, for dialogs).
     void handle(std::string_view name, const std::string& args_json, ReplyFn reply);
 
 private:
-    EventSink& events_;
-    UriLauncher& launcher_;
-    DialogProvider& dialogs_;
-    Defer defer_;
+    CommandIndex index_;
+    AppContext plugin_context_;  // the seams above and the main-thread hop; nothing else
 };
 
 }  // namespace velmora
