@@ -2,18 +2,15 @@
 // the call goes to the shell's plugin router or to the dispatcher, and the reply (from whatever
 // thread answers it) is handed back to the page on the main thread.
 #include "shell/app_uri.hpp"
+#include "shell/main_thread.hpp"
 #include "shell/page_script.hpp"
 #include "shell/webkit_parts.hpp"
 
-#include <atomic>
 #include <memory>
-#include <thread>
 
 namespace velmora {
 
 namespace {
-
-std::thread::id g_main_thread;
 
 // One outstanding page call. The WebKit objects are only touched on the main thread; a reply for a
 // page that reloaded or a window that closed is dropped by WebKit without harm.
@@ -134,20 +131,6 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
 }
 
 }  // namespace
-
-void remember_main_thread() { g_main_thread = std::this_thread::get_id(); }
-bool on_main_thread() { return std::this_thread::get_id() == g_main_thread; }
-
-void post_to_main(std::function<void()> fn) {
-    auto* heap = new std::function<void()>(std::move(fn));
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        [](gpointer p) -> gboolean {
-            (*static_cast<std::function<void()>*>(p))();
-            return G_SOURCE_REMOVE;
-        },
-        heap, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
-}
 
 void attach_command_bridge(WebKitUserContentManager* manager, WebKitWebView* view, std::string label,
                            const BridgeRoutes* routes) {

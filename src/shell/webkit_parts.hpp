@@ -9,13 +9,20 @@
 
 #include <webkit2/webkit2.h>
 
+#include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace velmora {
 
 // --- ui_scheme.cpp: velmora://app/<path> served from the embedded UI (decoded bytes, MIME, 404).
 void register_ui_scheme(WebKitWebContext* context);
+
+// --- web_context.cpp: the program's one web context (stored website data, see new_web_context)
+// with the UI scheme registered.
+WebKitWebContext* make_app_web_context(const std::optional<std::filesystem::path>& data_dir,
+                                       const std::optional<std::filesystem::path>& cache_dir);
 
 // --- command_bridge.cpp: page calls through window.webkit.messageHandlers.velmora.
 struct BridgeRoutes {
@@ -27,11 +34,6 @@ struct BridgeRoutes {
 // must outlive the manager.
 void attach_command_bridge(WebKitUserContentManager* manager, WebKitWebView* view, std::string label,
                            const BridgeRoutes* routes);
-
-// Runs `fn` on the main thread later (thread-safe; never inline).
-void post_to_main(std::function<void()> fn);
-bool on_main_thread();
-void remember_main_thread();
 
 // --- web_view_policy.cpp: navigation, new windows, permissions and script dialogs of one view.
 struct ViewPolicy {
