@@ -2,37 +2,22 @@
 // turn the daemon plays reaches the page as claude-text and claude-result events.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
-import { launch } from './lib/harness.mjs';
-import { control, standIn } from './lib/stand_in.mjs';
+import { launchWithStandIn } from './lib/stand_in.mjs';
 import { until } from './lib/until.mjs';
 
 
 describe('agent bridge', () => {
   let app;
-  let work;
+  let daemon;
+  let run;
 
   before(async () => {
-    work = mkdtempSync(join(tmpdir(), 'velmora-bridge-e2e-'));
-    app = await launch({
-      env: {
-        VELMORA_TEST_BRIDGE_SCRIPT: standIn,
-        VELMORA_TEST_BRIDGE_CONTROL: join(work, 'control.sock'),
-        VELMORA_TEST_BRIDGE_LOG: join(work, 'requests.log'),
-      },
-    });
-    await app.waitForPage();
+    run = await launchWithStandIn();
+    ({ app, daemon } = run);
   });
 
   after(async () => {
-    if (app) {
-      // The daemon runs in its own session and would outlive the program.
-      await app.invoke('stop_bridge_daemon').catch(() => {});
-      await app.quit();
-    }
-    if (work) rmSync(work, { recursive: true, force: true });
+    await run?.quit();
   });
 
   test('the warm start connects to the stand-in over the redirected socket', async () => {
@@ -56,7 +41,7 @@ describe('agent bridge', () => {
         await v.event.listen(name, (e) => window.__bridgeSeen.push({ name, payload: e.payload }));
       }
     });
-    assert.equal(await control(join(work, 'control.sock'), { op: 'turn', message: 'Hallo Velmora' }), 'ok');
+    assert.equal(await daemon.control({ op: 'turn', message: 'Hallo Velmora' }), 'ok');
 
     let seen = [];
     const deadline = Date.now() + 15_000;

@@ -7,12 +7,10 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { launch } from './lib/harness.mjs';
-import { control, standIn } from './lib/stand_in.mjs';
+import { launchWithStandIn } from './lib/stand_in.mjs';
 import { until, untilEqual } from './lib/until.mjs';
 
 const withMariadb = fileURLToPath(new URL('../knowledge/run-with-mariadb.sh', import.meta.url));
@@ -25,8 +23,8 @@ const TAB = '\uE004';
 
 describe('chat panel and main page', { skip: insideKb }, () => {
   let app;
-  let work;
-  let requestLog;
+  let daemon;
+  let run;
   let projectDir;
 
   async function ok(name, args) {
@@ -47,12 +45,7 @@ describe('chat panel and main page', { skip: insideKb }, () => {
     });
   }
   const click = (selector) => app.execute((s) => document.querySelector(s).click(), selector);
-  const messageLines = () =>
-    readFileSync(requestLog, 'utf8')
-      .split('\n')
-      .filter(Boolean)
-      .map((l) => JSON.parse(l))
-      .filter((r) => r.command === 'message');
+  const messageLines = () => daemon.requests('message');
   const sessionRows = () =>
     app.execute(() =>
       [...document.querySelectorAll('[data-testid="session-row"]')].map((r) => ({
@@ -64,25 +57,15 @@ describe('chat panel and main page', { skip: insideKb }, () => {
   const turnOver = () => until('Turn beendet', () => app.execute(() => !document.querySelector('[aria-label="Aktive Agents stoppen"]')));
 
   before(async () => {
-    work = mkdtempSync(join(tmpdir(), 'velmora-chat-panel-e2e-'));
-    requestLog = join(work, 'requests.log');
-    writeFileSync(requestLog, '');
-    projectDir = join(work, 'projekt');
+    run = await launchWithStandIn();
+    ({ app, daemon } = run);
+    projectDir = join(daemon.dir, 'projekt');
     mkdirSync(join(projectDir, 'docs'), { recursive: true });
     writeFileSync(join(projectDir, 'docs', 'notizen.md'), 'GEHEIMNIS-42\n');
-    app = await launch({
-      env: { VELMORA_TEST_BRIDGE_SCRIPT: standIn, VELMORA_TEST_BRIDGE_LOG: requestLog },
-    });
-    await app.waitForPage();
-    await app.waitForLine(/^✅ Claude Bridge bereit$/);
   });
 
   after(async () => {
-    if (app) {
-      await app.invoke('stop_bridge_daemon').catch(() => {});
-      await app.quit();
-    }
-    if (work) rmSync(work, { recursive: true, force: true });
+    await run?.quit();
   });
 
   test('a first start shows no sessions; the first typed message creates "Session …" and reaches the daemon', async () => {
@@ -224,8 +207,8 @@ describe('tool errors into the knowledge base', () => {
   }
 
   let app;
-  let work;
-  let controlPath;
+  let daemon;
+  let run;
 
   async function ok(name, args) {
     const r = await app.invoke(name, args);
@@ -234,21 +217,14 @@ describe('tool errors into the knowledge base', () => {
   }
 
   before(async () => {
-    work = mkdtempSync(join(tmpdir(), 'velmora-chat-kb-e2e-'));
-    controlPath = join(work, 'control.sock');
-    const env = { VELMORA_TEST_BRIDGE_SCRIPT: standIn, VELMORA_TEST_BRIDGE_CONTROL: controlPath };
+    const env = {};
     for (const k of ['CLAUDE_MYSQL_HOST', 'CLAUDE_MYSQL_USER', 'CLAUDE_MYSQL_PASS', 'CLAUDE_MYSQL_DB']) env[k] = process.env[k];
-    app = await launch({ env });
-    await app.waitForPage();
-    await app.waitForLine(/^✅ Claude Bridge bereit$/);
+    run = await launchWithStandIn({ env });
+    ({ app, daemon } = run);
   });
 
   after(async () => {
-    if (app) {
-      await app.invoke('stop_bridge_daemon').catch(() => {});
-      await app.quit();
-    }
-    if (work) rmSync(work, { recursive: true, force: true });
+    await run?.quit();
   });
 
   test('a failed Bash tool seen three times becomes one knowledge-base entry', async () => {
@@ -263,7 +239,7 @@ describe('tool errors into the knowledge base', () => {
         ['agent-stopped', { id: `kb-agent-${i}` }],
         ['all-stopped', {}],
       ]) {
-        assert.equal(await control(controlPath, { op: 'emit', line: JSON.stringify({ type: 'event', event, payload }) }), 'ok');
+        await daemon.emit(event, payload);
       }
       const row = await until(`Fehler ${i}x gezählt`, async () => {
         const [r] = await stats();

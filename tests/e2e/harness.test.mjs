@@ -1,14 +1,15 @@
 // The end-to-end harness leaves nothing behind: the bridge daemon the program started (it detaches by
 // design) ends with the program, whether a script quits without stop_bridge_daemon or ends without
-// quit(); and a pid file naming anything but that run's daemon never gets a process signalled.
+// quit(); and a pid file naming anything but that run's daemon never gets a process signalled. The
+// launcher with the stand-in daemon hands the daemon its scenario and ends daemon and files on quit.
 import { after, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { launch } from './lib/harness.mjs';
-import { standIn } from './lib/stand_in.mjs';
+import { launchWithStandIn, standIn } from './lib/stand_in.mjs';
 import { until } from './lib/until.mjs';
 
 const harnessUrl = new URL('./lib/harness.mjs', import.meta.url).href;
@@ -127,5 +128,32 @@ describe('harness clean-up', () => {
       assert.ok(running(stranger), `pid ${stranger.pid} was signalled`);
     }
     for (const proc of others) if (running(proc)) process.kill(proc.pid, 'SIGTERM');
+  });
+});
+
+describe('launcher with the stand-in daemon', () => {
+  test('the scenario plays the turn, requests are logged, control reaches the daemon, quit leaves nothing', async () => {
+    const line = { type: 'event', event: 'text', payload: { text: 'aus dem Szenario' } };
+    const run = await launchWithStandIn({ scenario: { turn: [line] } });
+    let proc;
+    try {
+      const { app, daemon } = run;
+      proc = track(app.bridgeDaemon());
+      assert.ok(proc && proc.start, 'no daemon of this run');
+      await app.execute(async () => {
+        window.__texts = [];
+        await window.__VELMORA__.event.listen('claude-text', (e) => window.__texts.push(e.payload.text));
+      });
+      const sent = await app.invoke('send_message', { message: 'Hallo Szenario' });
+      assert.equal(sent.ok, true, JSON.stringify(sent));
+      await until('Szenario-Text', async () => (await app.execute(() => window.__texts)).includes('aus dem Szenario'));
+      assert.deepEqual(daemon.requests('message').map((r) => r.message), ['Hallo Szenario']);
+      await daemon.emit('text', { text: 'per Steuerkanal' });
+      await until('Steuerkanal-Text', async () => (await app.execute(() => window.__texts)).includes('per Steuerkanal'));
+    } finally {
+      await run.quit();
+    }
+    assert.equal(running(proc), false);
+    assert.equal(existsSync(run.daemon.dir), false);
   });
 });

@@ -3,19 +3,15 @@
 // the same path, and an MCP server added from the page reaching ~/.claude.json and the daemon.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { launch } from './lib/harness.mjs';
-import { standIn } from './lib/stand_in.mjs';
+import { launchWithStandIn } from './lib/stand_in.mjs';
 
 describe('chat pipeline', () => {
   let app;
-  let work;
-  const requests = () =>
-    existsSync(join(work, 'requests.log'))
-      ? readFileSync(join(work, 'requests.log'), 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l))
-      : [];
+  let daemon;
+  let run;
+  const requests = () => daemon.requests();
   const waitFor = async (predicate, what) => {
     const deadline = Date.now() + 15_000;
     while (Date.now() < deadline) {
@@ -32,16 +28,8 @@ describe('chat pipeline', () => {
   };
 
   before(async () => {
-    work = mkdtempSync(join(tmpdir(), 'velmora-pipeline-e2e-'));
-    app = await launch({
-      env: {
-        VELMORA_TEST_BRIDGE_SCRIPT: standIn,
-        VELMORA_TEST_BRIDGE_CONTROL: join(work, 'control.sock'),
-        VELMORA_TEST_BRIDGE_LOG: join(work, 'requests.log'),
-      },
-    });
-    await app.waitForPage();
-    await app.waitForLine(/^✅ Claude Bridge bereit$/);
+    run = await launchWithStandIn();
+    ({ app, daemon } = run);
     await app.execute(async () => {
       window.__seen = [];
       for (const name of ['claude-text', 'claude-result', 'all-stopped', 'message-queued', 'queue-flushed']) {
@@ -51,11 +39,7 @@ describe('chat pipeline', () => {
   });
 
   after(async () => {
-    if (app) {
-      await app.invoke('stop_bridge_daemon').catch(() => {});
-      await app.quit();
-    }
-    if (work) rmSync(work, { recursive: true, force: true });
+    await run?.quit();
   });
 
   test('send_message answers at once and the turn streams back with context and resume id', async () => {

@@ -4,11 +4,7 @@
 // twice on the first message creates one session and sends one message line to the daemon.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
-import { launch } from './lib/harness.mjs';
-import { control, standIn } from './lib/stand_in.mjs';
+import { launchWithStandIn } from './lib/stand_in.mjs';
 import { until } from './lib/until.mjs';
 
 const ENTER = '\uE007';
@@ -16,16 +12,11 @@ const ANSWER_LIMIT_MS = 200;
 
 describe('responsive window', () => {
   let app;
-  let work;
-  let controlPath;
-  let requestLog;
+  let daemon;
+  let run;
 
-  const emit = async (event, payload) =>
-    assert.equal(await control(controlPath, { op: 'emit', line: JSON.stringify({ type: 'event', event, payload }) }), 'ok');
-  const messageLines = () =>
-    existsSync(requestLog)
-      ? readFileSync(requestLog, 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l)).filter((r) => r.command === 'message')
-      : [];
+  const emit = (event, payload) => daemon.emit(event, payload);
+  const messageLines = () => daemon.requests('message');
   const ok = async (name, args) => {
     const r = await app.invoke(name, args);
     assert.equal(r.ok, true, `${name}: ${JSON.stringify(r)}`);
@@ -54,22 +45,12 @@ describe('responsive window', () => {
   }
 
   before(async () => {
-    work = mkdtempSync(join(tmpdir(), 'velmora-responsive-e2e-'));
-    controlPath = join(work, 'control.sock');
-    requestLog = join(work, 'requests.log');
-    app = await launch({
-      env: { VELMORA_TEST_BRIDGE_SCRIPT: standIn, VELMORA_TEST_BRIDGE_CONTROL: controlPath, VELMORA_TEST_BRIDGE_LOG: requestLog },
-    });
-    await app.waitForPage();
-    await app.waitForLine(/^✅ Claude Bridge bereit$/, 30_000);
+    run = await launchWithStandIn();
+    ({ app, daemon } = run);
   });
 
   after(async () => {
-    if (app) {
-      await app.invoke('stop_bridge_daemon').catch(() => {});
-      await app.quit();
-    }
-    if (work) rmSync(work, { recursive: true, force: true });
+    await run?.quit();
   });
 
   test('Enter pressed twice on the first message creates one session and sends one message line', async () => {

@@ -4,24 +4,20 @@
 // neither runs script nor navigates the app.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { launch } from './lib/harness.mjs';
-import { control, standIn } from './lib/stand_in.mjs';
+import { launchWithStandIn } from './lib/stand_in.mjs';
 import { until, untilEqual } from './lib/until.mjs';
 
 
 describe('web UI frame', () => {
   let app;
-  let work;
-  let controlPath;
+  let daemon;
+  let run;
 
   // Daemon events as the real daemon writes them, one line each.
   async function events(...list) {
-    for (const [event, payload] of list) {
-      assert.equal(await control(controlPath, { op: 'emit', line: JSON.stringify({ type: 'event', event, payload }) }), 'ok');
-    }
+    for (const [event, payload] of list) await daemon.emit(event, payload);
   }
 
   const lastAssistant = () =>
@@ -32,17 +28,8 @@ describe('web UI frame', () => {
     });
 
   before(async () => {
-    work = mkdtempSync(join(tmpdir(), 'velmora-ui-frame-e2e-'));
-    controlPath = join(work, 'control.sock');
-    app = await launch({
-      env: {
-        VELMORA_TEST_BRIDGE_SCRIPT: standIn,
-        VELMORA_TEST_BRIDGE_CONTROL: controlPath,
-        VELMORA_TEST_BRIDGE_LOG: join(work, 'requests.log'),
-      },
-    });
-    await app.waitForPage();
-    await app.waitForLine(/^✅ Claude Bridge bereit$/);
+    run = await launchWithStandIn();
+    ({ app, daemon } = run);
     // An active session, loaded by the page's start-up after a reload: results are then counted
     // and file checkpoints stored for it.
     const created = await app.invoke('create_session', { title: 'UI-Rahmen' });
@@ -55,11 +42,7 @@ describe('web UI frame', () => {
   });
 
   after(async () => {
-    if (app) {
-      await app.invoke('stop_bridge_daemon').catch(() => {});
-      await app.quit();
-    }
-    if (work) rmSync(work, { recursive: true, force: true });
+    await run?.quit();
   });
 
   test('the layout frames the main page and the other routes show their note', async () => {
@@ -124,14 +107,14 @@ describe('web UI frame', () => {
   });
 
   test('a tool card and the diff of a file change appear, and reject restores the file on disk', async () => {
-    const file = join(work, 'notiz.txt');
+    const file = join(daemon.dir, 'notiz.txt');
     writeFileSync(file, 'erste Zeile\nalt\nletzte Zeile\n');
     await events(
       ['agent-started', { id: 'agent-edit', type: 'Main' }],
       ['tool-start', { id: 'tool-edit-1', tool: 'Edit', input: { file_path: file, old_string: 'alt', new_string: 'neu' } }],
     );
     assert.equal(
-      await control(controlPath, { op: 'checkpoint', path: file, content: 'erste Zeile\nneu\nletzte Zeile\n', toolId: 'tool-edit-1', tool: 'Edit' }),
+      await daemon.control({ op: 'checkpoint', path: file, content: 'erste Zeile\nneu\nletzte Zeile\n', toolId: 'tool-edit-1', tool: 'Edit' }),
       'ok',
     );
     await events(['tool-end', { id: 'tool-edit-1', tool: 'Edit', success: true, output: 'ok' }]);
