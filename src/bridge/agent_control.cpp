@@ -84,7 +84,7 @@ OrderedJson agent_status(AppContext& app) {
         if (guard) agents = guard.value()->agents;
     }
     OrderedJson list = OrderedJson::array();
-    for (const auto& a : agents) list.push_back(a.to_json());
+    for (const auto& a : agents) list.push_back(OrderedJson(a));
     return list;
 }
 

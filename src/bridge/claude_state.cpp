@@ -12,14 +12,13 @@
 
 namespace velmora::bridge {
 
-OrderedJson AgentInfo::to_json() const {
-    OrderedJson j;
-    j["id"] = id;
-    j["agent_type"] = agent_type;
-    j["status"] = status;
-    j["task"] = task;
-    j["tool_calls"] = tool_calls;
-    return j;
+void to_json(OrderedJson& j, const AgentInfo& a) {
+    j = OrderedJson::object();
+    j["id"] = a.id;
+    j["agent_type"] = a.agent_type;
+    j["status"] = a.status;
+    j["task"] = a.task;
+    j["tool_calls"] = a.tool_calls;
 }
 
 namespace {

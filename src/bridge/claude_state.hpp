@@ -47,9 +47,8 @@ struct AgentInfo {
     std::string status = "active";
     std::string task;
     std::uint32_t tool_calls = 0;
-
-    OrderedJson to_json() const;
 };
+void to_json(OrderedJson& j, const AgentInfo& a);
 
 // Where the bridge lives. The defaults are the real program's; tests and automation runs redirect them.
 struct BridgeConfig {

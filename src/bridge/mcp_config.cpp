@@ -21,10 +21,10 @@ namespace velmora::bridge {
 
 namespace fs = std::filesystem;
 
-OrderedJson McpServerInfo::to_json() const {
+void to_json(OrderedJson& j, const McpServerInfo& s) {
     OrderedJson e = OrderedJson::object();
-    for (const auto& [k, v] : env) e[k] = v;
-    return OrderedJson{{"name", name}, {"type", type}, {"command", command}, {"args", args}, {"env", e}};
+    for (const auto& [k, v] : s.env) e[k] = v;
+    j = OrderedJson{{"name", s.name}, {"type", s.type}, {"command", s.command}, {"args", s.args}, {"env", e}};
 }
 
 // ---- the file -------------------------------------------------------------------------------------

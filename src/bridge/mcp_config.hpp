@@ -27,9 +27,8 @@ struct McpServerInfo {
     std::string command;
     std::vector<std::string> args;
     std::map<std::string, std::string> env;
-
-    OrderedJson to_json() const;
 };
+void to_json(OrderedJson& j, const McpServerInfo& s);
 
 // Seams of the rewrite, for tests: the writer of the temp file's bytes (returns 0 or an errno) and
 // a call just before the rename.

@@ -106,11 +106,11 @@ auto with_queue_table(AppContext& app, F&& f) -> decltype(f(std::declval<sqlite:
 
 }  // namespace
 
-OrderedJson QueuedMessage::to_json() const {
-    return OrderedJson{{"id", id},
-                       {"message", message},
-                       {"session_id", session_id ? OrderedJson(*session_id) : OrderedJson(nullptr)},
-                       {"created_at", created_at}};
+void to_json(OrderedJson& j, const QueuedMessage& q) {
+    j = OrderedJson{{"id", q.id},
+                    {"message", q.message},
+                    {"session_id", q.session_id ? OrderedJson(*q.session_id) : OrderedJson(nullptr)},
+                    {"created_at", q.created_at}};
 }
 
 Result<QueuedMessage> queue_message(AppContext& app, const std::string& message) {
@@ -133,7 +133,7 @@ Result<QueuedMessage> queue_message(AppContext& app, const std::string& message)
     });
     if (!inserted) return Err{inserted.error()};
     std::cout << "📥 Nachricht gequeuet (offline): " << unicode::truncate_bytes_floor(message, 50) << std::endl;
-    if (app.events) app.events->emit("message-queued", q.to_json());
+    if (app.events) app.events->emit("message-queued", OrderedJson(q));
     return q;
 }
 

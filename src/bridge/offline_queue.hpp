@@ -20,9 +20,8 @@ struct QueuedMessage {
     std::string message;
     std::optional<std::string> session_id;
     std::string created_at;
-
-    OrderedJson to_json() const;
 };
+void to_json(OrderedJson& j, const QueuedMessage& q);
 
 Result<QueuedMessage> queue_message(AppContext& app, const std::string& message);
 Result<std::vector<QueuedMessage>> load_queued_messages(AppContext& app);

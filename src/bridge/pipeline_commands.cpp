@@ -51,14 +51,14 @@ Reply cmd_queue_message(Call& call) {
     auto message = call.args.get<std::string>("message");
     auto queued = bridge::queue_message(call.app, message);
     if (!queued) return Reply::error(queued.error());
-    return Reply::value(queued->to_json());
+    return Reply::value(OrderedJson(*queued));
 }
 
 Reply cmd_list_queued_messages(Call& call) {
     auto rows = bridge::load_queued_messages(call.app);
     if (!rows) return Reply::error(rows.error());
     OrderedJson a = OrderedJson::array();
-    for (const auto& r : *rows) a.push_back(r.to_json());
+    for (const auto& r : *rows) a.push_back(OrderedJson(r));
     return Reply::value(a);
 }
 
@@ -103,7 +103,7 @@ Reply cmd_list_mcp_servers(Call&) {
     auto servers = bridge::list_mcp_servers();
     if (!servers) return Reply::error(servers.error());
     OrderedJson a = OrderedJson::array();
-    for (const auto& s : *servers) a.push_back(s.to_json());
+    for (const auto& s : *servers) a.push_back(OrderedJson(s));
     return Reply::value(a);
 }
 

@@ -123,7 +123,7 @@ TEST(AgentList, StartsAppendStopsRemoveEveryEntryAndAllStoppedClears) {
     auto agents = [&] {
         std::vector<std::string> out;
         auto g = w.state->lock();
-        for (auto& a : g.value()->agents) out.push_back(a.to_json().dump());
+        for (auto& a : g.value()->agents) out.push_back(velmora::OrderedJson(a).dump());
         return out;
     };
     EXPECT_EQ(agents(), (std::vector<std::string>{

@@ -101,7 +101,7 @@ TEST_F(McpFile, RewriteSortsKeysKeepsNumbersAndUnknownMembersByteForByte) {
     auto listed = list_mcp_servers();
     ASSERT_TRUE(listed.ok());
     ASSERT_EQ(listed->size(), 2u);
-    EXPECT_EQ(velmora::dump_json((*listed)[1].to_json()),
+    EXPECT_EQ(velmora::dump_json(velmora::OrderedJson((*listed)[1])),
               R"({"name":"old","type":"stdio","command":"y","args":[],"env":{}})");
     EXPECT_EQ(read_file(file).find("http://h"), std::string::npos);
 
@@ -243,7 +243,7 @@ TEST_F(McpFile, ListingReadsForeignEntriesLeniently) {
     auto listed = list_mcp_servers();
     ASSERT_TRUE(listed.ok()) << listed.error();
     std::string json;
-    for (auto& s : *listed) json += velmora::dump_json(s.to_json()) + "\n";
+    for (auto& s : *listed) json += velmora::dump_json(velmora::OrderedJson(s)) + "\n";
     EXPECT_EQ(json,
               "{\"name\":\"a\",\"type\":\"stdio\",\"command\":\"\",\"args\":[],\"env\":{}}\n"
               "{\"name\":\"b\",\"type\":\"http\",\"command\":\"\",\"args\":[\"a\",\"b\"],\"env\":{\"K\":\"V\"}}\n"
