@@ -65,7 +65,8 @@ void BM_OneLongLine(benchmark::State& state) {
             decoded += std::holds_alternative<bridge::BridgeMessage>(bridge::parse_bridge_message(l));
             return true;
         };
-        for (std::size_t at = 0; at < line.size(); at += 8192) splitter.feed(std::string_view(line).substr(at, 8192), on_line);
+        for (std::size_t at = 0; at < line.size(); at += 8192)
+            splitter.feed(std::string_view(line).substr(at, 8192), on_line);
         benchmark::DoNotOptimize(decoded);
     }
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(line.size()));

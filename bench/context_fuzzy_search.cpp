@@ -32,10 +32,10 @@ namespace {
 
 constexpr int kTotalFiles = 100000;
 
-const char* const kWords[] = {"user",   "service", "main",   "index",  "config", "handler", "router", "model",
-                              "view",   "test",    "utils",  "parser", "client", "server",  "auth",   "session",
-                              "cache",  "store",   "api",    "db",     "schema", "widget",  "layout", "theme",
-                              "logger", "error",   "event",  "queue",  "worker", "task"};
+const char* const kWords[] = {"user",   "service", "main",  "index",  "config", "handler", "router", "model",
+                              "view",   "test",    "utils", "parser", "client", "server",  "auth",   "session",
+                              "cache",  "store",   "api",   "db",     "schema", "widget",  "layout", "theme",
+                              "logger", "error",   "event", "queue",  "worker", "task"};
 const char* const kExts[] = {".rs", ".ts", ".cpp", ".hpp", ".py", ".md", ".json", ".js", ".go", ".txt"};
 const char* const kSeps[] = {"_", "-", ".", ""};
 
@@ -173,7 +173,8 @@ double median_ms(int runs, F&& f) {
 
 int main(int argc, char** argv) {
     const char* tmp = std::getenv("TMPDIR");
-    const fs::path root = argc > 1 ? fs::path(argv[1]) : fs::path(tmp && *tmp ? tmp : "/tmp") / "velmora-bench-tree-100k";
+    const fs::path root =
+        argc > 1 ? fs::path(argv[1]) : fs::path(tmp && *tmp ? tmp : "/tmp") / "velmora-bench-tree-100k";
     auto t0 = std::chrono::steady_clock::now();
     const Tree tree = generate(root);
     std::printf("tree: %s, %d files (%zu outside skipped/hidden directories), ready in %.0f ms\n", root.c_str(),
@@ -182,8 +183,8 @@ int main(int argc, char** argv) {
     const bool with_fzf = installed("fdfind") && installed("fzf");
     if (!with_fzf) std::printf("fdfind and/or fzf not installed: comparison column left empty\n");
 
-    const std::vector<std::string> queries = {"main",      "usrsvc",  "index.ts", "config",  "handler_test",
-                                              "Router",    "ses",     "apiclient", "schema.json", "zzqq"};
+    const std::vector<std::string> queries = {"main",   "usrsvc", "index.ts",  "config",      "handler_test",
+                                              "Router", "ses",    "apiclient", "schema.json", "zzqq"};
     std::printf("\n%-14s %9s %8s | %11s %10s | %9s\n", "query", "ours ms", "recall", "fd|fzf ms", "recall", "relevant");
     double sum_ours = 0, sum_fzf = 0, rec_ours = 0, rec_fzf = 0;
     int with_relevant = 0;
@@ -214,11 +215,11 @@ int main(int argc, char** argv) {
             const double r_fzf = relevant ? recall_at_10(theirs, q, relevant) : 0.0;
             sum_fzf += t_fzf;
             rec_fzf += r_fzf;
-            std::printf("%-14s %9.2f %8s | %11.2f %10s | %9zu\n", q.c_str(), t_ours, recall_text(r_ours, relevant).c_str(),
-                        t_fzf, recall_text(r_fzf, relevant).c_str(), relevant);
+            std::printf("%-14s %9.2f %8s | %11.2f %10s | %9zu\n", q.c_str(), t_ours,
+                        recall_text(r_ours, relevant).c_str(), t_fzf, recall_text(r_fzf, relevant).c_str(), relevant);
         } else {
-            std::printf("%-14s %9.2f %8s | %11s %10s | %9zu\n", q.c_str(), t_ours, recall_text(r_ours, relevant).c_str(),
-                        "-", "-", relevant);
+            std::printf("%-14s %9.2f %8s | %11s %10s | %9zu\n", q.c_str(), t_ours,
+                        recall_text(r_ours, relevant).c_str(), "-", "-", relevant);
         }
     }
     const double n = static_cast<double>(queries.size());
@@ -227,7 +228,8 @@ int main(int argc, char** argv) {
     const double m = std::max(with_relevant, 1);
     std::printf("\nmean recall@10 over the %d queries with relevant files: ours %.2f", with_relevant, rec_ours / m);
     if (with_fzf) std::printf(", fd|fzf %.2f", rec_fzf / m);
-    std::printf("\n(ours stops after 5000 examined files and scores file names only; fd|fzf reads the whole tree\n"
-                " and fzf scores whole relative paths, so directory names can outrank file names)\n");
+    std::printf(
+        "\n(ours stops after 5000 examined files and scores file names only; fd|fzf reads the whole tree\n"
+        " and fzf scores whole relative paths, so directory names can outrank file names)\n");
     return 0;
 }

@@ -49,9 +49,10 @@ struct Fixture {
         for (int i = 0; body.size() < 1500; ++i) body += "Zeile " + std::to_string(i) + ": äöü Text mit \"Zitat\"\n";
         for (int i = 0; i < n; ++i) {
             char ts[40];
-            std::snprintf(ts, sizeof ts, "2026-04-27T%02d:%02d:%02d.%03dZ", i / 3600 % 24, i / 60 % 60, i % 60, i % 1000);
-            (void)store::save_message(c, {store::new_uuid_v4(), s.id, i % 2 ? "assistant" : "user", body, "opus",
-                                          std::nullopt, ts});
+            std::snprintf(ts, sizeof ts, "2026-04-27T%02d:%02d:%02d.%03dZ", i / 3600 % 24, i / 60 % 60, i % 60,
+                          i % 1000);
+            (void)store::save_message(
+                c, {store::new_uuid_v4(), s.id, i % 2 ? "assistant" : "user", body, "opus", std::nullopt, ts});
         }
         (void)c.exec("COMMIT");
         return s.id;

@@ -71,8 +71,8 @@ bool fill(mysql::Connection& c, int rows) {
             const int id = done + i;
             params.emplace_back(std::string("docker"));
             params.emplace_back("Docker Netzwerk Eintrag " + std::to_string(id));
-            params.emplace_back("Container im Docker Netzwerk erreichen einander nicht. Variante " + std::to_string(id) +
-                                std::string(400, 'x'));
+            params.emplace_back("Container im Docker Netzwerk erreichen einander nicht. Variante " +
+                                std::to_string(id) + std::string(400, 'x'));
             params.emplace_back(std::string("docker,netzwerk"));
             params.emplace_back(static_cast<std::int64_t>(id % 5));
         }
@@ -111,14 +111,13 @@ int main() {
     }
     // Messages 2 and 3 of a cycle only update the topic.
     report("message without lookup", measure(
-                                          200, [] { with_session_topic([](SessionTopic& t) { t.message_count = 1; }); },
-                                          [&] { smart_hints_for_message(message, std::string("CTX"), hints); }));
+                                         200, [] { with_session_topic([](SessionTopic& t) { t.message_count = 1; }); },
+                                         [&] { smart_hints_for_message(message, std::string("CTX"), hints); }));
 
     auto refused = hints;
     refused.settings.host = "127.0.0.3";
-    report("lookup message, server refused", measure(20, fresh_topic, [&] {
-               smart_hints_for_message(message, std::string("CTX"), refused);
-           }));
+    report("lookup message, server refused",
+           measure(20, fresh_topic, [&] { smart_hints_for_message(message, std::string("CTX"), refused); }));
 
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
@@ -131,9 +130,8 @@ int main() {
     }
     auto silent = hints;
     silent.settings.host = "127.0.0.2";
-    report("lookup message, server silent", measure(3, fresh_topic, [&] {
-               smart_hints_for_message(message, std::string("CTX"), silent);
-           }));
+    report("lookup message, server silent",
+           measure(3, fresh_topic, [&] { smart_hints_for_message(message, std::string("CTX"), silent); }));
     close(fd);
     return 0;
 }

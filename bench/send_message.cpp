@@ -83,10 +83,11 @@ int main(int argc, char** argv) {
     }
     (void)kb->execute("DELETE FROM knowledge");
     for (int i = 0; i < 1000; ++i)
-        (void)kb->execute("INSERT INTO knowledge (category, title, content, tags, priority, status, created_at, "
-                          "updated_at) VALUES ('docker', ?, ?, 'docker', ?, 'active', NOW(), NOW())",
-                          {"Docker Netzwerk " + std::to_string(i), "Docker Netzwerk Problem Lösung " + std::to_string(i),
-                           static_cast<std::int64_t>(i % 5)});
+        (void)kb->execute(
+            "INSERT INTO knowledge (category, title, content, tags, priority, status, created_at, "
+            "updated_at) VALUES ('docker', ?, ?, 'docker', ?, 'active', NOW(), NOW())",
+            {"Docker Netzwerk " + std::to_string(i), "Docker Netzwerk Problem Lösung " + std::to_string(i),
+             static_cast<std::int64_t>(i % 5)});
 
     char tmpl[] = "/tmp/vbenchXXXXXX";
     fs::path dir = ::mkdtemp(tmpl);
@@ -104,8 +105,9 @@ int main(int argc, char** argv) {
     (void)context::build_context_block(app);  // creates the context tables
     {
         auto g = db.value()->lock();
-        (void)g.value()->exec("INSERT INTO sticky_context (key, value, priority, updated_at) VALUES "
-                              "('rule:sprache', 'Immer auf Deutsch antworten', 1, '2026-01-01T00:00:00+00:00')");
+        (void)g.value()->exec(
+            "INSERT INTO sticky_context (key, value, priority, updated_at) VALUES "
+            "('rule:sprache', 'Immer auf Deutsch antworten', 1, '2026-01-01T00:00:00+00:00')");
         Session s;
         s.id = "s-1";
         s.claude_session_id = "claude-1";
@@ -124,13 +126,14 @@ int main(int argc, char** argv) {
     }
     std::thread([fd = sv[0]] {
         char buf[65536];
-        while (::recv(fd, buf, sizeof buf, 0) > 0) {
-        }
+        while (::recv(fd, buf, sizeof buf, 0) > 0) {}
     }).detach();
 
     const Json args{{"message", "Mein Docker Netzwerk Problem im Container"}};
     auto send = [&] {
-        if (!Dispatcher::run(CommandEntry{"send_message", RunMode::worker_pool, &cmd_send_message}, args.dump(), "main", app).ok())
+        if (!Dispatcher::run(CommandEntry{"send_message", RunMode::worker_pool, &cmd_send_message}, args.dump(), "main",
+                             app)
+                 .ok())
             std::fprintf(stderr, "send failed\n");
     };
 

@@ -26,7 +26,8 @@ constexpr std::string_view kPage =
     "<body><textarea rows=\"3\" data-testid=\"chat-input\"></textarea></body></html>";
 
 void serve(WebKitURISchemeRequest* request, gpointer) {
-    GInputStream* stream = g_memory_input_stream_new_from_data(kPage.data(), static_cast<gssize>(kPage.size()), nullptr);
+    GInputStream* stream =
+        g_memory_input_stream_new_from_data(kPage.data(), static_cast<gssize>(kPage.size()), nullptr);
     WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(kPage.size()));
     webkit_uri_scheme_response_set_content_type(response, "text/html; charset=utf-8");
     webkit_uri_scheme_request_finish_with_response(request, response);
@@ -41,9 +42,9 @@ void on_window_destroy(GtkWidget*, gpointer) { gtk_main_quit(); }
 void on_view_close(WebKitWebView*, gpointer window) { gtk_widget_destroy(GTK_WIDGET(window)); }
 
 WebKitWebView* open_window() {
-    WebKitWebView* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                                       "is-controlled-by-automation", automation ? TRUE : FALSE,
-                                                       nullptr));
+    WebKitWebView* view =
+        WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "is-controlled-by-automation",
+                                     automation ? TRUE : FALSE, nullptr));
     velmora::apply_view_settings(view, automation);
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window), "Baseline");

@@ -107,8 +107,7 @@ void acquire_lock_file_at(const std::filesystem::path& path, pid_t own_pid, std:
     if (auto failure = write_lock_text(path, std::to_string(own_pid)))
         err << "⚠️ Lock-Datei konnte nicht erstellt werden: " << *failure << " — App läuft trotzdem weiter"
             << std::endl;
-    else
-        out << "🔒 Lock-Datei erstellt: " << path.string() << " (PID " << own_pid << ")" << std::endl;
+    else out << "🔒 Lock-Datei erstellt: " << path.string() << " (PID " << own_pid << ")" << std::endl;
 }
 
 void remove_lock_file_at(const std::filesystem::path& path, std::ostream& out, std::ostream& err) {

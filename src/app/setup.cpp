@@ -71,10 +71,8 @@ int finish_setup(AppContext& app, ShellControl& shell) {
     Status tray = setup_tray(*desktop->tray, *desktop->window, kAppId,
                              std::string(reinterpret_cast<const char*>(icon.data()), icon.size()));
     if (!tray) {
-        if (tray.error() == kNoAppIconText)
-            std::cerr << kNoAppIconText << std::endl;
-        else
-            std::cerr << "Fehler beim Einrichten der App: " << tray.error() << std::endl;
+        if (tray.error() == kNoAppIconText) std::cerr << kNoAppIconText << std::endl;
+        else std::cerr << "Fehler beim Einrichten der App: " << tray.error() << std::endl;
         return 1;
     }
     app.services.put<DesktopIntegration>(desktop);

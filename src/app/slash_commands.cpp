@@ -127,8 +127,7 @@ std::vector<SlashCommand> list_slash_commands(const std::optional<std::string>& 
     if (is_dir_following(commands)) {
         for (const std::string& entry : list_entries(commands)) {
             std::size_t dot = entry.rfind('.');
-            if (dot == std::string::npos || dot == 0 || entry.compare(dot + 1, std::string::npos, "md") != 0)
-                continue;
+            if (dot == std::string::npos || dot == 0 || entry.compare(dot + 1, std::string::npos, "md") != 0) continue;
             std::filesystem::path file = commands / entry;
             list.push_back({lossy_utf8(std::string_view(entry).substr(0, dot)), read_slash_command_description(file),
                             "custom", lossy_utf8(file.native())});
@@ -142,7 +141,8 @@ std::vector<SlashCommand> list_slash_commands(const std::optional<std::string>& 
             if (!is_dir_following(dir)) continue;
             std::filesystem::path file = dir / "SKILL.md";
             if (!exists_following(file)) continue;
-            list.push_back({lossy_utf8(entry), read_slash_command_description(file), "skill", lossy_utf8(file.native())});
+            list.push_back(
+                {lossy_utf8(entry), read_slash_command_description(file), "skill", lossy_utf8(file.native())});
         }
     }
 

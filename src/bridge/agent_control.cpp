@@ -34,12 +34,13 @@ void store_setting(AppContext& app, const std::string& key, const std::string& v
 // Reaches the bridge, then sends one request and answers `answer` (or the first error).
 void reach_and_send(AppContext& app, std::chrono::milliseconds settle, std::string command, std::string text,
                     std::string answer, Done<std::string> done) {
-    reach_bridge(app, settle, [&app, command = std::move(command), text = std::move(text), answer = std::move(answer),
-                               done = std::move(done)](Status reached) {
-        if (!reached) return done(Err{reached.error()});
-        if (auto sent = send_bridge_request(app, command, text); !sent) return done(Err{sent.error()});
-        done(answer);
-    });
+    reach_bridge(app, settle,
+                 [&app, command = std::move(command), text = std::move(text), answer = std::move(answer),
+                  done = std::move(done)](Status reached) {
+                     if (!reached) return done(Err{reached.error()});
+                     if (auto sent = send_bridge_request(app, command, text); !sent) return done(Err{sent.error()});
+                     done(answer);
+                 });
 }
 
 }  // namespace

@@ -56,7 +56,7 @@ struct BridgeConfig {
     std::string pid_file = "/tmp/claude-bridge.pid";
     std::optional<std::string> script;  // skips the candidate search when set
     std::string node = "node";
-    uid_t expected_peer_uid;            // a socket peer of another user is refused
+    uid_t expected_peer_uid;  // a socket peer of another user is refused
     // Waits; tests shorten them (the real values: 100 ms socket poll, 500 ms grace, 1 s reconnect unit).
     std::chrono::milliseconds socket_poll{100};
     std::chrono::milliseconds stale_grace{500};
@@ -79,8 +79,7 @@ struct ClaudeStateData {
 
 class ClaudeState : public Guarded<ClaudeStateData> {
 public:
-    explicit ClaudeState(BridgeConfig config = BridgeConfig::from_environment())
-        : config_(std::move(config)) {}
+    explicit ClaudeState(BridgeConfig config = BridgeConfig::from_environment()) : config_(std::move(config)) {}
 
     const BridgeConfig& config() const { return config_; }
     void log(const std::string& line) const;

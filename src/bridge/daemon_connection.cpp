@@ -37,8 +37,7 @@ bool start_detached(ClaudeState& state, F&& f, A&&... args) {
 }
 
 void stderr_forwarder(std::shared_ptr<ClaudeState> state, UniqueFd fd, std::string prefix) {
-    read_utf8_lines(fd.get(), StreamKind::pipe,
-                    [&](std::string_view line) { state->log(prefix + std::string(line)); });
+    read_utf8_lines(fd.get(), StreamKind::pipe, [&](std::string_view line) { state->log(prefix + std::string(line)); });
 }
 
 void stdout_reader(AppContext* app, std::shared_ptr<ClaudeState> state, UniqueFd fd) {

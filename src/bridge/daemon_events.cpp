@@ -82,10 +82,8 @@ std::string read_text_or_empty(const std::string& path) {
 std::string printable_path(std::string_view path) {
     std::string out;
     for (char c : path) {
-        if (c == '\0')
-            out += "\\0";
-        else
-            out += c;
+        if (c == '\0') out += "\\0";
+        else out += c;
     }
     return out;
 }
@@ -182,8 +180,7 @@ void on_checkpoint_before(AppContext& app, ClaudeState& state, const Json& paylo
             content = std::move(*s);
         } else {
             const ReadFailure& failed = std::get<ReadFailure>(read);
-            if (failed.error == ENOENT || failed.error == ENOTDIR)
-                content = std::string();
+            if (failed.error == ENOENT || failed.error == ENOTDIR) content = std::string();
             else
                 state.log("⚠️ Checkpoint übersprungen, Datei nicht lesbar: " + printable_path(*file_path) + " (" +
                           failed.cause + ")");
@@ -232,7 +229,8 @@ std::string render_result(const std::optional<Json>& result) {
     if (!result) return "None";
     std::string text = dump_json(*result);
     if (text.size() <= kResponsePreview) return text;
-    return std::string(unicode::truncate_bytes_floor(text, kResponsePreview)) + "… (" + std::to_string(text.size()) + " Bytes)";
+    return std::string(unicode::truncate_bytes_floor(text, kResponsePreview)) + "… (" + std::to_string(text.size()) +
+           " Bytes)";
 }
 
 }  // namespace
@@ -299,7 +297,8 @@ void handle_bridge_message(AppContext& app, ClaudeState& state, const BridgeMess
 void process_bridge_line(AppContext& app, ClaudeState& state, std::string_view line) {
     auto parsed = parse_bridge_message(line);
     if (auto* err = std::get_if<std::string>(&parsed)) {
-        state.log("⚠️ Bridge-Nachricht nicht parsbar: " + *err + " — " + std::string(unicode::truncate_bytes_floor(line, 100)));
+        state.log("⚠️ Bridge-Nachricht nicht parsbar: " + *err + " — " +
+                  std::string(unicode::truncate_bytes_floor(line, 100)));
         return;
     }
     // Runs on a detached reader thread: nothing may escape it, or the program would end.

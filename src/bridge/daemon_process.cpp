@@ -136,8 +136,8 @@ Status start_stdio_fallback(AppContext& app, const std::shared_ptr<ClaudeState>&
     fs::path dir = script_workdir(script);
     state->log("🔌 Starte Claude Bridge (stdio): " + script.string());
     state->log("📂 Bridge Arbeitsverzeichnis: " + dir.string());
-    auto child = spawn_child({state->config().node, "--max-old-space-size=4096", script.string()}, dir,
-                             ChildStdio::pipes);
+    auto child =
+        spawn_child({state->config().node, "--max-old-space-size=4096", script.string()}, dir, ChildStdio::pipes);
     if (!child) return Err{"Bridge konnte nicht gestartet werden: " + child.error()};
     SpawnedChild& c = child.value();
     {
@@ -213,8 +213,7 @@ Status ensure_bridge(AppContext& app) {
 void bridge_warm_start(AppContext& app) {
     auto state = claude_state(app);
     auto r = ensure_bridge(app);
-    if (r)
-        state->log("🔌 Bridge beim Start initialisiert (warm)");
+    if (r) state->log("🔌 Bridge beim Start initialisiert (warm)");
     else
         state->log("⚠️ Bridge-Start beim App-Start fehlgeschlagen: " + r.error() +
                    " (wird bei erster Nachricht erneut versucht)");
@@ -230,10 +229,8 @@ OrderedJson get_bridge_status(ClaudeState& state) {
     j["connected"] = is_connected(c);
     j["mode"] = std::string(connection_mode(c));
     const auto* uds = std::get_if<UdsConnection>(&c);
-    if (uds && uds->daemon_pid)
-        j["daemon_pid"] = *uds->daemon_pid;
-    else
-        j["daemon_pid"] = nullptr;
+    if (uds && uds->daemon_pid) j["daemon_pid"] = *uds->daemon_pid;
+    else j["daemon_pid"] = nullptr;
     j["socket_path"] = state.config().socket_path;
     return j;
 }

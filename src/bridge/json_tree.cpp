@@ -28,10 +28,8 @@ const JsonNode* JsonNode::find(std::string_view key) const { return const_cast<J
 
 void JsonNode::set(const std::string& key, JsonNode value) {
     auto it = member_lower_bound(members, key);
-    if (it != members.end() && it->first == key)
-        it->second = std::move(value);
-    else
-        members.emplace(it, key, std::move(value));
+    if (it != members.end() && it->first == key) it->second = std::move(value);
+    else members.emplace(it, key, std::move(value));
 }
 
 bool JsonNode::erase(std::string_view key) {
@@ -105,12 +103,10 @@ public:
 
 private:
     JsonRefusal put(JsonNode n) {
-        if (open_.empty())
-            root = std::move(n);
+        if (open_.empty()) root = std::move(n);
         else if (JsonNode& parent = open_.back().node; parent.kind == JsonNode::Kind::Object)
             parent.set(open_.back().key, std::move(n));  // a repeated key keeps its last value
-        else
-            parent.items.push_back(std::move(n));
+        else parent.items.push_back(std::move(n));
         return std::nullopt;
     }
 
@@ -129,7 +125,10 @@ void write_node(const JsonNode& n, std::string& out, int depth) {
         case JsonNode::Kind::Number: out += n.text; return;
         case JsonNode::Kind::String: out += dump_json(Json(n.text)); return;
         case JsonNode::Kind::Array:
-            if (n.items.empty()) { out += "[]"; return; }
+            if (n.items.empty()) {
+                out += "[]";
+                return;
+            }
             out += "[\n";
             for (std::size_t i = 0; i < n.items.size(); ++i) {
                 indent(depth + 1);
@@ -140,7 +139,10 @@ void write_node(const JsonNode& n, std::string& out, int depth) {
             out += ']';
             return;
         case JsonNode::Kind::Object:
-            if (n.members.empty()) { out += "{}"; return; }
+            if (n.members.empty()) {
+                out += "{}";
+                return;
+            }
             out += "{\n";
             for (std::size_t i = 0; i < n.members.size(); ++i) {
                 indent(depth + 1);

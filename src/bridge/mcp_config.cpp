@@ -135,7 +135,8 @@ std::optional<EditError> edit_config(const fs::path& path, bool must_exist,
             auto now = read_text(target);
             return now.ok() && now->exists == before.exists && now->text == before.text;
         };
-        auto written = replace_file(target, write_json_tree(root), before.exists ? before.mode : 0600, hooks, unchanged);
+        auto written =
+            replace_file(target, write_json_tree(root), before.exists ? before.mode : 0600, hooks, unchanged);
         if (written) return std::nullopt;
         if (written.error() == "changed") continue;
         return EditError{Stage::Write, written.error()};

@@ -119,14 +119,14 @@ Result<QueuedMessage> queue_message(AppContext& app, const std::string& message)
     QueuedMessage q;
     q.id = store::new_uuid_v4();
     q.message = message;
-    auto active = store::with_lock(**db, [](sqlite::Connection& conn) {
-        return store::get_setting(conn, "active_session_id");
-    });
+    auto active =
+        store::with_lock(**db, [](sqlite::Connection& conn) { return store::get_setting(conn, "active_session_id"); });
     if (active) q.session_id = *active;
     q.created_at = now_local_rfc3339();
 
     auto inserted = with_queue_table(app, [&](sqlite::Connection& conn) -> Status {
-        auto st = conn.prepare("INSERT INTO offline_queue (id, message, session_id, created_at) VALUES (?1, ?2, ?3, ?4)");
+        auto st =
+            conn.prepare("INSERT INTO offline_queue (id, message, session_id, created_at) VALUES (?1, ?2, ?3, ?4)");
         if (!st) return Err{st.error()};
         st->bind(1, q.id).bind(2, q.message).bind(3, q.session_id).bind(4, q.created_at);
         return st->run();

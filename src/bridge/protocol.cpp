@@ -152,7 +152,8 @@ std::optional<AgentEvent> agent_event_from_value(const Json& v) {
             e.code = static_cast<std::int32_t>(u);
         } else if (c->is_number_integer()) {
             auto i = c->get<std::int64_t>();
-            if (i < std::numeric_limits<std::int32_t>::min() || i > std::numeric_limits<std::int32_t>::max()) return std::nullopt;
+            if (i < std::numeric_limits<std::int32_t>::min() || i > std::numeric_limits<std::int32_t>::max())
+                return std::nullopt;
             e.code = static_cast<std::int32_t>(i);
         } else {
             return std::nullopt;

@@ -41,8 +41,7 @@ Status write_all(int fd, bool is_socket, std::string_view data) {
     if (!is_socket) {
         if (err == EPIPE) {
             struct timespec zero = {0, 0};
-            while (sigtimedwait(&pipe_set, nullptr, &zero) > 0) {
-            }
+            while (sigtimedwait(&pipe_set, nullptr, &zero) > 0) {}
         }
         pthread_sigmask(SIG_SETMASK, &old_set, nullptr);
     }

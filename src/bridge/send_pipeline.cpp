@@ -56,7 +56,8 @@ std::optional<std::string> find_resume_session_id(AppContext& app) {
 namespace {
 
 // Steps 3 to 7: context block, hints, resume id, the "message" line.
-Result<std::string> write_message(AppContext& app, const std::string& message, const knowledge::HintLookupConfig& hints) {
+Result<std::string> write_message(AppContext& app, const std::string& message,
+                                  const knowledge::HintLookupConfig& hints) {
     std::optional<std::string> context = context::build_context_block(app);
     if (context) std::cout << "📌 Sticky Context geladen (~" << context->size() / 4 << " Token)" << std::endl;
 
@@ -74,11 +75,12 @@ Result<std::string> write_message(AppContext& app, const std::string& message, c
 
 void send_chat_message(AppContext& app, std::string message, knowledge::HintLookupConfig hints, SendDone done) {
     std::cout << "📨 Nachricht empfangen: " << unicode::truncate_bytes_floor(message, 50) << std::endl;
-    reach_bridge(app, kSendSettle,
-                 [&app, message = std::move(message), hints = std::move(hints), done = std::move(done)](Status reached) {
-                     if (!reached) return done(Err{reached.error()});
-                     done(write_message(app, message, hints));
-                 });
+    reach_bridge(
+        app, kSendSettle,
+        [&app, message = std::move(message), hints = std::move(hints), done = std::move(done)](Status reached) {
+            if (!reached) return done(Err{reached.error()});
+            done(write_message(app, message, hints));
+        });
 }
 
 Result<std::string> send_chat_message(AppContext& app, const std::string& message) {

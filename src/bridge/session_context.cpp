@@ -41,9 +41,8 @@ void init_sticky_context(AppContext& app, Done<StickyContextStatus> done) {
 }
 
 Result<StickyContextStatus> init_sticky_context(AppContext& app) {
-    return wait_for_result<StickyContextStatus>([&](Done<StickyContextStatus> done) {
-        init_sticky_context(app, std::move(done));
-    });
+    return wait_for_result<StickyContextStatus>(
+        [&](Done<StickyContextStatus> done) { init_sticky_context(app, std::move(done)); });
 }
 
 }  // namespace velmora::bridge

@@ -123,7 +123,8 @@ void scan_messages(const Json& messages, ExtractedContext& out) {
         }
         if (contains(text, "Entscheidung:") || contains(text, "Wir nehmen") || contains(text, "Ich verwende")) {
             for (auto line : split_lines(text)) {
-                if (!contains(line, "Entscheidung") && !contains(line, "verwende") && !contains(line, "nehmen")) continue;
+                if (!contains(line, "Entscheidung") && !contains(line, "verwende") && !contains(line, "nehmen"))
+                    continue;
                 if (line.size() < 11 || line.size() > 199) continue;
                 out.decisions.push_back({"Architektur", std::string(unicode::trim(line)), std::nullopt});
             }

@@ -26,7 +26,7 @@ struct ExtractedContext {
     std::string extracted_at;
     std::vector<Decision> decisions;
     std::vector<std::string> open_questions;
-    std::vector<std::string> key_insights;     // never filled by the extraction
+    std::vector<std::string> key_insights;  // never filled by the extraction
     std::vector<std::string> mentioned_files;
     std::vector<std::string> mentioned_tools;  // never filled by the extraction
 };
@@ -44,7 +44,8 @@ void to_json(OrderedJson& j, const ProjectContext& p);
 void scan_messages(const Json& messages, ExtractedContext& out);
 
 // Newest archive row of the session by extracted_at; unreadable list columns read as empty lists.
-Result<std::optional<ExtractedContext>> latest_compacting_archive(sqlite::Connection& conn, const std::string& session_id);
+Result<std::optional<ExtractedContext>> latest_compacting_archive(sqlite::Connection& conn,
+                                                                  const std::string& session_id);
 ProjectContext project_context_from_archive(const std::optional<ExtractedContext>& archive);
 // The "<project-context>" block, or "" when nothing renders.
 std::string render_project_context(const ProjectContext& ctx);

@@ -103,8 +103,8 @@ SessionStartContext build_session_start_context(AppContext& app) {
     std::optional<std::string> hints;
     {
         auto source = app.services.find<SessionHintsSource>();
-        auto fetched = source && source->fetch ? source->fetch(project_name)
-                                               : knowledge::fetch_session_hints(project_name);
+        auto fetched =
+            source && source->fetch ? source->fetch(project_name) : knowledge::fetch_session_hints(project_name);
         if (!fetched) {
             std::cout << "⚠️ Proaktive Hints Fehler (ignoriert): " << fetched.error() << std::endl;
         } else if (!fetched->empty()) {

@@ -155,7 +155,7 @@ private:
     std::uint64_t start_ = 0, end_ = 0, index_ = 0;
     std::string line_;
     bool pending_ = false;
-    std::string joined_;          // the range's lines so far, joined with "\n"
+    std::string joined_;  // the range's lines so far, joined with "\n"
     std::size_t lines_taken_ = 0;
     std::optional<std::string> cut_;
 };

@@ -32,7 +32,6 @@ struct FileMatch {
     std::string path;       // relative to the search base
     std::string full_path;  // base joined with `path`
     std::int32_t score = 0;
-
 };
 void to_json(OrderedJson& j, const FileMatch& m);
 

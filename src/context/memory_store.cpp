@@ -11,7 +11,7 @@ namespace velmora::context {
 
 namespace {
 
-constexpr MemoryCategory kCategories[] = {MemoryCategory::Critical,  MemoryCategory::Pattern,
+constexpr MemoryCategory kCategories[] = {MemoryCategory::Critical,   MemoryCategory::Pattern,
                                           MemoryCategory::Preference, MemoryCategory::GuardRail,
                                           MemoryCategory::Hook,       MemoryCategory::Skill};
 
@@ -186,9 +186,7 @@ Result<std::vector<MemoryEntry>> get_autoload_memory(Database& db) {
     return entries;
 }
 
-Result<std::vector<MemoryEntry>> get_sticky_memory_entries(Database& db) {
-    return filtered(db, &MemoryEntry::sticky);
-}
+Result<std::vector<MemoryEntry>> get_sticky_memory_entries(Database& db) { return filtered(db, &MemoryEntry::sticky); }
 
 Result<MemorySummary> load_memory(Database& db) {
     std::cout << "🧠 Lade Gedächtnis-System..." << std::endl;

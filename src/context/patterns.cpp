@@ -88,7 +88,7 @@ Result<std::optional<Pattern>> detect_issue(Database& db, const std::string& err
         Pattern& p = row.pattern;
         // Columns the schema lets be NULL (never written so by this program) read as empty text; a
         // NULL trigger must not turn into the empty trigger that matches everything.
-        std::string* optional_columns[] = {nullptr, nullptr, &p.description, &p.trigger_text,
+        std::string* optional_columns[] = {nullptr,         nullptr,         &p.description, &p.trigger_text,
                                            &p.old_approach, &p.new_approach, &p.reason};
         auto id = read_text(*stmt, 0);
         if (!id) return Err{id.error()};
@@ -105,8 +105,8 @@ Result<std::optional<Pattern>> detect_issue(Database& db, const std::string& err
         auto count = read_int(*stmt, 7, 0, std::numeric_limits<std::uint32_t>::max());
         if (!count) return Err{count.error()};
         p.occurrence_count = static_cast<std::uint32_t>(*count);
-        auto corrected = read_int(*stmt, 8, std::numeric_limits<std::int32_t>::min(),
-                                  std::numeric_limits<std::int32_t>::max());
+        auto corrected =
+            read_int(*stmt, 8, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max());
         if (!corrected) return Err{corrected.error()};
         p.auto_corrected = *corrected != 0;
         auto created = read_text(*stmt, 9);

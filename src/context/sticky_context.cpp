@@ -114,8 +114,8 @@ Result<std::vector<StickyEntry>> list_sticky_rows(sqlite::Connection& conn) {
         if (!key) return Err{key.error()};
         auto value = read_text(*stmt, 1);
         if (!value) return Err{value.error()};
-        auto priority = read_int(*stmt, 2, std::numeric_limits<std::int32_t>::min(),
-                                 std::numeric_limits<std::int32_t>::max());
+        auto priority =
+            read_int(*stmt, 2, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max());
         if (!priority) return Err{priority.error()};
         rows.push_back({std::move(*key), std::move(*value), static_cast<std::int32_t>(*priority)});
     }

@@ -6,13 +6,11 @@
 
 namespace velmora {
 
-using Json = nlohmann::json;                // keys sorted byte-wise: generic key/value maps
+using Json = nlohmann::json;                 // keys sorted byte-wise: generic key/value maps
 using OrderedJson = nlohmann::ordered_json;  // keys in insertion order: records with a fixed field order
 
 // Compact JSON text; invalid UTF-8 in strings becomes U+FFFD instead of throwing.
-inline std::string dump_json(const Json& value) {
-    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
+inline std::string dump_json(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 inline std::string dump_json(const OrderedJson& value) {
     return value.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
 }

@@ -114,7 +114,8 @@ private:
         std::string out;
         for (;;) {
             std::size_t run = i_;
-            while (i_ < s_.size() && s_[i_] != '"' && s_[i_] != '\\' && static_cast<unsigned char>(s_[i_]) >= 0x20) ++i_;
+            while (i_ < s_.size() && s_[i_] != '"' && s_[i_] != '\\' && static_cast<unsigned char>(s_[i_]) >= 0x20)
+                ++i_;
             out.append(s_.data() + run, i_ - run);
             if (at_end()) fail_here("EOF while parsing a string");
             char c = s_[i_];
@@ -146,7 +147,10 @@ private:
         for (int k = 0; k < 4; ++k) {
             if (at_end()) fail_here("EOF while parsing a string");
             char h = s_[i_++];
-            int d = (h >= '0' && h <= '9') ? h - '0' : (h >= 'a' && h <= 'f') ? h - 'a' + 10 : (h >= 'A' && h <= 'F') ? h - 'A' + 10 : -1;
+            int d = (h >= '0' && h <= '9')   ? h - '0'
+                    : (h >= 'a' && h <= 'f') ? h - 'a' + 10
+                    : (h >= 'A' && h <= 'F') ? h - 'A' + 10
+                                             : -1;
             if (d < 0) fail_prev("invalid escape");
             v = (v << 4) | static_cast<std::uint32_t>(d);
         }

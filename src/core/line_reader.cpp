@@ -27,8 +27,8 @@ void read_utf8_lines(int fd, StreamKind kind, const std::function<void(std::stri
         return true;
     };
     for (;;) {
-        ssize_t n = kind == StreamKind::socket ? ::recv(fd, buf.data(), buf.size(), 0)
-                                               : ::read(fd, buf.data(), buf.size());
+        ssize_t n =
+            kind == StreamKind::socket ? ::recv(fd, buf.data(), buf.size(), 0) : ::read(fd, buf.data(), buf.size());
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             if (n == 0) splitter.finish(deliver);

@@ -65,15 +65,15 @@ enum class MouseButtonState { Down, Up };
 struct TrayIconEvent {
     enum class Kind { Click, DoubleClick, Enter, Move, Leave };
     Kind kind = Kind::Click;
-    MouseButton button = MouseButton::Left;      // clicks only
+    MouseButton button = MouseButton::Left;         // clicks only
     MouseButtonState state = MouseButtonState::Up;  // clicks only
 };
 
 struct TraySettings {
-    std::string id;       // application identifier
-    std::string title;    // "Velmora"
-    std::string tooltip;  // "Velmora"
-    std::string icon_png; // the default window icon as PNG bytes
+    std::string id;        // application identifier
+    std::string title;     // "Velmora"
+    std::string tooltip;   // "Velmora"
+    std::string icon_png;  // the default window icon as PNG bytes
     std::vector<TrayMenuItem> menu;
 };
 

@@ -25,7 +25,8 @@ public:
 
     class Guard {
     public:
-        Guard(Guard&& o) noexcept : owner_(std::exchange(o.owner_, nullptr)), lock_(std::move(o.lock_)), entry_(o.entry_) {}
+        Guard(Guard&& o) noexcept
+            : owner_(std::exchange(o.owner_, nullptr)), lock_(std::move(o.lock_)), entry_(o.entry_) {}
         Guard& operator=(Guard&&) = delete;
         ~Guard() {
             if (owner_ && std::uncaught_exceptions() > entry_) owner_->poisoned_ = true;

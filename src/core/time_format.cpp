@@ -52,19 +52,16 @@ std::string format_rfc3339(std::int64_t unix_seconds, std::uint32_t nanos, int u
     const Civil c = civil_from_days(days);
 
     char buf[96];
-    int n = std::snprintf(buf, sizeof buf, "%04lld-%02u-%02uT%02d:%02d:%02d", static_cast<long long>(c.year),
-                          c.month, c.day, static_cast<int>(sod / 3600), static_cast<int>(sod % 3600 / 60),
+    int n = std::snprintf(buf, sizeof buf, "%04lld-%02u-%02uT%02d:%02d:%02d", static_cast<long long>(c.year), c.month,
+                          c.day, static_cast<int>(sod / 3600), static_cast<int>(sod % 3600 / 60),
                           static_cast<int>(sod % 60));
     std::string out(buf, static_cast<std::size_t>(n));
 
     nanos %= 1'000'000'000u;
     if (nanos != 0) {
-        if (nanos % 1'000'000 == 0)
-            n = std::snprintf(buf, sizeof buf, ".%03u", nanos / 1'000'000);
-        else if (nanos % 1'000 == 0)
-            n = std::snprintf(buf, sizeof buf, ".%06u", nanos / 1'000);
-        else
-            n = std::snprintf(buf, sizeof buf, ".%09u", nanos);
+        if (nanos % 1'000'000 == 0) n = std::snprintf(buf, sizeof buf, ".%03u", nanos / 1'000'000);
+        else if (nanos % 1'000 == 0) n = std::snprintf(buf, sizeof buf, ".%06u", nanos / 1'000);
+        else n = std::snprintf(buf, sizeof buf, ".%09u", nanos);
         out.append(buf, static_cast<std::size_t>(n));
     }
 

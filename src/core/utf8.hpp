@@ -17,9 +17,9 @@ inline constexpr char32_t kReplacementChar = 0xFFFD;
 
 // One decoded code point and the bytes it occupied.
 struct Decoded {
-    char32_t cp;        // U+FFFD for an invalid sequence
-    std::size_t length; // bytes consumed, at least 1 when input remains
-    bool valid;         // false when the bytes were not well-formed UTF-8
+    char32_t cp;         // U+FFFD for an invalid sequence
+    std::size_t length;  // bytes consumed, at least 1 when input remains
+    bool valid;          // false when the bytes were not well-formed UTF-8
 };
 
 // Decodes the code point that starts at byte `pos` (pos < text.size()).

@@ -41,7 +41,8 @@ Result<std::string> reject_change(Database& db, const std::string& tool_id) {
             return Err{"Datei wiederherstellen fehlgeschlagen: " + st.error()};
         if (auto st = store::reject_checkpoint(conn, tool_id); !st)
             return Err{"Checkpoint Status-Update fehlgeschlagen: " + st.error()};
-        std::cout << "↩️ Aenderung abgelehnt + zurueckgesetzt: " << cp.file_path << " (" << tool_id << ")" << std::endl;
+        std::cout << "↩️ Aenderung abgelehnt + zurueckgesetzt: " << cp.file_path << " (" << tool_id << ")"
+                  << std::endl;
         return "Datei zurueckgesetzt: " + cp.file_path;
     });
 }
@@ -73,7 +74,8 @@ Result<std::vector<std::string>> rewind_to_checkpoint(Database& db, const std::s
             if (!reached) continue;
             if (cp.status != "pending" && cp.status != "completed") continue;
             if (is_relative(cp.file_path)) {
-                std::cout << "⚠️ Rewind fehlgeschlagen fuer " << cp.file_path << ": Pfad ist nicht absolut" << std::endl;
+                std::cout << "⚠️ Rewind fehlgeschlagen fuer " << cp.file_path << ": Pfad ist nicht absolut"
+                          << std::endl;
                 continue;
             }
             if (auto st = restore_file(cp.file_path, cp.content_before); !st) {

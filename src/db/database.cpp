@@ -166,7 +166,8 @@ Result<std::shared_ptr<Database>> Database::open(const std::filesystem::path& fi
     auto conn = sqlite::Connection::open(file);
     if (!conn) return std::move(conn).take_error();
     conn->set_busy_timeout(5000);
-    if (auto st = conn->exec("PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON;"); !st) return std::move(st).take_error();
+    if (auto st = conn->exec("PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON;"); !st)
+        return std::move(st).take_error();
     if (auto st = conn->exec(kStartupSchemaSql); !st) return std::move(st).take_error();
     return std::make_shared<Database>(std::move(conn).value());
 }

@@ -39,7 +39,8 @@ Status update_session_stats(Database& db, const std::string& session_id, std::in
 Status save_message(Database& db, const ChatMessage& message);
 Result<std::vector<ChatMessage>> load_messages(Database& db, const std::string& session_id);
 Status clear_messages(Database& db, const std::string& session_id);
-Result<std::uint64_t> compact_session(Database& db, const std::string& session_id, std::optional<std::uint64_t> keep_last);
+Result<std::uint64_t> compact_session(Database& db, const std::string& session_id,
+                                      std::optional<std::uint64_t> keep_last);
 
 // File checkpoints (synchronous, main thread; the lock is held across the file writes)
 Result<std::string> accept_change(Database& db, const std::string& tool_id);

@@ -69,9 +69,9 @@ void append_json_string(std::string& out, std::string_view s) {
     out += '"';
 }
 
-void append_chat_message_json(std::string& out, std::string_view id, std::string_view session_id,
-                              std::string_view role, std::string_view content, const std::string_view* model,
-                              const std::string_view* agent_id, std::string_view timestamp) {
+void append_chat_message_json(std::string& out, std::string_view id, std::string_view session_id, std::string_view role,
+                              std::string_view content, const std::string_view* model, const std::string_view* agent_id,
+                              std::string_view timestamp) {
     out += "{\"id\":";
     append_json_string(out, id);
     out += ",\"session_id\":";

@@ -17,8 +17,8 @@ void append_json_string(std::string& out, std::string_view s);
 std::string chat_messages_json(const std::vector<ChatMessage>& messages);
 
 // Appends one ChatMessage object from its seven fields (model and agent_id may be null pointers).
-void append_chat_message_json(std::string& out, std::string_view id, std::string_view session_id,
-                              std::string_view role, std::string_view content, const std::string_view* model,
-                              const std::string_view* agent_id, std::string_view timestamp);
+void append_chat_message_json(std::string& out, std::string_view id, std::string_view session_id, std::string_view role,
+                              std::string_view content, const std::string_view* model, const std::string_view* agent_id,
+                              std::string_view timestamp);
 
 }  // namespace velmora

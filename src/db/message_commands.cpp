@@ -20,7 +20,8 @@ Status clear_messages(Database& db, const std::string& session_id) {
     return store::with_lock(db, [&](sqlite::Connection& c) { return store::clear_messages(c, session_id); });
 }
 
-Result<std::uint64_t> compact_session(Database& db, const std::string& session_id, std::optional<std::uint64_t> keep_last) {
+Result<std::uint64_t> compact_session(Database& db, const std::string& session_id,
+                                      std::optional<std::uint64_t> keep_last) {
     return store::with_lock(db, [&](sqlite::Connection& conn) {
         auto folded = store::compact_session(conn, session_id, keep_last.value_or(30));
         if (folded && *folded > 0)

@@ -57,8 +57,8 @@ Session Session::from_json(const Json& v) {
 }
 
 ChatMessage ChatMessage::from_json(const Json& v) {
-    const Json obj = as_record(v, {"id", "session_id", "role", "content", "model", "agent_id", "timestamp"},
-                               "struct ChatMessage");
+    const Json obj =
+        as_record(v, {"id", "session_id", "role", "content", "model", "agent_id", "timestamp"}, "struct ChatMessage");
     FieldReader r(obj, "struct ChatMessage");
     ChatMessage m;
     m.id = r.req<std::string>("id");
@@ -72,10 +72,9 @@ ChatMessage ChatMessage::from_json(const Json& v) {
 }
 
 Project Project::from_json(const Json& v) {
-    const Json obj = as_record(v,
-                               {"id", "name", "working_dir", "claude_md_path", "description", "last_used",
-                                "created_at", "session_count"},
-                               "struct Project");
+    const Json obj = as_record(
+        v, {"id", "name", "working_dir", "claude_md_path", "description", "last_used", "created_at", "session_count"},
+        "struct Project");
     FieldReader r(obj, "struct Project");
     Project p;
     p.id = r.req<std::string>("id");
@@ -90,10 +89,9 @@ Project Project::from_json(const Json& v) {
 }
 
 MonitorEvent MonitorEvent::from_json(const Json& v) {
-    const Json obj = as_record(v,
-                               {"id", "timestamp", "event_type", "summary", "details", "agent_id", "session_id",
-                                "duration_ms", "error"},
-                               "struct MonitorEvent");
+    const Json obj = as_record(
+        v, {"id", "timestamp", "event_type", "summary", "details", "agent_id", "session_id", "duration_ms", "error"},
+        "struct MonitorEvent");
     FieldReader r(obj, "struct MonitorEvent");
     MonitorEvent e;
     e.id = r.req<std::string>("id");

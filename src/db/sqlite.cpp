@@ -80,7 +80,8 @@ std::string Statement::text(int col) const {
 std::string_view Statement::text_view(int col) const {
     const unsigned char* p = sqlite3_column_text(stmt_, col);
     if (!p) return {};
-    return std::string_view(reinterpret_cast<const char*>(p), static_cast<std::size_t>(sqlite3_column_bytes(stmt_, col)));
+    return std::string_view(reinterpret_cast<const char*>(p),
+                            static_cast<std::size_t>(sqlite3_column_bytes(stmt_, col)));
 }
 int Statement::column_type(int col) const { return sqlite3_column_type(stmt_, col); }
 
@@ -172,9 +173,10 @@ Connection::~Connection() {
 Result<Connection> Connection::open(const std::filesystem::path& path) {
     sqlite3* db = nullptr;
     const std::string& name = path.native();
-    if (name.find('\0') != std::string::npos) return Err{"path contains a NUL byte: " + name.substr(0, name.find('\0'))};
-    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX |
-                SQLITE_OPEN_EXRESCODE;
+    if (name.find('\0') != std::string::npos)
+        return Err{"path contains a NUL byte: " + name.substr(0, name.find('\0'))};
+    int flags =
+        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
 #ifdef SQLITE_OPEN_CLOEXEC
     flags |= SQLITE_OPEN_CLOEXEC;
 #endif

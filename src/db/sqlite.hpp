@@ -110,11 +110,11 @@ private:
 class Row {
 public:
     explicit Row(const Statement& stmt) : stmt_(stmt) {}
-    std::string text(int col);                        // TEXT only
-    std::optional<std::string> opt_text(int col);     // TEXT or NULL
-    std::int64_t int64(int col);                      // INTEGER only
-    std::optional<std::int64_t> opt_int64(int col);   // INTEGER or NULL
-    double real(int col);                             // REAL or INTEGER
+    std::string text(int col);                       // TEXT only
+    std::optional<std::string> opt_text(int col);    // TEXT or NULL
+    std::int64_t int64(int col);                     // INTEGER only
+    std::optional<std::int64_t> opt_int64(int col);  // INTEGER or NULL
+    double real(int col);                            // REAL or INTEGER
     bool ok() const { return !error_; }
     const std::optional<std::string>& error() const { return error_; }
 

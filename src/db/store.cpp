@@ -7,21 +7,20 @@
 
 #include <sqlite3.h>
 
-
 #include <algorithm>
 
 namespace velmora::store {
 
 namespace {
 
-#define VTRY_PREPARE(var, conn, sql)                          \
-    auto var##_prepared = (conn).prepare(sql);                \
+#define VTRY_PREPARE(var, conn, sql)                                    \
+    auto var##_prepared = (conn).prepare(sql);                          \
     if (!var##_prepared) return std::move(var##_prepared).take_error(); \
     auto& var = *var##_prepared
 
-#define VTRY_STATUS(expr)                                     \
-    do {                                                      \
-        auto vtry_st_ = (expr);                               \
+#define VTRY_STATUS(expr)                                       \
+    do {                                                        \
+        auto vtry_st_ = (expr);                                 \
         if (!vtry_st_) return std::move(vtry_st_).take_error(); \
     } while (0)
 
@@ -92,7 +91,7 @@ Project project_from_row(sqlite::Row& r) {
 }
 
 MonitorEvent monitor_event_from_row(sqlite::Row& r) {
-    return {r.text(0),      r.text(1),      r.text(2),       r.text(3),     r.opt_text(4),
+    return {r.text(0),     r.text(1),     r.text(2),      r.text(3),    r.opt_text(4),
             r.opt_text(5), r.opt_text(6), r.opt_int64(7), r.opt_text(8)};
 }
 
@@ -179,7 +178,8 @@ Status insert_session(sqlite::Connection& conn, const Session& s) {
 Result<std::vector<Session>> list_sessions(sqlite::Connection& conn, const std::optional<std::string>& working_dir,
                                            std::int64_t limit) {
     if (working_dir) {
-        VTRY_PREPARE(st, conn, std::string(kSessionColumns) + " WHERE working_dir = ?1 ORDER BY updated_at DESC LIMIT ?2");
+        VTRY_PREPARE(st, conn,
+                     std::string(kSessionColumns) + " WHERE working_dir = ?1 ORDER BY updated_at DESC LIMIT ?2");
         st.bind(1, *working_dir).bind(2, limit);
         return collect<Session>(st, session_from_row);
     }
@@ -216,8 +216,13 @@ Status save_message(sqlite::Connection& conn, const ChatMessage& m) {
     VTRY_PREPARE(st, conn,
                  "INSERT OR REPLACE INTO messages (id, session_id, role, content, model, agent_id, timestamp)\n"
                  "             VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
-    st.bind(1, m.id).bind(2, m.session_id).bind(3, m.role).bind(4, m.content).bind(5, m.model).bind(6, m.agent_id).bind(
-        7, m.timestamp);
+    st.bind(1, m.id)
+        .bind(2, m.session_id)
+        .bind(3, m.role)
+        .bind(4, m.content)
+        .bind(5, m.model)
+        .bind(6, m.agent_id)
+        .bind(7, m.timestamp);
     return st.run();
 }
 
@@ -378,9 +383,10 @@ Result<std::uint64_t> compact_session(sqlite::Connection& conn, const std::strin
 Status create_checkpoint(sqlite::Connection& conn, const std::string& tool_id, const std::string& session_id,
                          const std::string& tool_name, const std::string& file_path,
                          const std::string& content_before) {
-    VTRY_PREPARE(st, conn,
-                 "INSERT OR REPLACE INTO checkpoints (tool_id, session_id, tool_name, file_path, content_before, status) "
-                 "VALUES (?1, ?2, ?3, ?4, ?5, 'pending')");
+    VTRY_PREPARE(
+        st, conn,
+        "INSERT OR REPLACE INTO checkpoints (tool_id, session_id, tool_name, file_path, content_before, status) "
+        "VALUES (?1, ?2, ?3, ?4, ?5, 'pending')");
     st.bind(1, tool_id).bind(2, session_id).bind(3, tool_name).bind(4, file_path).bind(5, content_before);
     return st.run();
 }
@@ -499,9 +505,12 @@ Result<std::vector<std::pair<std::string, std::int64_t>>> get_monitor_stats(sqli
 // ---- Statistics ----
 
 Result<DbStats> get_db_stats(sqlite::Connection& conn) {
-    const char* const queries[] = {"SELECT COUNT(*) FROM permissions", "SELECT COUNT(*) FROM audit_log",
-                                   "SELECT COUNT(*) FROM memory",      "SELECT COUNT(*) FROM patterns",
-                                   "PRAGMA page_count",                "PRAGMA page_size"};
+    const char* const queries[] = {"SELECT COUNT(*) FROM permissions",
+                                   "SELECT COUNT(*) FROM audit_log",
+                                   "SELECT COUNT(*) FROM memory",
+                                   "SELECT COUNT(*) FROM patterns",
+                                   "PRAGMA page_count",
+                                   "PRAGMA page_size"};
     std::uint64_t values[6];
     for (int i = 0; i < 6; ++i) {
         auto v = single_int(conn, queries[i]);

@@ -66,16 +66,14 @@ Result<std::vector<ChatMessage>> load_messages(sqlite::Connection& conn, const s
 Result<std::string> load_messages_json(sqlite::Connection& conn, const std::string& session_id);
 Status clear_messages(sqlite::Connection& conn, const std::string& session_id);
 // Folds all but the `keep_last` newest messages into one system summary; returns how many were folded.
-Result<std::uint64_t> compact_session(sqlite::Connection& conn, const std::string& session_id,
-                                      std::uint64_t keep_last);
+Result<std::uint64_t> compact_session(sqlite::Connection& conn, const std::string& session_id, std::uint64_t keep_last);
 // The preview of one folded message: at most 200 bytes kept whole, else cut at the first character
 // boundary at or after byte 200 and "..." appended.
 std::string compaction_preview(const std::string& content);
 
 // File checkpoints
 Status create_checkpoint(sqlite::Connection& conn, const std::string& tool_id, const std::string& session_id,
-                         const std::string& tool_name, const std::string& file_path,
-                         const std::string& content_before);
+                         const std::string& tool_name, const std::string& file_path, const std::string& content_before);
 Status complete_checkpoint(sqlite::Connection& conn, const std::string& tool_id, const std::string& content_after);
 Result<std::optional<Checkpoint>> get_checkpoint(sqlite::Connection& conn, const std::string& tool_id);
 Result<std::vector<Checkpoint>> list_checkpoints(sqlite::Connection& conn, const std::string& session_id);

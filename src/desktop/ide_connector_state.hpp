@@ -18,10 +18,10 @@ struct IdeRequestChannel;
 inline constexpr std::uint16_t kDefaultIdePort = 7890;
 
 struct IdeConnectorData {
-    std::uint16_t port = kDefaultIdePort;         // port of the most recent connect
-    bool connected = false;                       // true from a handshake until the link is found lost
-    std::optional<std::string> last_error;        // last failed connect or send; cleared by a handshake
-    std::shared_ptr<IdeRequestChannel> sender;    // set by a connect, dropped by a disconnect
+    std::uint16_t port = kDefaultIdePort;       // port of the most recent connect
+    bool connected = false;                     // true from a handshake until the link is found lost
+    std::optional<std::string> last_error;      // last failed connect or send; cleared by a handshake
+    std::shared_ptr<IdeRequestChannel> sender;  // set by a connect, dropped by a disconnect
 
     // IdeStatus: connected, port, last_error (null when absent).
     OrderedJson status_json() const;

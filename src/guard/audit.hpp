@@ -42,7 +42,6 @@ struct AuditEntry {
     std::optional<std::string> reason;
     bool auto_corrected = false;
     std::optional<std::string> session_id;
-
 };
 void to_json(OrderedJson& j, const AuditEntry& e);
 
@@ -62,7 +61,6 @@ struct AuditStats {
     std::int64_t total = 0;
     std::int64_t auto_corrected = 0;
     std::int64_t today = 0;
-
 };
 void to_json(OrderedJson& j, const AuditStats& s);
 

@@ -104,7 +104,8 @@ Result<std::vector<std::string>> fire_hook(HookManager& manager, EventSink* even
             for (const Hook& hook : *list) {
                 if (!hook.enabled) continue;
                 ran.push_back(hook.name);
-                data.executions.push_back(HookExecution{now_utc_rfc3339(), std::string(event), hook.name, 0, true, summary});
+                data.executions.push_back(
+                    HookExecution{now_utc_rfc3339(), std::string(event), hook.name, 0, true, summary});
                 while (data.executions.size() > data.max_executions) data.executions.pop_front();
             }
         }

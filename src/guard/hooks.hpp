@@ -40,7 +40,6 @@ struct Hook {
     std::string event;
     bool enabled = true;
     std::string description;
-
 };
 void to_json(OrderedJson& j, const Hook& h);  // name, event, enabled, description
 
@@ -51,7 +50,6 @@ struct HookExecution {
     std::uint64_t duration_ms = 0;
     bool success = true;
     std::string summary;
-
 };
 void to_json(OrderedJson& j, const HookExecution& e);
 

@@ -1,8 +1,6 @@
 // Guard rails records and their start-up contents; see permissions.hpp.
 #include "guard/permissions.hpp"
 
-
-
 namespace velmora {
 
 std::string_view permission_type_name(PermissionType t) {

@@ -54,7 +54,6 @@ struct Permission {
     std::string created_at;
     std::uint32_t use_count = 0;
     std::optional<std::string> last_used;
-
 };
 void to_json(OrderedJson& j, const Permission& p);  // keys in field order, absent optionals as null
 

@@ -20,7 +20,9 @@ constexpr std::array<std::string_view, 13> kSafeBashPrefixes = {
 constexpr std::array<std::string_view, 6> kWorkPrefixes = {"npm ", "cargo ", "git ", "mkdir ", "touch ", "cp "};
 
 bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
-bool ends_with(std::string_view s, std::string_view p) { return s.size() >= p.size() && s.substr(s.size() - p.size()) == p; }
+bool ends_with(std::string_view s, std::string_view p) {
+    return s.size() >= p.size() && s.substr(s.size() - p.size()) == p;
+}
 bool contains(std::string_view s, std::string_view p) { return s.find(p) != std::string_view::npos; }
 
 template <std::size_t N>
@@ -169,16 +171,16 @@ OrderedJson guard_check_payload(std::string_view tool, std::string_view command,
     return j;
 }
 
-Result<OrderedJson> check_action(GuardRails& guard, EventSink* events, std::string_view tool,
-                                 std::string_view command, const std::optional<std::string>& path) {
+Result<OrderedJson> check_action(GuardRails& guard, EventSink* events, std::string_view tool, std::string_view command,
+                                 const std::optional<std::string>& path) {
     // Held through the emission, so checks and their events come out one at a time.
     auto g = guard.lock();
     if (!g) return Err{g.error()};
     ActionVerdict v = evaluate_action(g.value().get(), tool, command, path);
     if (events) {
-        auto now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          std::chrono::system_clock::now().time_since_epoch())
-                          .count();
+        auto now_ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+                .count();
         events->emit("guard-check", guard_check_payload(tool, command, v, static_cast<std::int64_t>(now_ms)));
     }
     return v.reply();

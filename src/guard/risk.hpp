@@ -45,8 +45,8 @@ struct ActionVerdict {
     RiskLevel risk = RiskLevel::Moderate;
     bool allowed = false;
     bool needs_confirmation = false;
-    std::optional<std::string> matched_rule;      // id of the rule that decided
-    std::optional<std::string> suggested_pattern; // only when no rule matched and not blocked
+    std::optional<std::string> matched_rule;       // id of the rule that decided
+    std::optional<std::string> suggested_pattern;  // only when no rule matched and not blocked
 
     OrderedJson reply() const;
 };
@@ -61,7 +61,7 @@ OrderedJson guard_check_payload(std::string_view tool, std::string_view command,
 
 // Rates the action under the GuardRails lock, emits guard-check (events may be null; a failed
 // emission is ignored) and replies the rating. Fails only on a poisoned lock.
-Result<OrderedJson> check_action(GuardRails& guard, EventSink* events, std::string_view tool,
-                                 std::string_view command, const std::optional<std::string>& path);
+Result<OrderedJson> check_action(GuardRails& guard, EventSink* events, std::string_view tool, std::string_view command,
+                                 const std::optional<std::string>& path);
 
 }  // namespace velmora

@@ -16,16 +16,24 @@ std::string error_pattern_body(const std::string& message, const std::string& to
     const std::string n = std::to_string(occurrence_count);
     return "## Automatisch erkanntes Fehler-Pattern\n"
            "\n"
-           "**Tool:** " + tool + "\n"
-           "**Häufigkeit:** " + n + "x aufgetreten\n"
+           "**Tool:** " +
+           tool +
+           "\n"
+           "**Häufigkeit:** " +
+           n +
+           "x aufgetreten\n"
            "**Fehlermeldung:**\n"
            "```\n" +
            std::string(unicode::truncate_bytes_floor(message, 500)) +
            "\n```\n"
            "\n"
-           "**Hash:** `" + error_hash + "`\n"
+           "**Hash:** `" +
+           error_hash +
+           "`\n"
            "\n"
-           "> Dieses Pattern wurde automatisch erstellt nachdem der Fehler " + n + "x aufgetreten ist.\n"
+           "> Dieses Pattern wurde automatisch erstellt nachdem der Fehler " +
+           n +
+           "x aufgetreten ist.\n"
            "> Bitte Lösung/Workaround ergänzen.";
 }
 
@@ -59,7 +67,8 @@ Result<std::int64_t> auto_save_error_pattern(const KnowledgeConfig& cfg, const s
         auto ins = c.execute(
             "INSERT INTO knowledge (category, title, content, tags, priority, status, source, created_at, "
             "updated_at) VALUES ('fehler', ?, ?, ?, 2, 'active', 'auto-pattern', NOW(), NOW())",
-            {error_pattern_title(error_message, tool), error_pattern_body(error_message, tool, error_hash, occurrence_count),
+            {error_pattern_title(error_message, tool),
+             error_pattern_body(error_message, tool, error_hash, occurrence_count),
              error_pattern_tags(tool, error_hash)});
         if (!ins) return Err{ins.error()};
         auto last = c.last_insert_id();

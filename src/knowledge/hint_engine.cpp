@@ -98,7 +98,8 @@ Result<std::vector<HintRow>> hint_rows(const std::vector<mysql::Row>& rows, std:
         if (relevance_col == 6) {
             auto prio = value_int(row[5], "priority");
             if (!prio) return Err{prio.error()};
-            if (prio.value() < INT32_MIN || prio.value() > INT32_MAX) return Err{"Spalte `priority` liegt außerhalb von i32"};
+            if (prio.value() < INT32_MIN || prio.value() > INT32_MAX)
+                return Err{"Spalte `priority` liegt außerhalb von i32"};
         }
         auto rel = value_real(row[relevance_col], "relevance");
         if (!rel) return Err{rel.error()};
@@ -111,7 +112,7 @@ Result<std::vector<HintRow>> hint_rows(const std::vector<mysql::Row>& rows, std:
 // Runs one hint statement on a connection had within the deadline. Gives nullopt after printing
 // the connection line when no connection came; otherwise the statement's rows or error.
 std::optional<Result<std::vector<mysql::Row>>> run_hint_statement(const HintLookupConfig& cfg, const char* sql,
-                                                                   const std::vector<mysql::Param>& params) {
+                                                                  const std::vector<mysql::Param>& params) {
     auto got = mysql::connect_within(cfg.settings, cfg.bounds, cfg.deadline);
     if (got.outcome == mysql::ConnectOutcome::TimedOut) {
         std::cout << "⚠️ KB-Hints: DB-Timeout (3s)" << std::endl;
@@ -197,8 +198,9 @@ TopicStep advance_session_topic(const std::string& message) {
     std::string terms;
     with_session_topic([&](SessionTopic& t) {
         if (project && (!t.project || *t.project != *project)) {
-            std::cout << "🔀 Projekt-Wechsel erkannt: " << (t.project ? "Some(" + debug_quoted(*t.project) + ")" : "None")
-                      << " → " << *project << " — Reset Hints" << std::endl;
+            std::cout << "🔀 Projekt-Wechsel erkannt: "
+                      << (t.project ? "Some(" + debug_quoted(*t.project) + ")" : "None") << " → " << *project
+                      << " — Reset Hints" << std::endl;
             t.shown_ids.clear();
             t.message_count = 0;
             t.project = project;
@@ -261,13 +263,11 @@ std::optional<std::string> smart_hints_for_message(const std::string& message,
         with_session_topic([&](SessionTopic& t) { t.add_shown_ids(ids); });
 
         const std::string block = format_hint_block(selected);
-        std::cout << "🔍 Smart Hints v2 für '" << first_bytes(step.query, 40) << "': " << selected.size()
-                  << " Treffer, " << block.size() << " Bytes" << std::endl;
+        std::cout << "🔍 Smart Hints v2 für '" << first_bytes(step.query, 40) << "': " << selected.size() << " Treffer, "
+                  << block.size() << " Bytes" << std::endl;
         std::optional<std::string> out;
-        if (!context || context->empty())
-            out = block;
-        else
-            out = *context + "\n\n" + block;
+        if (!context || context->empty()) out = block;
+        else out = *context + "\n\n" + block;
         std::cout << "💡 KB-Hints an Context angehängt (~" << block.size() << " Bytes)" << std::endl;
         return out;
     } catch (const std::exception& e) {
@@ -313,8 +313,8 @@ Result<std::string> fetch_session_hints(const std::optional<std::string>& projec
         return std::string();
     }
     std::string block = format_hint_block(hints.value());
-    std::cout << "🔍 KB-Hints für '" << first_bytes(query, 40) << "': " << hints->size() << " Treffer, "
-              << block.size() << " Bytes (cached)" << std::endl;
+    std::cout << "🔍 KB-Hints für '" << first_bytes(query, 40) << "': " << hints->size() << " Treffer, " << block.size()
+              << " Bytes (cached)" << std::endl;
     cache.insert(key, block);
     return block;
 }

@@ -37,8 +37,7 @@ public:
     static constexpr std::size_t kCapacity = 100;
     static constexpr std::chrono::seconds kTimeToLive{60};
 
-    explicit HintCache(std::function<Clock::time_point()> now = [] { return Clock::now(); })
-        : now_(std::move(now)) {}
+    explicit HintCache(std::function<Clock::time_point()> now = [] { return Clock::now(); }) : now_(std::move(now)) {}
 
     // The stored text when the key was stored less than kTimeToLive ago; an older entry stays in place.
     std::optional<std::string> lookup(const std::string& key);

@@ -11,19 +11,21 @@ namespace velmora::knowledge {
 namespace {
 
 constexpr std::array<std::string_view, 18> kTechnicalKeywords = {
-    "mysql", "docker", "tauri", "svelte", "rust", "cargo", "nixos", "forgejo", "portainer",
-    "claude-bridge", "wissensbasis", "knowledge", "webhook", "api", "cors", "jwt", "sse", "websocket"};
+    "mysql",         "docker",       "tauri",     "svelte",  "rust", "cargo", "nixos", "forgejo", "portainer",
+    "claude-bridge", "wissensbasis", "knowledge", "webhook", "api",  "cors",  "jwt",   "sse",     "websocket"};
 
 constexpr std::array<std::string_view, 101> kStopwords = {
-    "der", "die", "das", "den", "dem", "des", "ein", "eine", "einer", "einem", "einen", "und", "oder", "aber",
-    "doch", "noch", "auch", "nur", "schon", "mal", "dann", "ist", "sind", "war", "hat", "haben", "wird",
-    "werden", "kann", "können", "soll", "muss", "müssen", "darf", "will", "wollen", "möchte", "würde",
-    "sollte", "ich", "du", "er", "sie", "es", "wir", "ihr", "mein", "dein", "sein", "mit", "für", "auf",
-    "von", "aus", "bei", "nach", "über", "unter", "vor", "wie", "was", "wer", "wo", "wann", "warum",
-    "wieso", "weshalb", "nicht", "kein", "keine", "keinen", "keinem", "this", "that", "the", "and", "for",
-    "with", "from", "into", "bitte", "danke", "okay", "alles", "nächste", "mach", "zeig", "gib", "mir",
-    "dir", "uns", "hier", "dort", "jetzt", "gerade", "einfach", "phase", "feature", "erstelle",
-    "implementiere", "baue"};
+    "der",    "die",    "das",    "den",   "dem",     "des",     "ein",     "eine",    "einer",    "einem",
+    "einen",  "und",    "oder",   "aber",  "doch",    "noch",    "auch",    "nur",     "schon",    "mal",
+    "dann",   "ist",    "sind",   "war",   "hat",     "haben",   "wird",    "werden",  "kann",     "können",
+    "soll",   "muss",   "müssen", "darf",  "will",    "wollen",  "möchte",  "würde",   "sollte",   "ich",
+    "du",     "er",     "sie",    "es",    "wir",     "ihr",     "mein",    "dein",    "sein",     "mit",
+    "für",    "auf",    "von",    "aus",   "bei",     "nach",    "über",    "unter",   "vor",      "wie",
+    "was",    "wer",    "wo",     "wann",  "warum",   "wieso",   "weshalb", "nicht",   "kein",     "keine",
+    "keinen", "keinem", "this",   "that",  "the",     "and",     "for",     "with",    "from",     "into",
+    "bitte",  "danke",  "okay",   "alles", "nächste", "mach",    "zeig",    "gib",     "mir",      "dir",
+    "uns",    "hier",   "dort",   "jetzt", "gerade",  "einfach", "phase",   "feature", "erstelle", "implementiere",
+    "baue"};
 
 struct ProjectGroup {
     std::vector<std::string_view> keywords;
@@ -71,9 +73,7 @@ std::size_t after_project_dir(std::string_view text) {
     return std::string_view::npos;
 }
 
-bool is_stopword(std::string_view w) {
-    return std::find(kStopwords.begin(), kStopwords.end(), w) != kStopwords.end();
-}
+bool is_stopword(std::string_view w) { return std::find(kStopwords.begin(), kStopwords.end(), w) != kStopwords.end(); }
 
 bool all_numeric(std::string_view w) {
     bool all = true;
@@ -117,10 +117,8 @@ std::vector<std::string> extract_keywords(std::string_view text) {
     std::string cleaned;
     cleaned.reserve(lower.size());
     unicode::for_each_code_point(lower, [&](char32_t cp, std::size_t off, std::size_t len) {
-        if (unicode::is_alphanumeric(cp) || cp == U'-' || cp == U'.' || cp == U'_')
-            cleaned.append(lower, off, len);
-        else
-            cleaned.push_back(' ');
+        if (unicode::is_alphanumeric(cp) || cp == U'-' || cp == U'.' || cp == U'_') cleaned.append(lower, off, len);
+        else cleaned.push_back(' ');
     });
 
     // The limit bounds only this walk: it is checked after each remaining word, so a list already

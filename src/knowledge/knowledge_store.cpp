@@ -115,21 +115,21 @@ Result<double> value_real(const mysql::Value& v, const char* column) {
 Result<KnowledgeEntry> knowledge_entry_from_row(const mysql::Row& row) {
     if (row.size() < 11) return Err{"Zeile hat zu wenige Spalten"};
     KnowledgeEntry e;
-#define VELMORA_READ(field, fn, idx, name)      \
-    {                                           \
-        auto r = fn(row[idx], name);            \
-        if (!r) return Err{r.error()};          \
-        e.field = std::move(r.value());         \
+#define VELMORA_READ(field, fn, idx, name) \
+    {                                      \
+        auto r = fn(row[idx], name);       \
+        if (!r) return Err{r.error()};     \
+        e.field = std::move(r.value());    \
     }
     VELMORA_READ(id, value_int, 0, "id")
     VELMORA_READ(category, value_text, 1, "category")
     VELMORA_READ(title, value_text, 2, "title")
     VELMORA_READ(content, value_text, 3, "content")
-    VELMORA_READ(tags, value_opt_text, 4, "tags")
-    {
+    VELMORA_READ(tags, value_opt_text, 4, "tags") {
         auto p = value_int(row[5], "priority");
         if (!p) return Err{p.error()};
-        if (p.value() < std::numeric_limits<std::int32_t>::min() || p.value() > std::numeric_limits<std::int32_t>::max())
+        if (p.value() < std::numeric_limits<std::int32_t>::min() ||
+            p.value() > std::numeric_limits<std::int32_t>::max())
             return Err{"Spalte `priority` liegt außerhalb von i32"};
         e.priority = static_cast<std::int32_t>(p.value());
     }
@@ -263,8 +263,7 @@ Result<std::int64_t> save_knowledge(const KnowledgeConfig& cfg, const NewKnowled
         auto ins = c.execute(
             "INSERT INTO knowledge (category, title, content, tags, priority, status, source, created_at, "
             "updated_at) VALUES (?, ?, ?, ?, ?, 'active', ?, NOW(), NOW())",
-            {entry.category, entry.title, entry.content,
-             entry.tags ? mysql::Param(*entry.tags) : mysql::Param(nullptr),
+            {entry.category, entry.title, entry.content, entry.tags ? mysql::Param(*entry.tags) : mysql::Param(nullptr),
              static_cast<std::int64_t>(entry.priority.value_or(2)),
              entry.source ? mysql::Param(*entry.source) : mysql::Param(nullptr)});
         if (!ins) return Err{ins.error()};

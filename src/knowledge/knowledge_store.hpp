@@ -93,7 +93,8 @@ Result<double> value_real(const mysql::Value& v, const char* column);
 // connects, runs `body`, closes. Connection failures and statement failures come back as the
 // client's text.
 template <class T>
-Result<T> with_knowledge_connection(const KnowledgeConfig& cfg, const std::function<Result<T>(mysql::Connection&)>& body) {
+Result<T> with_knowledge_connection(const KnowledgeConfig& cfg,
+                                    const std::function<Result<T>(mysql::Connection&)>& body) {
     auto conn = mysql::Connection::open(cfg.settings, cfg.bounds);
     if (!conn) return Err{conn.error()};
     Result<T> r = body(conn.value());

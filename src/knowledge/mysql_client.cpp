@@ -168,15 +168,9 @@ public:
                     continue;
                 }
                 switch (kinds[i]) {
-                    case Kind::Int:
-                        row.emplace_back(static_cast<std::int64_t>(ints[i]));
-                        break;
-                    case Kind::Real:
-                        row.emplace_back(reals[i]);
-                        break;
-                    case Kind::Time:
-                        row.emplace_back(format_time(times[i]));
-                        break;
+                    case Kind::Int: row.emplace_back(static_cast<std::int64_t>(ints[i])); break;
+                    case Kind::Real: row.emplace_back(reals[i]); break;
+                    case Kind::Time: row.emplace_back(format_time(times[i])); break;
                     case Kind::Text: {
                         std::string text(lengths[i], '\0');
                         if (lengths[i] > 0) {
@@ -291,7 +285,8 @@ DeadlineConnect connect_within(const Settings& settings, const Bounds& bounds, s
 
 DeadlineConnect connect_within(const Settings& settings, const Bounds& bounds, std::chrono::milliseconds deadline,
                                WorkerPool& attempts) {
-    if (auto unusable = unusable_settings(settings)) return DeadlineConnect{ConnectOutcome::Failed, std::nullopt, *unusable};
+    if (auto unusable = unusable_settings(settings))
+        return DeadlineConnect{ConnectOutcome::Failed, std::nullopt, *unusable};
     struct Shared {
         std::mutex m;
         std::condition_variable cv;

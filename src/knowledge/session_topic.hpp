@@ -14,10 +14,10 @@ inline constexpr std::size_t kTopicMaxKeywords = 20;
 inline constexpr std::size_t kTopicMaxShownIds = 30;
 
 struct SessionTopic {
-    std::vector<std::string> keywords;     // each once, oldest first, at most 20
-    std::vector<std::int64_t> shown_ids;   // ids already put into a hint block, oldest first, at most 30
-    std::optional<std::string> project;    // last project detected in a message
-    std::uint32_t message_count = 0;       // messages since the last reset or project change
+    std::vector<std::string> keywords;    // each once, oldest first, at most 20
+    std::vector<std::int64_t> shown_ids;  // ids already put into a hint block, oldest first, at most 30
+    std::optional<std::string> project;   // last project detected in a message
+    std::uint32_t message_count = 0;      // messages since the last reset or project change
 
     // Appends the keywords not yet held, then keeps the newest kTopicMaxKeywords.
     void add_keywords(const std::vector<std::string>& words);

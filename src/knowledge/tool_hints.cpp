@@ -105,10 +105,8 @@ std::string format_tool_hint_block(const std::string& tool, const std::vector<Kn
     std::string out = "<knowledge-hints>\nRelevante Informationen für " + tool + ":";
     for (const auto& e : entries) {
         out += "\n\n**" + e.title + "** (" + e.category + ")\n";
-        if (e.content.size() <= 300)
-            out += e.content;
-        else
-            out += std::string(unicode::truncate_bytes_ceil(e.content, 300)) + "...";
+        if (e.content.size() <= 300) out += e.content;
+        else out += std::string(unicode::truncate_bytes_ceil(e.content, 300)) + "...";
     }
     out += "\n</knowledge-hints>";
     return out;

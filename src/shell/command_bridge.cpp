@@ -30,10 +30,8 @@ public:
             webkit_script_message_reply_unref(reply);
             g_object_unref(context);
         };
-        if (on_main_thread())
-            release();
-        else
-            post_to_main(release);
+        if (on_main_thread()) release();
+        else post_to_main(release);
     }
 
     // Main thread only.
@@ -145,13 +143,14 @@ void attach_command_bridge(WebKitUserContentManager* manager, WebKitWebView* vie
     // The view may go before its content manager: the weak pointer then turns calls away.
     g_object_add_weak_pointer(G_OBJECT(view), reinterpret_cast<gpointer*>(&binding->view));
     const std::string signal = std::string("script-message-with-reply-received::") + kBridgeHandlerName;
-    g_signal_connect_data(manager, signal.c_str(), G_CALLBACK(on_message), binding,
-                          [](gpointer p, GClosure*) {
-                              auto* b = static_cast<BridgeBinding*>(p);
-                              if (b->view) g_object_remove_weak_pointer(G_OBJECT(b->view), reinterpret_cast<gpointer*>(&b->view));
-                              delete b;
-                          },
-                          GConnectFlags(0));
+    g_signal_connect_data(
+        manager, signal.c_str(), G_CALLBACK(on_message), binding,
+        [](gpointer p, GClosure*) {
+            auto* b = static_cast<BridgeBinding*>(p);
+            if (b->view) g_object_remove_weak_pointer(G_OBJECT(b->view), reinterpret_cast<gpointer*>(&b->view));
+            delete b;
+        },
+        GConnectFlags(0));
 }
 
 }  // namespace velmora

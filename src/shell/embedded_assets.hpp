@@ -14,7 +14,7 @@ struct EmbeddedAsset {
     std::string_view mime_type;  // "text/html; charset=utf-8", "text/javascript", ...
     const unsigned char* brotli_data;
     std::size_t brotli_size;
-    std::size_t size;            // decoded size: checked on every decode
+    std::size_t size;  // decoded size: checked on every decode
 };
 
 std::span<const EmbeddedAsset> embedded_assets();

@@ -9,8 +9,8 @@ namespace {
 
 int run_message_dialog(GtkWindow* parent, GtkMessageType type, GtkButtonsType buttons, const std::string& title,
                        const std::string& text) {
-    GtkWidget* dialog = gtk_message_dialog_new(parent, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), type,
-                                               buttons, "%s", text.c_str());
+    GtkWidget* dialog = gtk_message_dialog_new(
+        parent, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), type, buttons, "%s", text.c_str());
     gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
     int response = gtk_dialog_run(GTK_DIALOG(dialog));
     gtk_widget_destroy(dialog);
@@ -29,8 +29,9 @@ bool GtkDialogProvider::confirm(const std::string& title, const std::string& tex
 }
 
 std::optional<std::string> GtkDialogProvider::pick_directory(const DirectoryPickerOptions& options) {
-    GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
-        options.title.c_str(), GTK_WINDOW(parent_()), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Auswählen", "_Abbrechen");
+    GtkFileChooserNative* chooser =
+        gtk_file_chooser_native_new(options.title.c_str(), GTK_WINDOW(parent_()), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
+                                    "_Auswählen", "_Abbrechen");
     gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), FALSE);
     if (options.start_directory && !options.start_directory->empty())
         gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), options.start_directory->c_str());

@@ -40,7 +40,8 @@ Reply show_message(Call& call) {
 Reply pick_directory(Call& call) {
     // Options may come wrapped in `options` or flat.
     std::optional<Args> wrapped;
-    if (const Json* given = call.args.opt_ref("options"); given && given->is_object()) wrapped.emplace(call.command, *given);
+    if (const Json* given = call.args.opt_ref("options"); given && given->is_object())
+        wrapped.emplace(call.command, *given);
     const Args& options_args = wrapped ? *wrapped : call.args;
     if (options_args.opt<bool>("directory").value_or(true) == false)
         return Reply::error("Nur die Verzeichnisauswahl wird unterstützt");

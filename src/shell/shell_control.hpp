@@ -36,7 +36,7 @@ public:
 
     // Window `label`: false when no such window is open.
     virtual bool has_window(std::string_view label) const = 0;
-    virtual bool show_window(std::string_view label) = 0;     // show (un-hide) without focusing
+    virtual bool show_window(std::string_view label) = 0;  // show (un-hide) without focusing
     virtual bool hide_window(std::string_view label) = 0;
     virtual bool present_window(std::string_view label) = 0;  // show, raise and focus
     virtual bool is_window_visible(std::string_view label) const = 0;

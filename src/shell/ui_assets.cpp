@@ -19,9 +19,7 @@ std::string normalise(std::string_view path) {
 
 // A route of the single-page app ("/", "/chat-window", "/a/b/") rather than a file: no "." in
 // the last segment.
-bool is_route(std::string_view key) {
-    return key.substr(key.rfind('/') + 1).find('.') == std::string_view::npos;
-}
+bool is_route(std::string_view key) { return key.substr(key.rfind('/') + 1).find('.') == std::string_view::npos; }
 
 const EmbeddedAsset* find(std::span<const EmbeddedAsset> assets, std::string_view key) {
     for (const auto& asset : assets) {
@@ -35,8 +33,8 @@ ServedAsset decode(const EmbeddedAsset& asset) {
     served.body.resize(asset.size);
     std::size_t decoded = asset.size;
     // A buffer of exactly the recorded size: a stream that is corrupt, longer or shorter fails.
-    BrotliDecoderResult result = BrotliDecoderDecompress(
-        asset.brotli_size, asset.brotli_data, &decoded, reinterpret_cast<uint8_t*>(served.body.data()));
+    BrotliDecoderResult result = BrotliDecoderDecompress(asset.brotli_size, asset.brotli_data, &decoded,
+                                                         reinterpret_cast<uint8_t*>(served.body.data()));
     if (result != BROTLI_DECODER_RESULT_SUCCESS || decoded != asset.size) {
         served.status = 500;
         served.mime_type = "text/plain; charset=utf-8";
@@ -58,8 +56,6 @@ ServedAsset serve_ui_path(std::string_view path, std::span<const EmbeddedAsset> 
     return decode(*asset);
 }
 
-ServedAsset serve_ui_path(std::string_view path) {
-    return serve_ui_path(path, embedded_assets());
-}
+ServedAsset serve_ui_path(std::string_view path) { return serve_ui_path(path, embedded_assets()); }
 
 }  // namespace velmora

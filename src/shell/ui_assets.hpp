@@ -11,9 +11,9 @@
 namespace velmora {
 
 struct ServedAsset {
-    int status = 404;        // 200; 404 for a missing asset; 500 when the embedded bytes do not decode
-    std::string mime_type;   // e.g. "text/html; charset=utf-8"
-    std::string body;        // decoded bytes (WebKit does not decode Content-Encoding on custom schemes)
+    int status = 404;       // 200; 404 for a missing asset; 500 when the embedded bytes do not decode
+    std::string mime_type;  // e.g. "text/html; charset=utf-8"
+    std::string body;       // decoded bytes (WebKit does not decode Content-Encoding on custom schemes)
 };
 
 // Looks `path` up in the built-in table (embedded_assets()). Query and fragment are ignored; the

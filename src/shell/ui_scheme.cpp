@@ -22,10 +22,11 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
         asset.body = "Nicht gefunden";
     }
     auto* body = new std::string(std::move(asset.body));
-    GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
-                                               [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+    GBytes* bytes = g_bytes_new_with_free_func(
+        body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
     webkit_uri_scheme_response_set_status(response, static_cast<guint>(asset.status),
                                           asset.status == 200 ? "OK" : "Not Found");
     webkit_uri_scheme_response_set_content_type(response, asset.mime_type.c_str());
@@ -37,8 +38,6 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
 
 }  // namespace
 
-void register_ui_scheme(WebKitWebContext* context) {
-    register_page_scheme(context, kAppScheme, serve, nullptr);
-}
+void register_ui_scheme(WebKitWebContext* context) { register_page_scheme(context, kAppScheme, serve, nullptr); }
 
 }  // namespace velmora

@@ -7,9 +7,7 @@
 
 namespace velmora {
 
-std::string refused_target_text(const std::string& target) {
-    return "Öffnen nicht erlaubt: " + target;
-}
+std::string refused_target_text(const std::string& target) { return "Öffnen nicht erlaubt: " + target; }
 
 Status DesktopUriLauncher::open(const std::string& target) {
     if (!is_openable_target(target)) return Err{refused_target_text(target)};

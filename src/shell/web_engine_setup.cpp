@@ -9,9 +9,9 @@ WebKitWebContext* new_web_context(const std::optional<std::filesystem::path>& da
     if (data_dir && cache_dir) {
         const auto data = (*data_dir / "webview").string();
         const auto cache = (*cache_dir / "webview").string();
-        data_manager = WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory",
-                                                                data.c_str(), "base-cache-directory", cache.c_str(),
-                                                                nullptr));
+        data_manager =
+            WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory",
+                                                     data.c_str(), "base-cache-directory", cache.c_str(), nullptr));
     } else {
         data_manager = WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, nullptr));
     }

@@ -48,10 +48,8 @@ gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request,
             allow = policy->permissions(PermissionKind::Other);
         }
     }
-    if (allow)
-        webkit_permission_request_allow(request);
-    else
-        webkit_permission_request_deny(request);
+    if (allow) webkit_permission_request_allow(request);
+    else webkit_permission_request_deny(request);
     return TRUE;
 }
 
@@ -60,14 +58,11 @@ gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer d
     if (!policy->dialogs) return FALSE;  // WebKit's own (WebDriver can answer those)
     const std::string text = webkit_script_dialog_get_message(dialog);
     switch (webkit_script_dialog_get_dialog_type(dialog)) {
-        case WEBKIT_SCRIPT_DIALOG_ALERT:
-            policy->dialogs->message("Velmora", text);
-            return TRUE;
+        case WEBKIT_SCRIPT_DIALOG_ALERT: policy->dialogs->message("Velmora", text); return TRUE;
         case WEBKIT_SCRIPT_DIALOG_CONFIRM:
             webkit_script_dialog_confirm_set_confirmed(dialog, policy->dialogs->confirm("Velmora", text));
             return TRUE;
-        default:
-            return FALSE;
+        default: return FALSE;
     }
 }
 

@@ -20,7 +20,7 @@ TEST(CommandTableTest, HasAllNamesOnceAndTheSixSynchronousOnes) {
         if (e.mode == RunMode::main_thread) sync.insert(e.name);
     }
     EXPECT_EQ(sync, (std::set<std::string_view>{"get_current_version", "get_slash_commands", "accept_change",
-                                                  "reject_change", "list_checkpoints", "rewind_to_checkpoint"}));
+                                                "reject_change", "list_checkpoints", "rewind_to_checkpoint"}));
     CommandIndex index(table);
     for (const auto& e : table) EXPECT_EQ(index.find(e.name), &e) << e.name;
     EXPECT_NE(index.find("ide_call"), nullptr);

@@ -58,10 +58,20 @@ TEST(LockPidTest, ParsesTrimmedUnsignedThirtyTwoBitIds) {
         std::optional<std::uint32_t> pid;
     };
     const Case cases[] = {
-        {"12345", 12345},     {" \t12345\r\n", 12345}, {"+42", 42},       {"007", 7},
-        {"4294967295", 4294967295u}, {"0", 0},         {"4294967296", std::nullopt},
-        {"-5", std::nullopt}, {"abc", std::nullopt},   {"", std::nullopt}, {"+", std::nullopt},
-        {"12 34", std::nullopt}, {"++1", std::nullopt}, {"99999999999999999999", std::nullopt},
+        {"12345", 12345},
+        {" \t12345\r\n", 12345},
+        {"+42", 42},
+        {"007", 7},
+        {"4294967295", 4294967295u},
+        {"0", 0},
+        {"4294967296", std::nullopt},
+        {"-5", std::nullopt},
+        {"abc", std::nullopt},
+        {"", std::nullopt},
+        {"+", std::nullopt},
+        {"12 34", std::nullopt},
+        {"++1", std::nullopt},
+        {"99999999999999999999", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(parse_lock_pid(c.text), c.pid) << "text: '" << c.text << "'";
 }
@@ -83,7 +93,9 @@ TEST_F(LockFileTest, WritesOwnIdAndWarnsOnlyForAnotherLiveProcess) {
         {"abc", false, ""},
         {"-5", false, ""},
         {"4294967296", false, ""},
-        {std::string("\xff\xfe" "12"), false, ""},
+        {std::string("\xff\xfe"
+                     "12"),
+         false, ""},
     };
     for (const auto& c : cases) {
         fs::remove(path_);
@@ -138,8 +150,9 @@ TEST_F(LockFileTest, LinkFifoAndDirectoryAtThePathAreRefusedWithAWarning) {
     fs::create_symlink(target, path_);
     acquire(4242);
     EXPECT_EQ(out_.str(), "");
-    EXPECT_EQ(err_.str(), "⚠️ Lock-Datei konnte nicht erstellt werden: Too many levels of symbolic links (os error 40)"
-                          " — App läuft trotzdem weiter\n");
+    EXPECT_EQ(err_.str(),
+              "⚠️ Lock-Datei konnte nicht erstellt werden: Too many levels of symbolic links (os error 40)"
+              " — App läuft trotzdem weiter\n");
     EXPECT_TRUE(fs::is_symlink(path_));
     std::ifstream in(target);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), std::to_string(::getpid()));
@@ -148,8 +161,9 @@ TEST_F(LockFileTest, LinkFifoAndDirectoryAtThePathAreRefusedWithAWarning) {
     ASSERT_EQ(::mkfifo(path_.c_str(), 0600), 0);
     acquire(4242);
     EXPECT_EQ(out_.str(), "");
-    EXPECT_EQ(err_.str(), "⚠️ Lock-Datei konnte nicht erstellt werden: No such device or address (os error 6)"
-                          " — App läuft trotzdem weiter\n");
+    EXPECT_EQ(err_.str(),
+              "⚠️ Lock-Datei konnte nicht erstellt werden: No such device or address (os error 6)"
+              " — App läuft trotzdem weiter\n");
     EXPECT_TRUE(fs::is_fifo(path_));
 
     // A FIFO that has a reader opens for writing; it is still no lock file.
@@ -158,14 +172,16 @@ TEST_F(LockFileTest, LinkFifoAndDirectoryAtThePathAreRefusedWithAWarning) {
     acquire(4242);
     ::close(reader);
     EXPECT_EQ(out_.str(), "");
-    EXPECT_EQ(err_.str(), "⚠️ Lock-Datei konnte nicht erstellt werden: Not a regular file — App läuft trotzdem weiter\n");
+    EXPECT_EQ(err_.str(),
+              "⚠️ Lock-Datei konnte nicht erstellt werden: Not a regular file — App läuft trotzdem weiter\n");
 
     fs::remove(path_);
     fs::create_directories(path_ / "inner");
     acquire(4242);
     EXPECT_EQ(out_.str(), "");
-    EXPECT_EQ(err_.str(), "⚠️ Lock-Datei konnte nicht erstellt werden: Is a directory (os error 21)"
-                          " — App läuft trotzdem weiter\n");
+    EXPECT_EQ(err_.str(),
+              "⚠️ Lock-Datei konnte nicht erstellt werden: Is a directory (os error 21)"
+              " — App läuft trotzdem weiter\n");
 }
 
 TEST_F(LockFileTest, RemovalReportsSuccessStaysSilentWhenAbsentAndWarnsOtherwise) {

@@ -43,7 +43,9 @@ TEST(KnowledgePoolSettings, FallbacksEmptyValuesAndTheLogLine) {
     const PoolCase cases[] = {
         {"nothing set", {}, {"", "claude", std::nullopt, "claude", 3306}, "🗄️ MySQL Pool erstellt (:3306)\n"},
         {"all set",
-         {{"CLAUDE_MYSQL_USER", "kb"}, {"CLAUDE_MYSQL_PASS", "p@ss:/w?rd"}, {"CLAUDE_MYSQL_HOST", "db.example"},
+         {{"CLAUDE_MYSQL_USER", "kb"},
+          {"CLAUDE_MYSQL_PASS", "p@ss:/w?rd"},
+          {"CLAUDE_MYSQL_HOST", "db.example"},
           {"CLAUDE_MYSQL_DB", "wissen"}},
          {"db.example", "kb", "p@ss:/w?rd", "wissen", 3306},
          "🗄️ MySQL Pool erstellt (db.example:3306)\n"},

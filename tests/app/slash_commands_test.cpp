@@ -49,9 +49,9 @@ const SlashCommand* find(const std::vector<SlashCommand>& list, const std::strin
 TEST(SlashCommandsTest, WithoutHomeWarnsAndListsTheBuiltinsInTableOrder) {
     std::ostringstream err;
     auto list = list_slash_commands(std::nullopt, err);
-    EXPECT_EQ(names_of(list), (std::vector<std::string>{"builtin:help", "builtin:clear", "builtin:compact",
-                                                         "builtin:model", "builtin:cost", "builtin:doctor",
-                                                         "builtin:review"}));
+    EXPECT_EQ(names_of(list),
+              (std::vector<std::string>{"builtin:help", "builtin:clear", "builtin:compact", "builtin:model",
+                                        "builtin:cost", "builtin:doctor", "builtin:review"}));
     EXPECT_EQ(err.str(), "⚠️ HOME-Umgebungsvariable nicht gesetzt\n");
     EXPECT_EQ(list[0].description, "Hilfe und verfügbare Commands anzeigen");
     EXPECT_EQ(list[0].source, "builtin");
@@ -61,9 +61,9 @@ TEST(SlashCommandsTest, HomeWithoutClaudeDirectoryGivesTheSortedBuiltins) {
     TempDir home;
     std::ostringstream err;
     auto list = list_slash_commands(home.path().string(), err);
-    EXPECT_EQ(names_of(list), (std::vector<std::string>{"builtin:clear", "builtin:compact", "builtin:cost",
-                                                         "builtin:doctor", "builtin:help", "builtin:model",
-                                                         "builtin:review"}));
+    EXPECT_EQ(names_of(list),
+              (std::vector<std::string>{"builtin:clear", "builtin:compact", "builtin:cost", "builtin:doctor",
+                                        "builtin:help", "builtin:model", "builtin:review"}));
     EXPECT_EQ(err.str(), "");
 }
 
@@ -95,12 +95,11 @@ TEST(SlashCommandsTest, FixtureHomeListsCommandsAndSkillsInOrder) {
 
     std::ostringstream err;
     auto list = list_slash_commands(home.path().string(), err);
-    EXPECT_EQ(names_of(list),
-              (std::vector<std::string>{"builtin:clear", "builtin:compact", "builtin:cost", "builtin:doctor",
-                                        "builtin:help", "builtin:model", "builtin:review", "custom:a.b",
-                                        "custom:caf\xEF\xBF\xBD", "custom:dangling", "custom:deploy",
-                                        "custom:folder", "custom:latin1", "custom:linked", "custom:pipe",
-                                        "skill:analyse", "skill:deploy", "skill:linked-skill"}));
+    EXPECT_EQ(names_of(list), (std::vector<std::string>{
+                                  "builtin:clear", "builtin:compact", "builtin:cost", "builtin:doctor", "builtin:help",
+                                  "builtin:model", "builtin:review", "custom:a.b", "custom:caf\xEF\xBF\xBD",
+                                  "custom:dangling", "custom:deploy", "custom:folder", "custom:latin1", "custom:linked",
+                                  "custom:pipe", "skill:analyse", "skill:deploy", "skill:linked-skill"}));
     EXPECT_EQ(err.str(), "");
 
     struct Expect {
@@ -160,15 +159,15 @@ TEST(SlashCommandsTest, DescriptionIsTheFirstNonBlankLineWithoutLeadingHashes) {
 
 TEST(SlashCommandsTest, SortIsStableByCategoryRankThenBytewiseName) {
     std::vector<SlashCommand> list = {
-        {"zeta", "1", "skill", "s"},  {"b", "2", "custom", "c"},   {"ab", "3", "custom", "c"},
-        {"a", "4", "custom", "c"},    {"x", "5", "other", "o"},    {"\xC3\xA4", "6", "custom", "c"},
+        {"zeta", "1", "skill", "s"},   {"b", "2", "custom", "c"},  {"ab", "3", "custom", "c"},
+        {"a", "4", "custom", "c"},     {"x", "5", "other", "o"},   {"\xC3\xA4", "6", "custom", "c"},
         {"help", "7", "builtin", "b"}, {"b", "8", "custom", "c2"}, {"Z", "9", "custom", "c"},
     };
     sort_slash_commands(list);
     std::vector<std::string> got;
     for (const auto& c : list) got.push_back(c.name + "/" + c.description);
-    EXPECT_EQ(got, (std::vector<std::string>{"help/7", "Z/9", "a/4", "ab/3", "b/2", "b/8", "\xC3\xA4/6", "zeta/1",
-                                             "x/5"}));
+    EXPECT_EQ(got,
+              (std::vector<std::string>{"help/7", "Z/9", "a/4", "ab/3", "b/2", "b/8", "\xC3\xA4/6", "zeta/1", "x/5"}));
 }
 
 TEST(SlashCommandsTest, CommandRepliesRecordsWithTheirKeysInOrder) {
@@ -180,12 +179,14 @@ TEST(SlashCommandsTest, CommandRepliesRecordsWithTheirKeysInOrder) {
     AppContext app;
     CommandEntry entry{"get_slash_commands", RunMode::main_thread, &cmd_get_slash_commands};
     Reply reply = Dispatcher::run(entry, "{}", "main", app);
-    if (old) ::setenv("HOME", saved.c_str(), 1); else ::unsetenv("HOME");
+    if (old) ::setenv("HOME", saved.c_str(), 1);
+    else ::unsetenv("HOME");
 
     ASSERT_TRUE(reply.ok()) << reply.text();
     auto json = OrderedJson::parse(reply.text());
     ASSERT_EQ(json.size(), 8u);
-    EXPECT_EQ(json[0].dump(), R"({"name":"clear","description":"Chat-Verlauf leeren","category":"builtin","source":"builtin"})");
+    EXPECT_EQ(json[0].dump(),
+              R"({"name":"clear","description":"Chat-Verlauf leeren","category":"builtin","source":"builtin"})");
     EXPECT_EQ(json[7]["name"], "ship");
     EXPECT_EQ(json[7]["category"], "custom");
     EXPECT_EQ(json[7]["source"], (home.path() / ".claude" / "commands" / "ship.md").string());

@@ -66,13 +66,16 @@ struct Probe {
 };
 
 const Probe kProbes[] = {
-    {"video", "return navigator.mediaDevices.getUserMedia({video: true}).then("
-              "s => { s.getTracks().forEach(t => t.stop()); return 'granted'; }, e => e.name);"},
-    {"audio+video", "return navigator.mediaDevices.getUserMedia({audio: true, video: true}).then("
-                    "s => { s.getTracks().forEach(t => t.stop()); return 'granted'; }, e => e.name);"},
-    {"audio", "return navigator.mediaDevices.getUserMedia({audio: true}).then("
-              "s => { const k = s.getTracks().map(t => t.kind).join(); s.getTracks().forEach(t => t.stop());"
-              " return 'granted:' + k; }, e => e.name);"},
+    {"video",
+     "return navigator.mediaDevices.getUserMedia({video: true}).then("
+     "s => { s.getTracks().forEach(t => t.stop()); return 'granted'; }, e => e.name);"},
+    {"audio+video",
+     "return navigator.mediaDevices.getUserMedia({audio: true, video: true}).then("
+     "s => { s.getTracks().forEach(t => t.stop()); return 'granted'; }, e => e.name);"},
+    {"audio",
+     "return navigator.mediaDevices.getUserMedia({audio: true}).then("
+     "s => { const k = s.getTracks().map(t => t.kind).join(); s.getTracks().forEach(t => t.stop());"
+     " return 'granted:' + k; }, e => e.name);"},
     {"notification", "return Notification.requestPermission();"},
 };
 
@@ -144,7 +147,13 @@ TEST(WebPermissionsTest, MainViewGrantsOnlyTheMicrophoneAndLogsEachGrant) {
         return 0;
     });
     // A guard against a hang, not a time limit on the result: the run ends with what it has.
-    g_timeout_add_seconds(90, [](gpointer s) -> gboolean { static_cast<AppShell*>(s)->quit(3); return FALSE; }, &shell);
+    g_timeout_add_seconds(
+        90,
+        [](gpointer s) -> gboolean {
+            static_cast<AppShell*>(s)->quit(3);
+            return FALSE;
+        },
+        &shell);
 
     Status built = shell.build();
     ASSERT_TRUE(built.ok()) << built.error();
@@ -155,8 +164,7 @@ TEST(WebPermissionsTest, MainViewGrantsOnlyTheMicrophoneAndLogsEachGrant) {
 
     EXPECT_EQ(code, 0);
     EXPECT_TRUE(connected);
-    EXPECT_EQ(run.results,
-              (std::vector<std::string>{"NotAllowedError", "NotAllowedError", "granted:audio", "denied"}));
+    EXPECT_EQ(run.results, (std::vector<std::string>{"NotAllowedError", "NotAllowedError", "granted:audio", "denied"}));
     // The page's own start-up work prints lines too; only the permission lines are ours.
     std::string permission_lines;
     std::istringstream lines(out);

@@ -118,8 +118,9 @@ TEST(WarmStart, PrintsItsSuccessOrFailureLine) {
     }
     BridgeWorld w(false, [](BridgeConfig& c) { c.script = "/nonexistent/scripts/claude-bridge.js"; });
     bridge_warm_start(*w.app);
-    EXPECT_TRUE(w.log.has("⚠️ Bridge-Start beim App-Start fehlgeschlagen: claude-bridge.js nicht gefunden. Gesucht in: "
-                          "[\"/nonexistent/scripts/claude-bridge.js\"] (wird bei erster Nachricht erneut versucht)"));
+    EXPECT_TRUE(
+        w.log.has("⚠️ Bridge-Start beim App-Start fehlgeschlagen: claude-bridge.js nicht gefunden. Gesucht in: "
+                  "[\"/nonexistent/scripts/claude-bridge.js\"] (wird bei erster Nachricht erneut versucht)"));
 }
 
 TEST(DaemonStart, ARunningDaemonIsJoinedWithoutStartingNode) {
@@ -214,11 +215,13 @@ TEST(Fallback, AStaleSocketFileLeadsToStdio) {
         ::close(fd);  // the file stays, nobody listens
     }
     ASSERT_TRUE(ensure_bridge(*w.app).ok()) << w.log.dump();
-    EXPECT_TRUE(w.log.has("⚠️ UDS-Verbindung nach Daemon-Start fehlgeschlagen: UDS-Verbindung fehlgeschlagen: "
-                          "Connection refused (os error 111) — Fallback auf stdio"))
+    EXPECT_TRUE(
+        w.log.has("⚠️ UDS-Verbindung nach Daemon-Start fehlgeschlagen: UDS-Verbindung fehlgeschlagen: "
+                  "Connection refused (os error 111) — Fallback auf stdio"))
         << w.log.dump();
     EXPECT_EQ(get_bridge_status(*w.state).dump(),
-              "{\"connected\":true,\"mode\":\"stdio\",\"daemon_pid\":null,\"socket_path\":\"" + w.socket_path.string() + "\"}");
+              "{\"connected\":true,\"mode\":\"stdio\",\"daemon_pid\":null,\"socket_path\":\"" + w.socket_path.string() +
+                  "\"}");
     ASSERT_TRUE(w.sink.wait_for("bridge-ready"));
     play_turn(w, *w.app);
     EXPECT_TRUE(w.log.wait_for("🔌 Bridge stderr: Stand-in: stdio-Modus"));
@@ -228,7 +231,8 @@ TEST(Fallback, NoSocketAfterTheWaitLeadsToStdio) {
     BridgeWorld w(true, [](BridgeConfig& c) { c.socket_path = "/nonexistent-dir/s.sock"; });
     ASSERT_TRUE(ensure_bridge(*w.app).ok()) << w.log.dump();
     auto lines = w.log.dump();
-    EXPECT_NE(lines.find("aber Socket /nonexistent-dir/s.sock nicht erstellt — Fallback auf stdio"), std::string::npos) << lines;
+    EXPECT_NE(lines.find("aber Socket /nonexistent-dir/s.sock nicht erstellt — Fallback auf stdio"), std::string::npos)
+        << lines;
     std::string script = *w.state->config().script;
     EXPECT_TRUE(w.log.has("🔌 Starte Claude Bridge (stdio): " + script));
     EXPECT_TRUE(w.log.has("📂 Bridge Arbeitsverzeichnis: " + fs::path(script).parent_path().parent_path().string()));
@@ -246,15 +250,17 @@ TEST(Fallback, NodeMissingFailsWithTheStartErrors) {
     auto r = ensure_bridge(*w.app);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), "Bridge konnte nicht gestartet werden: No such file or directory (os error 2)");
-    EXPECT_TRUE(w.log.has("⚠️ Daemon-Start fehlgeschlagen: Bridge-Daemon konnte nicht gestartet werden: No such file or "
-                          "directory (os error 2) — Fallback auf stdio"));
+    EXPECT_TRUE(
+        w.log.has("⚠️ Daemon-Start fehlgeschlagen: Bridge-Daemon konnte nicht gestartet werden: No such file or "
+                  "directory (os error 2) — Fallback auf stdio"));
 }
 
 TEST(Fallback, APeerOfAnotherUserIsRefused) {
     BridgeWorld w(true, [](BridgeConfig& c) { c.expected_peer_uid = ::getuid() + 1; });
     ASSERT_TRUE(ensure_bridge(*w.app).ok()) << w.log.dump();
-    EXPECT_TRUE(w.log.has("⚠️ UDS-Verbindung nach Daemon-Start fehlgeschlagen: UDS-Verbindung fehlgeschlagen: "
-                          "Operation not permitted (os error 1) — Fallback auf stdio"))
+    EXPECT_TRUE(
+        w.log.has("⚠️ UDS-Verbindung nach Daemon-Start fehlgeschlagen: UDS-Verbindung fehlgeschlagen: "
+                  "Operation not permitted (os error 1) — Fallback auf stdio"))
         << w.log.dump();
     EXPECT_EQ(w.status_mode(), "stdio");
 }
@@ -262,7 +268,8 @@ TEST(Fallback, APeerOfAnotherUserIsRefused) {
 TEST(ScriptSearch, CandidatesInOrderAndTheNotFoundList) {
     auto c = script_candidates("/opt/app/bin", "/src/velmora/src", fs::path("/home/u"));
     std::vector<fs::path> expected = {"/opt/app/scripts/claude-bridge.js", "/opt/app/bin/scripts/claude-bridge.js",
-                                      "/src/velmora/src/../scripts/claude-bridge.js", "/home/u/scripts/claude-bridge.js"};
+                                      "/src/velmora/src/../scripts/claude-bridge.js",
+                                      "/home/u/scripts/claude-bridge.js"};
     EXPECT_EQ(c, expected);
     EXPECT_EQ(script_candidates("/", "/s", std::nullopt)[0], fs::path("/scripts/claude-bridge.js"));
     EXPECT_EQ(script_candidates("/", "/s", std::nullopt)[3], fs::path("scripts/claude-bridge.js"));
@@ -273,7 +280,8 @@ TEST(ScriptSearch, CandidatesInOrderAndTheNotFoundList) {
     BridgeWorld w(false, [](BridgeConfig& c) { c.script = "/nonexistent/scripts/claude-bridge.js"; });
     auto missing = ensure_bridge(*w.app);
     ASSERT_FALSE(missing.ok());
-    EXPECT_EQ(missing.error(), "claude-bridge.js nicht gefunden. Gesucht in: [\"/nonexistent/scripts/claude-bridge.js\"]");
+    EXPECT_EQ(missing.error(),
+              "claude-bridge.js nicht gefunden. Gesucht in: [\"/nonexistent/scripts/claude-bridge.js\"]");
     // Without an override the repository's script is found through the sources' directory.
     BridgeConfig real;
     auto found = find_bridge_script(real);
@@ -389,11 +397,14 @@ TEST(Wire, MalformedSplitCrlfAndFloodedLines) {
     BridgeWorld w;
     ASSERT_TRUE(ensure_bridge(*w.app).ok());
     ASSERT_TRUE(w.sink.wait_for("bridge-ready"));
-    ASSERT_EQ(w.control({{"op", "emit"}, {"line", R"({"type":"event","event":"text","event":"x","payload":{}})"}}), "ok");
+    ASSERT_EQ(w.control({{"op", "emit"}, {"line", R"({"type":"event","event":"text","event":"x","payload":{}})"}}),
+              "ok");
     ASSERT_TRUE(w.log.wait_for("⚠️ Bridge-Nachricht nicht parsbar: duplicate field `event` at line 1 column 38"));
 
     std::string split = std::string(R"({"type":"event","event":"text","payload":{"text":"geteilt 😀"}})") + "\r\n";
-    ASSERT_EQ(w.control({{"op", "split"}, {"base64", b64(split)}, {"sizes", {1, 2, 3, 5, 8, 13, 21, 34}}, {"delayMs", 2}}), "ok");
+    ASSERT_EQ(
+        w.control({{"op", "split"}, {"base64", b64(split)}, {"sizes", {1, 2, 3, 5, 8, 13, 21, 34}}, {"delayMs", 2}}),
+        "ok");
     ASSERT_TRUE(w.sink.wait_for("claude-text"));
     EXPECT_EQ(w.sink.named("claude-text")[0].payload["text"], "geteilt 😀");
 
@@ -429,10 +440,14 @@ TEST(Wire, CheckpointsAroundAnEditByTheDaemon) {
     fs::path file = w.dir / "datei.txt";
     write_file(file, "vorher\n");
     Json cp = {{"filePath", file.string()}, {"toolId", "toolu_1"}, {"tool", "Write"}};
-    ASSERT_EQ(w.control({{"op", "emit"}, {"line", Json{{"type", "event"}, {"event", "checkpoint-before"}, {"payload", cp}}.dump()}}), "ok");
+    ASSERT_EQ(w.control({{"op", "emit"},
+                         {"line", Json{{"type", "event"}, {"event", "checkpoint-before"}, {"payload", cp}}.dump()}}),
+              "ok");
     ASSERT_TRUE(w.sink.wait_for("checkpoint-before"));
     ASSERT_EQ(w.control({{"op", "writefile"}, {"path", file.string()}, {"content", "nachher\n"}}), "ok");
-    ASSERT_EQ(w.control({{"op", "emit"}, {"line", Json{{"type", "event"}, {"event", "checkpoint-after"}, {"payload", cp}}.dump()}}), "ok");
+    ASSERT_EQ(w.control({{"op", "emit"},
+                         {"line", Json{{"type", "event"}, {"event", "checkpoint-after"}, {"payload", cp}}.dump()}}),
+              "ok");
     ASSERT_TRUE(w.sink.wait_for("file-change"));
     auto change = w.sink.named("file-change")[0].payload;
     EXPECT_EQ(change["contentBefore"], "vorher\n");
@@ -453,7 +468,8 @@ TEST(Wire, SpecialFilesAndNulPathsAreUnreadableAndTheReaderGoesOn) {
     write_file(swapped, "vorher\n");
     auto emit = [&](const char* event, const std::string& path, const std::string& tool_id) {
         Json payload = {{"filePath", path}, {"toolId", tool_id}, {"tool", "Write"}};
-        ASSERT_EQ(w.control({{"op", "emit"}, {"line", Json{{"type", "event"}, {"event", event}, {"payload", payload}}.dump()}}),
+        ASSERT_EQ(w.control({{"op", "emit"},
+                             {"line", Json{{"type", "event"}, {"event", event}, {"payload", payload}}.dump()}}),
                   "ok");
     };
     // A FIFO would block the reader, /dev/zero would fill memory, and cut at its NUL the last path
@@ -468,15 +484,17 @@ TEST(Wire, SpecialFilesAndNulPathsAreUnreadableAndTheReaderGoesOn) {
     fs::remove(swapped);
     ASSERT_EQ(::mkfifo(swapped.c_str(), 0600), 0);
     emit("checkpoint-after", swapped.string(), "t-swap");
-    ASSERT_EQ(w.control({{"op", "emit"}, {"line", R"({"type":"event","event":"text","payload":{"text":"danach"}})"}}), "ok");
+    ASSERT_EQ(w.control({{"op", "emit"}, {"line", R"({"type":"event","event":"text","payload":{"text":"danach"}})"}}),
+              "ok");
 
     ASSERT_TRUE(w.sink.wait_for("claude-text")) << w.log.dump();
     EXPECT_EQ(w.sink.named("claude-text")[0].payload["text"], "danach");
-    for (const auto& [path, cause] : {std::pair{fifo.string(), "Keine reguläre Datei"},
-                                      std::pair{std::string("/dev/zero"), "Keine reguläre Datei"},
-                                      std::pair{named.string() + "\\0.txt", "Pfad enthält ein NUL-Zeichen"}})
+    for (const auto& [path, cause] :
+         {std::pair{fifo.string(), "Keine reguläre Datei"}, std::pair{std::string("/dev/zero"), "Keine reguläre Datei"},
+          std::pair{named.string() + "\\0.txt", "Pfad enthält ein NUL-Zeichen"}})
         EXPECT_TRUE(w.log.has("⚠️ Checkpoint übersprungen, Datei nicht lesbar: " + path + " (" + cause + ")"))
-            << path << "\n" << w.log.dump();
+            << path << "\n"
+            << w.log.dump();
     EXPECT_EQ(w.log.count("📸 Checkpoint: "), 1u);  // the regular file's only
     auto changes = w.sink.named("file-change");
     ASSERT_EQ(changes.size(), 1u);

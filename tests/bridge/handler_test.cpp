@@ -40,9 +40,11 @@ TEST(EventMapping, EachDaemonEventBecomesItsUiEvent) {
         std::string ui_payload;
     } cases[] = {
         {"text", R"({"text":"Hallo"})", "claude-text", R"({"text":"Hallo"})"},
-        {"tool-start", R"({"tool":"Bash","id":"t1","input":{"z":1,"a":2}})", "tool-start", R"({"id":"t1","input":{"a":2,"z":1},"tool":"Bash"})"},
+        {"tool-start", R"({"tool":"Bash","id":"t1","input":{"z":1,"a":2}})", "tool-start",
+         R"({"id":"t1","input":{"a":2,"z":1},"tool":"Bash"})"},
         {"tool-start", R"({"tool":"Bash"})", "", ""},
-        {"tool-end", R"({"id":"t1","success":false,"output":"boom"})", "tool-end", R"({"id":"t1","output":"boom","success":false})"},
+        {"tool-end", R"({"id":"t1","success":false,"output":"boom"})", "tool-end",
+         R"({"id":"t1","output":"boom","success":false})"},
         {"tool-end", R"({"id":"t1","output":{"x":1}})", "", ""},
         {"all-stopped", R"({"why":"done"})", "all-stopped", "null"},
         {"agent-started", R"({"id":"a1","type":"Main"})", "agent-started", R"({"id":"a1","type":"Main"})"},
@@ -80,10 +82,22 @@ TEST(EventNames, LettersAndDigitsOfAnyScriptAndFourMarks) {
         std::string name;
         bool valid;
     } cases[] = {
-        {"claude-text", true},       {"plugin:event/x_1", true}, {"ereignis-ü", true},   {"事件", true},
-        {"حدث_١٢", true},            {"Ⅻ-½", true},              {"ǅ", true},            {"", false},
-        {"a b", false},              {"a.b", false},             {"a\u00a0b", false},    {"😀", false},
-        {"a+b", false},              {std::string("a\0b", 3), false}, {"\xc3", false}, {"a\xff", false},
+        {"claude-text", true},
+        {"plugin:event/x_1", true},
+        {"ereignis-ü", true},
+        {"事件", true},
+        {"حدث_١٢", true},
+        {"Ⅻ-½", true},
+        {"ǅ", true},
+        {"", false},
+        {"a b", false},
+        {"a.b", false},
+        {"a\u00a0b", false},
+        {"😀", false},
+        {"a+b", false},
+        {std::string("a\0b", 3), false},
+        {"\xc3", false},
+        {"a\xff", false},
         {"\xed\xa0\x80", false},  // an encoded surrogate is not UTF-8
     };
     for (const auto& c : cases) EXPECT_EQ(velmora::is_valid_event_name(c.name), c.valid) << c.name;
@@ -111,8 +125,9 @@ TEST(EventMapping, UnparsableLinesArePrintedWithAPreview) {
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0], "⚠️ Bridge-Nachricht nicht parsbar: missing field `type` at line 1 column " +
                             std::to_string(line.size()) + " — " + line.substr(0, 100));
-    EXPECT_EQ(lines[1],
-              "⚠️ Bridge-Nachricht nicht parsbar: duplicate field `type` at line 1 column 22 — {\"type\":\"event\",\"type\":\"event\"}");
+    EXPECT_EQ(
+        lines[1],
+        "⚠️ Bridge-Nachricht nicht parsbar: duplicate field `type` at line 1 column 22 — {\"type\":\"event\",\"type\":\"event\"}");
 }
 
 TEST(AgentList, StartsAppendStopsRemoveEveryEntryAndAllStoppedClears) {
@@ -155,8 +170,8 @@ TEST(SessionAccounting, ResultAddsToTheActiveSession) {
 }
 
 TEST(SessionAccounting, NothingCountedWithoutAnActiveSession) {
-    for (std::optional<std::string> active : {std::optional<std::string>(), std::optional<std::string>(""),
-                                              std::optional<std::string>("missing")}) {
+    for (std::optional<std::string> active :
+         {std::optional<std::string>(), std::optional<std::string>(""), std::optional<std::string>("missing")}) {
         BridgeWorld w;
         make_session(w, "s1");
         if (active) w.set_setting("active_session_id", *active);
@@ -206,8 +221,11 @@ TEST(Checkpoints, FileEditedBetweenBeforeAndAfterBecomesAFileChange) {
     EXPECT_EQ(cp->tool_name, "Edit");
     auto changes = w.sink.named("file-change");
     ASSERT_EQ(changes.size(), 1u);
-    Json expected = {{"contentAfter", "neu\n"}, {"contentBefore", "alt\n"}, {"filePath", file.string()},
-                     {"tool", "Edit"}, {"toolId", "tool-1"}};
+    Json expected = {{"contentAfter", "neu\n"},
+                     {"contentBefore", "alt\n"},
+                     {"filePath", file.string()},
+                     {"tool", "Edit"},
+                     {"toolId", "tool-1"}};
     EXPECT_EQ(changes[0].payload.dump(), expected.dump());
     EXPECT_EQ(w.sink.named("checkpoint-before").size(), 1u);
     EXPECT_TRUE(w.log.has("📸 Checkpoint: " + file.string() + " (4 Bytes)"));
@@ -268,8 +286,11 @@ TEST(Ready, RestoresTheStoredModeAndSendsTheMcpList) {
         std::vector<std::string> lines;
     } cases[] = {
         {std::nullopt, false, {}},
-        {"solo", true, {R"({"command":"set-mcp-servers","id":"req-1","servers":{"a":{"args":[],"command":"x"},"b":{"type":"sse"}}})"}},
-        {"experten", true,
+        {"solo",
+         true,
+         {R"({"command":"set-mcp-servers","id":"req-1","servers":{"a":{"args":[],"command":"x"},"b":{"type":"sse"}}})"}},
+        {"experten",
+         true,
          {R"({"command":"set-mode","id":"req-1","mode":"experten"})",
           R"({"command":"set-mcp-servers","id":"req-2","servers":{"a":{"args":[],"command":"x"},"b":{"type":"sse"}}})"}},
     };
@@ -278,7 +299,8 @@ TEST(Ready, RestoresTheStoredModeAndSendsTheMcpList) {
         FakeDaemonEnd daemon(*w.state);
         if (c.mode) w.set_setting("agent_mode", *c.mode);
         if (c.with_mcp)
-            write_file(w.dir / ".claude.json", R"({"z":1,"mcpServers":{"b":{"type":"sse"},"a":{"command":"x","args":[]}}})");
+            write_file(w.dir / ".claude.json",
+                       R"({"z":1,"mcpServers":{"b":{"type":"sse"},"a":{"command":"x","args":[]}}})");
         feed(w, event_line("ready", R"({"version":"x"})"));
         ASSERT_EQ(w.sink.events().size(), 1u);
         EXPECT_EQ(w.sink.events()[0].name, "bridge-ready");
@@ -297,7 +319,8 @@ TEST(Ready, NullPayloadIsIgnoredAndMcpErrorsArePrinted) {
     EXPECT_TRUE(w.sink.events().empty());
     write_file(w.dir / ".claude.json", "{kaputt");
     feed(w, event_line("ready", "{}"));
-    EXPECT_TRUE(w.log.has("⚠️ MCP-Configs senden fehlgeschlagen: ~/.claude.json parsen fehlgeschlagen: key must be a string at line 1 column 2"));
+    EXPECT_TRUE(w.log.has(
+        "⚠️ MCP-Configs senden fehlgeschlagen: ~/.claude.json parsen fehlgeschlagen: key must be a string at line 1 column 2"));
 }
 
 TEST(Mcp, ReadRulesForTheUserFile) {

@@ -168,9 +168,11 @@ TEST_F(McpFile, RefusedEditsLeaveTheFileAsItWas) {
         const char* remove_error;
     };
     const Case cases[] = {
-        {"{\"mcpServers\": {", "~/.claude.json parsen fehlgeschlagen: ", "Parsen fehlgeschlagen: ", "Parsen fehlgeschlagen: "},
+        {"{\"mcpServers\": {",
+         "~/.claude.json parsen fehlgeschlagen: ", "Parsen fehlgeschlagen: ", "Parsen fehlgeschlagen: "},
         {"[1, 2]", nullptr, "Config ist kein Objekt", "MCP-Server 'x' nicht gefunden"},
-        {"{\"mcpServers\": 5}", nullptr, "mcpServers in ~/.claude.json ist kein Objekt", "MCP-Server 'x' nicht gefunden"},
+        {"{\"mcpServers\": 5}", nullptr, "mcpServers in ~/.claude.json ist kein Objekt",
+         "MCP-Server 'x' nicht gefunden"},
         {"{\"mcpServers\": {\"y\": {}}}", nullptr, nullptr, "MCP-Server 'x' nicht gefunden"},
     };
     for (const auto& c : cases) {
@@ -254,7 +256,8 @@ TEST(McpCommands, ChangesReachTheDaemonAndTheLastRemovalSendsNothing) {
     BridgeWorld w(false);
     auto app = w.app;
     FakeDaemonEnd daemon(*w.state);
-    write_file(w.dir / ".claude.json", R"({"mcpServers": {"web": {"type": "http", "url": "https://x", "timeout": 1.50}}})");
+    write_file(w.dir / ".claude.json",
+               R"({"mcpServers": {"web": {"type": "http", "url": "https://x", "timeout": 1.50}}})");
     auto added = run_command(*app, &velmora::cmd_add_mcp_server, "add_mcp_server",
                              {{"name", "fs"}, {"command", "npx"}, {"args", {"-y"}}, {"env", {{"A", "1"}}}});
     ASSERT_TRUE(added.ok()) << added.text();

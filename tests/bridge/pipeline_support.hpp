@@ -17,7 +17,8 @@ namespace bridge_test {
 // Runs a command adapter as the dispatcher does and waits for its reply (also a deferred one).
 inline velmora::Reply run_command(velmora::AppContext& app, velmora::Handler h, std::string_view name,
                                   const Json& args = Json::object()) {
-    return velmora::Dispatcher::run(velmora::CommandEntry{name, velmora::RunMode::worker_pool, h}, args.dump(), "main", app);
+    return velmora::Dispatcher::run(velmora::CommandEntry{name, velmora::RunMode::worker_pool, h}, args.dump(), "main",
+                                    app);
 }
 
 // Request lines of the given command received by the stand-in, raw, once at least `n` arrived.

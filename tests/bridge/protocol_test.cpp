@@ -47,8 +47,9 @@ TEST(RequestLines, TextWithBreaksQuotesControlsAndEmojiStaysOneLine) {
     FakeDaemonEnd daemon(*w.state);
     std::string text = "Zeile 1\nZeile \"2\"\t\\ \x01 \x1f 😀 ü";
     ASSERT_TRUE(send_bridge_request(*w.app, "message", text).ok());
-    EXPECT_EQ(daemon.read_line(),
-              "{\"command\":\"message\",\"id\":\"req-1\",\"message\":\"Zeile 1\\nZeile \\\"2\\\"\\t\\\\ \\u0001 \\u001f 😀 ü\"}");
+    EXPECT_EQ(
+        daemon.read_line(),
+        "{\"command\":\"message\",\"id\":\"req-1\",\"message\":\"Zeile 1\\nZeile \\\"2\\\"\\t\\\\ \\u0001 \\u001f 😀 ü\"}");
 }
 
 TEST(RequestLines, FailedSendsUseUpTheirIds) {
@@ -105,7 +106,8 @@ TEST(Decoder, ReadsFieldsTreatsNullAsAbsentAndIgnoresUnknownKeys) {
     EXPECT_EQ(m.payload->dump(), R"({"a":{"b":[1,2.5,-3,true,null]},"text":"hi"})");
     EXPECT_FALSE(m.id);
 
-    auto nullpayload = std::get<BridgeMessage>(parse_bridge_message(R"({"type":"event","event":"ready","payload":null})"));
+    auto nullpayload =
+        std::get<BridgeMessage>(parse_bridge_message(R"({"type":"event","event":"ready","payload":null})"));
     EXPECT_FALSE(nullpayload.payload);
 
     auto esc = std::get<BridgeMessage>(parse_bridge_message(R"({"type":"\u00fc\ud83d\ude00\n\/"})"));
@@ -167,7 +169,8 @@ TEST(Decoder, RejectsWithPositionedErrorTexts) {
         {R"({"type":"event"} x)", "trailing characters at line 1 column 18"},
         {R"({"type":"event" "x":1})", "expected `,` or `}` at line 1 column 17"},
         {R"({"type":"a\qb"})", "invalid escape at line 1 column 12"},
-        {"{\"type\":\"a\x01\"}", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 11"},
+        {"{\"type\":\"a\x01\"}",
+         "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 11"},
         {R"({"type":"e","payload":tru})", "expected ident at line 1 column 26"},
         {R"({"type":"e","payload":01})", "invalid number at line 1 column 24"},
         {R"({"type":"e","payload":1e999})", "number out of range at line 1 column 27"},

@@ -25,10 +25,12 @@ TEST(OfflineQueue, QueuedRowsCarryTheSessionSettingAndAFreshTableAnswersEmpty) {
     EXPECT_EQ(value_of(run_command(*app, &velmora::cmd_clear_offline_queue, "clear_offline_queue")), 0);
 
     testing::internal::CaptureStdout();
-    Json first = value_of(run_command(*app, &velmora::cmd_queue_message, "queue_message", {{"message", "ohne Sitzung"}}));
+    Json first =
+        value_of(run_command(*app, &velmora::cmd_queue_message, "queue_message", {{"message", "ohne Sitzung"}}));
     w.set_setting("active_session_id", "");
     const std::string long_message = std::string(49, 'q') + "ö danach";
-    Json second = value_of(run_command(*app, &velmora::cmd_queue_message, "queue_message", {{"message", long_message}}));
+    Json second =
+        value_of(run_command(*app, &velmora::cmd_queue_message, "queue_message", {{"message", long_message}}));
     std::string out = testing::internal::GetCapturedStdout();
 
     EXPECT_TRUE(first["session_id"].is_null());
@@ -65,10 +67,12 @@ TEST(OfflineQueue, FlushSendsOldestFirstWithItsEventsAndNeedsAConnection) {
     EXPECT_TRUE(w.sink.named("queue-flushed").empty());
 
     // Rows stamped out of insertion order are sent by their time stamps.
-    exec_sql(w, "CREATE TABLE IF NOT EXISTS offline_queue (id TEXT PRIMARY KEY, message TEXT NOT NULL, "
-                "session_id TEXT, created_at TEXT NOT NULL)");
-    exec_sql(w, "INSERT INTO offline_queue VALUES ('r3', 'dritte', 'x', '2026-01-01T10:00:03+01:00'), "
-                "('r1', 'erste', NULL, '2026-01-01T10:00:01+01:00'), ('r2', 'zweite', 's', '2026-01-01T10:00:02+01:00')");
+    exec_sql(w,
+             "CREATE TABLE IF NOT EXISTS offline_queue (id TEXT PRIMARY KEY, message TEXT NOT NULL, "
+             "session_id TEXT, created_at TEXT NOT NULL)");
+    exec_sql(w,
+             "INSERT INTO offline_queue VALUES ('r3', 'dritte', 'x', '2026-01-01T10:00:03+01:00'), "
+             "('r1', 'erste', NULL, '2026-01-01T10:00:01+01:00'), ('r2', 'zweite', 's', '2026-01-01T10:00:02+01:00')");
     testing::internal::CaptureStdout();
     Json flushed = value_of(run_command(*app, &velmora::cmd_flush_offline_queue, "flush_offline_queue"));
     std::string out = testing::internal::GetCapturedStdout();
@@ -113,13 +117,17 @@ TEST(OfflineQueue, TwoOverlappingFlushesSendEachRowOnce) {
 TEST(OfflineQueue, ASendFailingMidwayKeepsThatRowAndTheRest) {
     BridgeWorld w;
     auto app = w.app;
-    exec_sql(w, "CREATE TABLE IF NOT EXISTS offline_queue (id TEXT PRIMARY KEY, message TEXT NOT NULL, "
-                "session_id TEXT, created_at TEXT NOT NULL)");
-    exec_sql(w, "INSERT INTO offline_queue VALUES ('r1', 'erste', NULL, '2026-01-01T10:00:01+01:00'), "
-                "('r2', 'zweite', NULL, '2026-01-01T10:00:02+01:00'), ('r3', 'dritte', NULL, '2026-01-01T10:00:03+01:00')");
+    exec_sql(w,
+             "CREATE TABLE IF NOT EXISTS offline_queue (id TEXT PRIMARY KEY, message TEXT NOT NULL, "
+             "session_id TEXT, created_at TEXT NOT NULL)");
+    exec_sql(
+        w,
+        "INSERT INTO offline_queue VALUES ('r1', 'erste', NULL, '2026-01-01T10:00:01+01:00'), "
+        "('r2', 'zweite', NULL, '2026-01-01T10:00:02+01:00'), ('r3', 'dritte', NULL, '2026-01-01T10:00:03+01:00')");
     FakeDaemonEnd daemon(*w.state);
-    auto flushing = std::async(std::launch::async,
-                               [&] { return run_command(*app, &velmora::cmd_flush_offline_queue, "flush_offline_queue"); });
+    auto flushing = std::async(std::launch::async, [&] {
+        return run_command(*app, &velmora::cmd_flush_offline_queue, "flush_offline_queue");
+    });
     // The daemon goes away right after the first message (the flush pauses 500 ms after each send).
     EXPECT_EQ(Json::parse(daemon.read_line())["message"], "erste");
     ::shutdown(daemon.ours, SHUT_RDWR);
@@ -243,8 +251,8 @@ TEST(LocalModel, ConfigNeedsAConnectionAndAQueryStartsTheDaemonAndIsAnswered) {
     Json q = Json::parse(queries[0]);
     // The refused config used up req-1; the query's id is the one in the reply.
     EXPECT_EQ(reply, "Lokale Abfrage gesendet (" + q["id"].get<std::string>() + ")");
-    EXPECT_EQ(queries[0], R"({"command":"local-query","id":")" + q["id"].get<std::string>() +
-                              R"(","message":"Was ist 2+2?"})");
+    EXPECT_EQ(queries[0],
+              R"({"command":"local-query","id":")" + q["id"].get<std::string>() + R"(","message":"Was ist 2+2?"})");
     ASSERT_TRUE(w.sink.wait_for("local-response"));
     EXPECT_EQ(w.sink.named("local-response")[0].payload["id"], q["id"]);
 

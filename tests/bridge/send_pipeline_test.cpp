@@ -29,7 +29,8 @@ TEST(SendPipeline, NoDaemonRunningStartsOneAndWritesTheBareLineThenTheTurnStream
     auto lines = wait_request_lines(w, "message");
     ASSERT_EQ(lines.size(), 1u);
     std::smatch m;
-    ASSERT_TRUE(std::regex_match(lines[0], m, std::regex(R"re(\{"command":"message","id":"req-(\d+)","message":"(.*)"\})re")))
+    ASSERT_TRUE(
+        std::regex_match(lines[0], m, std::regex(R"re(\{"command":"message","id":"req-(\d+)","message":"(.*)"\})re")))
         << lines[0];
     EXPECT_EQ(Json::parse(lines[0])["message"], message);  // the whole message, not the preview
 
@@ -109,7 +110,6 @@ TEST(SendPipeline, ResumeFollowsTheLastTurnEastOfUtc) {
         ASSERT_EQ(lines.size(), 2u);
         EXPECT_EQ(Json::parse(lines[0])["resumeSessionId"], "claude-a");
         EXPECT_EQ(Json::parse(lines[1])["resumeSessionId"], "claude-b");
-
     }
 }
 

@@ -28,9 +28,8 @@ protected:
         ASSERT_TRUE(call(&cmd_set_sticky_context, {{"key", key}, {"value", value}, {"priority", priority}}).ok());
     }
     void memory(const std::string& id, const std::string& category, const Json& value, bool auto_load) {
-        Json entry = {{"id", id},       {"category", category}, {"key", "k-" + id},
-                      {"value", value}, {"sticky", false},      {"auto_load", auto_load},
-                      {"use_count", 0}};
+        Json entry = {{"id", id},        {"category", category},   {"key", "k-" + id}, {"value", value},
+                      {"sticky", false}, {"auto_load", auto_load}, {"use_count", 0}};
         ASSERT_TRUE(call(&cmd_save_memory_entry, {{"entry", entry}}).ok());
     }
 };
@@ -105,7 +104,10 @@ TEST_F(InitStickyTest, SendsBlockAndHintsAsOneSetContextLine) {
     sticky("misc", "x", 4);
     {
         auto g = db->lock();
-        ASSERT_TRUE(g->get().exec("INSERT INTO settings (key, value, updated_at) VALUES ('current_project_name','Velmora','t')").ok());
+        ASSERT_TRUE(
+            g->get()
+                .exec("INSERT INTO settings (key, value, updated_at) VALUES ('current_project_name','Velmora','t')")
+                .ok());
     }
     const std::string hint_text(50, 'h');
     hints(hint_text);
@@ -118,7 +120,7 @@ TEST_F(InitStickyTest, SendsBlockAndHintsAsOneSetContextLine) {
     const std::string sent = block + "\n\n" + hint_text;
     EXPECT_EQ(read_line(), dump_json(Json{{"command", "set-context"}, {"context", sent}, {"id", "req-1"}}));
     EXPECT_EQ(seen_project, "Velmora");
-    OrderedJson expected = {{"loaded", true},       {"entries", 6},      {"estimated_tokens", sent.size() / 4},
+    OrderedJson expected = {{"loaded", true},        {"entries", 6},        {"estimated_tokens", sent.size() / 4},
                             {"has_user_info", true}, {"has_project", true}, {"credentials_count", 2},
                             {"rules_count", 1}};
     EXPECT_EQ(text(r), dump_json(expected));

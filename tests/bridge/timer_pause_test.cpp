@@ -77,7 +77,8 @@ TEST(TimerPause, AFlushHoldsNoWorkerBetweenItsRows) {
     for (const char* m : {"eins", "zwei", "drei"})
         ASSERT_TRUE(run_command(*w.app, &velmora::cmd_queue_message, "queue_message", {{"message", m}}).ok());
     FakeDaemonEnd daemon(*w.state);
-    velmora::CommandEntry entry{"flush_offline_queue", velmora::RunMode::worker_pool, &velmora::cmd_flush_offline_queue};
+    velmora::CommandEntry entry{"flush_offline_queue", velmora::RunMode::worker_pool,
+                                &velmora::cmd_flush_offline_queue};
     ReplyWatch reply;
     Clock::time_point started = Clock::now();
     pool.post([&, fn = reply.fn()] { velmora::Dispatcher::run(entry, "{}", "main", *w.app, fn); });

@@ -11,7 +11,8 @@ using testing_context::ContextDbTest;
 class ArchiveTest : public ContextDbTest {
 protected:
     Reply extract(const std::string& session, const Json& messages) {
-        return call(&cmd_extract_context_before_compacting, {{"sessionId", session}, {"messagesJson", messages.dump()}});
+        return call(&cmd_extract_context_before_compacting,
+                    {{"sessionId", session}, {"messagesJson", messages.dump()}});
     }
     int archive_rows() {
         auto conn = db->lock();
@@ -22,15 +23,21 @@ protected:
 };
 
 const Json kConversation = Json::array({
-    {{"role", "user"}, {"content", "Bitte schau dir `src/main.rs` und (docs/plan.md) an.\r\nTODO: Tests ergänzen\nTODO"}},
+    {{"role", "user"},
+     {"content", "Bitte schau dir `src/main.rs` und (docs/plan.md) an.\r\nTODO: Tests ergänzen\nTODO"}},
     {{"role", "assistant"},
-     {"content", "Entscheidung: SQLite statt JSON-Dateien\n  Ich verwende asio für Timer  \nnehmen ok\n"
-                 "FIXME: Pfad prüfen\nDatei src/main.rs bleibt, v1.2 und a/b nicht"}},
+     {"content",
+      "Entscheidung: SQLite statt JSON-Dateien\n  Ich verwende asio für Timer  \nnehmen ok\n"
+      "FIXME: Pfad prüfen\nDatei src/main.rs bleibt, v1.2 und a/b nicht"}},
     {{"role", "user"}, {"content", "Wir nehmen Rust\nverwende keine Makros"}},  // "Wir nehmen Rust" has 15 bytes
     "nur ein Text",
     42,
     {{"role", "user"}, {"content", Json::array({"Entscheidung: versteckt"})}},
-    {{"role", "user"}, {"content", "Siehe\xC2\x85" "x/y.z\x0B" "q/r.s und ./a.txt\u00A0\"b/c.d\""}},
+    {{"role", "user"},
+     {"content",
+      "Siehe\xC2\x85"
+      "x/y.z\x0B"
+      "q/r.s und ./a.txt\u00A0\"b/c.d\""}},
 });
 
 TEST_F(ArchiveTest, ExtractsDecisionsTodosAndFilesFromAConversation) {
@@ -46,8 +53,7 @@ TEST_F(ArchiveTest, ExtractsDecisionsTodosAndFilesFromAConversation) {
         {"topic":"Architektur","decision":"verwende keine Makros","reason":null}])"))
         << r["decisions"].dump(1);
     EXPECT_EQ(r["open_questions"], Json::parse(R"(["TODO: Tests ergänzen","FIXME: Pfad prüfen"])"));
-    EXPECT_EQ(r["mentioned_files"],
-              Json::parse(R"(["src/main.rs","docs/plan.md","x/y.z","q/r.s","./a.txt","b/c.d"])"));
+    EXPECT_EQ(r["mentioned_files"], Json::parse(R"(["src/main.rs","docs/plan.md","x/y.z","q/r.s","./a.txt","b/c.d"])"));
     EXPECT_EQ(r["key_insights"], Json::array());
     EXPECT_EQ(r["mentioned_tools"], Json::array());
     EXPECT_NE(out.find("📦 Kontext extrahiert: 4 Entscheidungen, 2 TODOs, 6 Dateien\n"), std::string::npos) << out;
@@ -55,8 +61,10 @@ TEST_F(ArchiveTest, ExtractsDecisionsTodosAndFilesFromAConversation) {
     // The reply's key order, and the row read back as the project context.
     const std::string raw = text(extract("s1", Json::array()));
     EXPECT_EQ(raw.rfind(R"({"session_id":"s1","extracted_at":")", 0), 0u) << raw;
-    EXPECT_NE(raw.find(R"(","decisions":[],"open_questions":[],"key_insights":[],"mentioned_files":[],"mentioned_tools":[]})"),
-              std::string::npos);
+    EXPECT_NE(
+        raw.find(
+            R"(","decisions":[],"open_questions":[],"key_insights":[],"mentioned_files":[],"mentioned_tools":[]})"),
+        std::string::npos);
     EXPECT_EQ(archive_rows(), 2);
 }
 
@@ -66,15 +74,15 @@ TEST_F(ArchiveTest, LineLengthLimitsAreInBytesBeforeTrimming) {
         std::size_t decisions, todos;
     };
     const Case cases[] = {
-        {"Wir nehmen", 0, 0},                                 // 10 bytes: too short
-        {"Wir nehmen.", 1, 0},                                // 11 bytes
-        {"Entscheidung:" + std::string(186, 'x'), 1, 0},      // 199 bytes
-        {"Entscheidung:" + std::string(187, 'x'), 0, 0},      // 200 bytes
-        {"verwende hier etwas Langes", 0, 0},                 // no message marker
-        {"TODO", 0, 0},                                       // 4 bytes
-        {"TODO x", 0, 1},                                     // 6 bytes
-        {"   TODO", 0, 1},                                    // 7 bytes before trimming
-        {"Entscheidung: TODO später", 1, 1},                  // both lists
+        {"Wir nehmen", 0, 0},                             // 10 bytes: too short
+        {"Wir nehmen.", 1, 0},                            // 11 bytes
+        {"Entscheidung:" + std::string(186, 'x'), 1, 0},  // 199 bytes
+        {"Entscheidung:" + std::string(187, 'x'), 0, 0},  // 200 bytes
+        {"verwende hier etwas Langes", 0, 0},             // no message marker
+        {"TODO", 0, 0},                                   // 4 bytes
+        {"TODO x", 0, 1},                                 // 6 bytes
+        {"   TODO", 0, 1},                                // 7 bytes before trimming
+        {"Entscheidung: TODO später", 1, 1},              // both lists
     };
     for (const auto& c : cases) {
         const Json r = value(extract("s", Json::array({{{"content", c.content}}})));
@@ -107,11 +115,13 @@ TEST_F(ArchiveTest, ProjectContextFromTheNewestRow) {
     EXPECT_EQ(text(call(&cmd_get_project_context, {{"sessionId", "s1"}})),
               R"({"claude_md_summary":null,"decisions":[],"open_todos":[],"key_insights":[]})");
     value(extract("s1", Json::array({{{"content", "Entscheidung: erstes Archiv"}}})));
-    exec("INSERT INTO compacting_archive VALUES ('n', 's1', '9999-01-01T00:00:00+00:00', "
-         "'[{\"topic\":\"T\",\"decision\":\"D\",\"reason\":\"weil\"},{\"topic\":\"U\",\"decision\":\"E\"}]', "
-         "'[\"offen\"]', '[\"Einsicht\"]', NULL, 'kaputt')");
-    exec("INSERT INTO compacting_archive VALUES ('o', 's2', '9999-01-01T00:00:00+00:00', "
-         "'[{\"topic\":\"T\"}]', '[1]', 'kein json', '[]', '[]')");
+    exec(
+        "INSERT INTO compacting_archive VALUES ('n', 's1', '9999-01-01T00:00:00+00:00', "
+        "'[{\"topic\":\"T\",\"decision\":\"D\",\"reason\":\"weil\"},{\"topic\":\"U\",\"decision\":\"E\"}]', "
+        "'[\"offen\"]', '[\"Einsicht\"]', NULL, 'kaputt')");
+    exec(
+        "INSERT INTO compacting_archive VALUES ('o', 's2', '9999-01-01T00:00:00+00:00', "
+        "'[{\"topic\":\"T\"}]', '[1]', 'kein json', '[]', '[]')");
     EXPECT_EQ(text(call(&cmd_get_project_context, {{"sessionId", "s1"}})),
               R"({"claude_md_summary":null,"decisions":[{"topic":"T","decision":"D","reason":"weil"},)"
               R"({"topic":"U","decision":"E","reason":null}],"open_todos":["offen"],"key_insights":["Einsicht"]})");
@@ -146,7 +156,8 @@ TEST_F(ArchiveTest, LogsContextFailures) {
     EXPECT_EQ(text(r), "null");
     EXPECT_NE(out.find("⚠️ Context-Failure geloggt: sticky (erwartet: A, tatsächlich: B)\n"), std::string::npos);
     auto conn = db->lock();
-    auto stmt = conn->get().prepare("SELECT session_id, context_type, expected, actual, resolved, length(id) FROM context_failures");
+    auto stmt = conn->get().prepare(
+        "SELECT session_id, context_type, expected, actual, resolved, length(id) FROM context_failures");
     ASSERT_TRUE(stmt->step().value());
     EXPECT_EQ(stmt->text(0) + stmt->text(1) + stmt->text(2) + stmt->text(3), "sstickyAB");
     EXPECT_EQ(stmt->int64(4), 0);

@@ -19,8 +19,8 @@ protected:
     }
     void memory(const std::string& id, const std::string& category, const Json& value, bool auto_load,
                 bool is_sticky = false) {
-        Json entry = {{"id", id},          {"category", category},   {"key", "k-" + id},
-                      {"value", value},    {"sticky", is_sticky},    {"auto_load", auto_load},
+        Json entry = {{"id", id},       {"category", category}, {"key", "k-" + id},
+                      {"value", value}, {"sticky", is_sticky},  {"auto_load", auto_load},
                       {"use_count", 0}};
         ASSERT_TRUE(call(&cmd_save_memory_entry, {{"entry", entry}}).ok());
     }
@@ -53,9 +53,10 @@ TEST_F(ContextBlockTest, CriticalBlockFollowedByMemoryInListedOrder) {
     sticky("user_info", "Jan", 1);
     memory("1", "GuardRail", Json{{"z", 1}, {"a", "x"}}, true);
     memory("2", "Critical", 42, true);
-    EXPECT_EQ(build_context_block(app),
-              "<critical-context>\n**User:** Jan\n</critical-context>"
-              "\n\n## Persistentes Gedächtnis\n- **k-1** (GuardRail): {\"a\":\"x\",\"z\":1}\n- **k-2** (Critical): 42\n");
+    EXPECT_EQ(
+        build_context_block(app),
+        "<critical-context>\n**User:** Jan\n</critical-context>"
+        "\n\n## Persistentes Gedächtnis\n- **k-1** (GuardRail): {\"a\":\"x\",\"z\":1}\n- **k-2** (Critical): 42\n");
     sticky("rule:1", "Tests zuerst", 3);
     memory("1", "GuardRail", 0, false);  // replaced: no longer auto-load
     EXPECT_EQ(build_context_block(app),
@@ -66,7 +67,8 @@ TEST_F(ContextBlockTest, CriticalBlockFollowedByMemoryInListedOrder) {
 TEST_F(ContextBlockTest, NeverFails) {
     sticky("user_info", "Jan", 1);
     // A failing memory listing leaves the critical block alone.
-    exec("INSERT INTO memory (id, category, key, value, sticky, auto_load, use_count) VALUES ('x','Hook','k','1','kaputt',1,0)");
+    exec(
+        "INSERT INTO memory (id, category, key, value, sticky, auto_load, use_count) VALUES ('x','Hook','k','1','kaputt',1,0)");
     EXPECT_EQ(build_context_block(app), "<critical-context>\n**User:** Jan\n</critical-context>");
     // A failing row listing, a missing service and a poisoned lock yield nothing.
     exec("INSERT INTO sticky_context (key, value, priority, updated_at) VALUES ('k','v',NULL,'t')");
@@ -76,8 +78,7 @@ TEST_F(ContextBlockTest, NeverFails) {
     try {
         auto g = db->lock();
         throw std::runtime_error("boom");
-    } catch (const std::runtime_error&) {
-    }
+    } catch (const std::runtime_error&) {}
     ASSERT_TRUE(db->poisoned());
     EXPECT_EQ(build_context_block(app), std::nullopt);
 }

@@ -35,7 +35,7 @@ TEST(ReadFile, WholeFileCutAtFiftyKilobytesOnACharacterBoundary) {
     const Case cases[] = {
         {a50000, a50000},
         {a50000 + "b", a50000 + kCut},
-        {a49999 + "ä", a49999 + kCut},                   // "ä" occupies bytes 49999 and 50000 (0-based)
+        {a49999 + "ä", a49999 + kCut},  // "ä" occupies bytes 49999 and 50000 (0-based)
         {a49999 + "äb", a49999 + kCut},
         {"", ""},
         {"zeile\r\n", "zeile\r\n"},
@@ -56,11 +56,21 @@ TEST(ReadFile, LineRanges) {
         std::string expected;
     };
     const Case cases[] = {
-        {"5", ""},           {"2-2", "zwei"},          {"3-2", ""},     {"0", "eins"},
-        {"1", "eins"},       {"x-2", "eins\nzwei"},    {"-", "eins\nzwei\ndrei"},
-        {"1-", "eins\nzwei\ndrei"},                    {"-2", "eins\nzwei"},
-        {"2-99", "zwei\ndrei"}, {"+2-+3", "zwei\ndrei"}, {"2-3-1", "zwei\ndrei"},
-        {"4-", ""},          {"99999999999999999999-1", "eins"}, {"3-x", "drei"},
+        {"5", ""},
+        {"2-2", "zwei"},
+        {"3-2", ""},
+        {"0", "eins"},
+        {"1", "eins"},
+        {"x-2", "eins\nzwei"},
+        {"-", "eins\nzwei\ndrei"},
+        {"1-", "eins\nzwei\ndrei"},
+        {"-2", "eins\nzwei"},
+        {"2-99", "zwei\ndrei"},
+        {"+2-+3", "zwei\ndrei"},
+        {"2-3-1", "zwei\ndrei"},
+        {"4-", ""},
+        {"99999999999999999999-1", "eins"},
+        {"3-x", "drei"},
     };
     for (const auto& c : cases) {
         auto r = read_file_content(three, c.range);
@@ -84,10 +94,12 @@ TEST(ReadFile, LineRangeReplyCutAtFiftyKilobytesOnACharacterBoundary) {
     const Case cases[] = {
         {"one long line", std::string(60000, 'x') + "\nende", "1-2", std::string(50000, 'x') + kCut},
         {"joined exactly 50000", std::string(49995, 'a') + "\nbcde\nf", "1-2", std::string(49995, 'a') + "\nbcde"},
-        {"the joining line break passes it", a25000 + "\n" + a25000, "1-", a25000 + "\n" + std::string(24999, 'a') + kCut},
+        {"the joining line break passes it", a25000 + "\n" + a25000, "1-",
+         a25000 + "\n" + std::string(24999, 'a') + kCut},
         {"character across the limit", a49999 + "äz", "1", a49999 + kCut},
         {"removed \\r keeps it whole", a50000 + "\r\nzwei", "1", a50000},
-        {"kept \\r passes it", "eins\n" + std::string(49995, 'a') + "\r", "1-", "eins\n" + std::string(49995, 'a') + kCut},
+        {"kept \\r passes it", "eins\n" + std::string(49995, 'a') + "\r", "1-",
+         "eins\n" + std::string(49995, 'a') + kCut},
         {"lines before the range", "kurz\n" + std::string(60000, 'b'), "2", std::string(50000, 'b') + kCut},
     };
     for (const auto& c : cases) {
@@ -163,9 +175,11 @@ TEST_F(FileCommandTest, ResolveAndReadThroughTheCommands) {
     auto missing = call(&cmd_resolve_file_path, {{"relativePath", "src/y.rs"}});
     EXPECT_FALSE(missing.ok());
     EXPECT_EQ(missing.text(), "Datei nicht gefunden: src/y.rs");
-    EXPECT_EQ(value(call(&cmd_read_file_content, {{"filePath", (work.path() / "src/x.rs").string()}, {"lineRange", nullptr}})),
+    EXPECT_EQ(value(call(&cmd_read_file_content,
+                         {{"filePath", (work.path() / "src/x.rs").string()}, {"lineRange", nullptr}})),
               "fn main() {}\n");
-    EXPECT_EQ(value(call(&cmd_fuzzy_search_files, {{"query", "x"}}))[0]["full_path"], (work.path() / "src/x.rs").string());
+    EXPECT_EQ(value(call(&cmd_fuzzy_search_files, {{"query", "x"}}))[0]["full_path"],
+              (work.path() / "src/x.rs").string());
 }
 
 TEST_F(FileCommandTest, PathsWithANulByteNameNothing) {
@@ -187,17 +201,18 @@ TEST_F(FileCommandTest, PathsWithANulByteNameNothing) {
 
 TEST(FuzzyScore, PartExamplesAndRules) {
     auto score = [](std::string_view name, std::string_view query) {
-        return score_file_name(unicode::decode(unicode::to_lower_full(name)), unicode::decode(unicode::to_lower_full(query)));
+        return score_file_name(unicode::decode(unicode::to_lower_full(name)),
+                               unicode::decode(unicode::to_lower_full(query)));
     };
     EXPECT_EQ(score("main.rs", "main"), 67);
     EXPECT_EQ(score("domain.rs", "main"), 50);
     EXPECT_EQ(score("Main.RS", "MAIN"), 67);
-    EXPECT_EQ(score("a_b", "ab"), 25 + 10 + 10 - 1);   // separator bonus
+    EXPECT_EQ(score("a_b", "ab"), 25 + 10 + 10 - 1);  // separator bonus
     EXPECT_EQ(score("abc", ""), std::nullopt);
     EXPECT_EQ(score("", "a"), std::nullopt);
-    EXPECT_EQ(score("nima", "main"), std::nullopt);      // out of order
+    EXPECT_EQ(score("nima", "main"), std::nullopt);          // out of order
     EXPECT_EQ(score("xa" + std::string(100, 'y'), "a"), 1);  // floor of the length penalty
-    EXPECT_EQ(score("äbc", "Ä"), 25 - 2);                // lengths count characters, not bytes
+    EXPECT_EQ(score("äbc", "Ä"), 25 - 2);                    // lengths count characters, not bytes
 }
 
 class FuzzyTree : public ::testing::Test {
@@ -211,9 +226,9 @@ protected:
 };
 
 TEST_F(FuzzyTree, SkippedDirectoriesHiddenFilesAndOrder) {
-    for (const char* p : {"src/main.rs", "lib/domain.rs", "node_modules/x/main.rs", "build/main.rs", ".git/main.rs",
-                          ".hidden/main.rs", "Build/main.js", "dist/main.rs", "target/main.rs", "vendor/main.rs",
-                          "__pycache__/main.rs", ".main.rs"})
+    for (const char* p :
+         {"src/main.rs", "lib/domain.rs", "node_modules/x/main.rs", "build/main.rs", ".git/main.rs", ".hidden/main.rs",
+          "Build/main.js", "dist/main.rs", "target/main.rs", "vendor/main.rs", "__pycache__/main.rs", ".main.rs"})
         tree.write(p, "x");
     const auto found = fuzzy_search_files(tree.path().string(), "main");
     std::multiset<std::string> got;
@@ -227,8 +242,9 @@ TEST_F(FuzzyTree, SkippedDirectoriesHiddenFilesAndOrder) {
     EXPECT_EQ(found[2].score, 61);
     EXPECT_EQ(found[3].path, "lib/domain.rs");
     EXPECT_EQ(dump_json(OrderedJson(found[0])).rfind(R"({"name":)", 0), 0u);
-    EXPECT_EQ(dump_json(OrderedJson(found[0])),
-              dump_json(OrderedJson{{"name", found[0].name}, {"path", found[0].path}, {"full_path", found[0].full_path}}));
+    EXPECT_EQ(
+        dump_json(OrderedJson(found[0])),
+        dump_json(OrderedJson{{"name", found[0].name}, {"path", found[0].path}, {"full_path", found[0].full_path}}));
     EXPECT_TRUE(paths("").empty());
     EXPECT_TRUE(fuzzy_search_files((tree.path() / "missing").string(), "main").empty());
 }
@@ -248,7 +264,8 @@ TEST_F(FuzzyTree, EqualScoresKeepTheWalkOrderAndTheReplyHoldsTen) {
         }
         if (e->d_name[0] != '.') listing.push_back(e->d_name);
     }
-    std::stable_sort(listing.begin(), listing.end(), [](const std::string& a, const std::string& b) { return a.size() < b.size(); });
+    std::stable_sort(listing.begin(), listing.end(),
+                     [](const std::string& a, const std::string& b) { return a.size() < b.size(); });
     for (std::size_t i = 0; i < found.size(); ++i) EXPECT_EQ(found[i].name, listing[i]) << i;
 }
 

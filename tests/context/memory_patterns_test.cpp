@@ -61,8 +61,10 @@ TEST_F(MemoryTest, SaveReplaceFilterAndSummarise) {
         auto stmt = conn->get().prepare("SELECT value, sticky, auto_load, last_used FROM memory ORDER BY id");
         std::vector<std::string> rows;
         while (stmt->step().value())
-            rows.push_back(stmt->text(0) + "|" + stmt->text(1) + stmt->text(2) + "|" + stmt->opt_text(3).value_or("NULL"));
-        EXPECT_EQ(rows, (std::vector<std::string>{"\"abc\"|10|NULL", R"({"a":[1,"x"],"b":1}|01|NULL)", "null|01|2026-02-02"}));
+            rows.push_back(stmt->text(0) + "|" + stmt->text(1) + stmt->text(2) + "|" +
+                           stmt->opt_text(3).value_or("NULL"));
+        EXPECT_EQ(rows, (std::vector<std::string>{"\"abc\"|10|NULL", R"({"a":[1,"x"],"b":1}|01|NULL)",
+                                                  "null|01|2026-02-02"}));
     }
     EXPECT_EQ(text(call(&cmd_get_sticky_memory_entries)),
               R"([{"id":"a","category":"Critical","key":"key-a","value":"abc","sticky":true,"auto_load":false,)"
@@ -84,10 +86,11 @@ TEST_F(MemoryTest, SaveReplaceFilterAndSummarise) {
 }
 
 TEST_F(MemoryTest, RowsWrittenByOtherMeans) {
-    exec("INSERT INTO memory (id, category, key, value, sticky, auto_load, last_used, use_count) VALUES "
-         "('1', 'critical', 'k', 'hello world', 1, 0, NULL, 0),"
-         "('2', 'MCP', 'k', '42', 5, 0, NULL, 4294967295),"
-         "('3', 'Pattern ', 'k', ' [1, 2] ', 0, -1, '2026', 0)");
+    exec(
+        "INSERT INTO memory (id, category, key, value, sticky, auto_load, last_used, use_count) VALUES "
+        "('1', 'critical', 'k', 'hello world', 1, 0, NULL, 0),"
+        "('2', 'MCP', 'k', '42', 5, 0, NULL, 4294967295),"
+        "('3', 'Pattern ', 'k', ' [1, 2] ', 0, -1, '2026', 0)");
     const Json list = value(call(&cmd_list_memory_entries));
     ASSERT_EQ(list.size(), 3u);
     EXPECT_EQ(list[0]["category"], "Pattern");
@@ -100,7 +103,8 @@ TEST_F(MemoryTest, RowsWrittenByOtherMeans) {
     EXPECT_EQ(value(call(&cmd_load_memory)), Json::parse(R"({"total":3,"sticky":2,"by_category":{"Pattern":3}})"));
 
     // One unreadable row fails every listing; load_memory has printed only its first line.
-    exec("INSERT INTO memory (id, category, key, value, sticky, auto_load, use_count) VALUES ('4','Hook','k','1',0,0,-1)");
+    exec(
+        "INSERT INTO memory (id, category, key, value, sticky, auto_load, use_count) VALUES ('4','Hook','k','1',0,0,-1)");
     for (Handler h : {&cmd_list_memory_entries, &cmd_get_autoload_memory, &cmd_get_sticky_memory_entries})
         EXPECT_FALSE(call(h).ok());
     ::testing::internal::CaptureStdout();
@@ -182,10 +186,11 @@ TEST_F(PatternTest, DetectsTheFirstMatchingTriggerIgnoringCase) {
     EXPECT_EQ(detect("permission denied")["id"], "p2");
 
     const std::string reply = text(call(&cmd_detect_issue, {{"errorMessage", "denied"}, {"context", "x"}}));
-    EXPECT_EQ(reply, dump_json(OrderedJson::parse(R"({"id":"p2","name":"Name p2","description":"Beschreibung",)"
-                                                  R"("trigger":"denied","old_approach":"alt","new_approach":"neu",)"
-                                                  R"("reason":"weil","occurrence_count":1,"auto_corrected":false,)"
-                                                  R"("created_at":"2026-01-01T00:00:00+01:00","updated_at":"2026-01-01T00:00:00+01:00"})")));
+    EXPECT_EQ(reply, dump_json(OrderedJson::parse(
+                         R"({"id":"p2","name":"Name p2","description":"Beschreibung",)"
+                         R"("trigger":"denied","old_approach":"alt","new_approach":"neu",)"
+                         R"("reason":"weil","occurrence_count":1,"auto_corrected":false,)"
+                         R"("created_at":"2026-01-01T00:00:00+01:00","updated_at":"2026-01-01T00:00:00+01:00"})")));
 }
 
 TEST_F(PatternTest, EmptyTriggerMatchesEverythingNullTriggerNothing) {
@@ -198,8 +203,9 @@ TEST_F(PatternTest, EmptyTriggerMatchesEverythingNullTriggerNothing) {
 
 TEST_F(PatternTest, UnreadableRowFailsDetection) {
     ASSERT_TRUE(save(pattern("ok", "fehler")).ok());
-    exec("INSERT INTO patterns (id, name, trigger_text, occurrence_count, created_at, updated_at) "
-         "VALUES ('bad', 'n', 'x', -5, 't', 't')");
+    exec(
+        "INSERT INTO patterns (id, name, trigger_text, occurrence_count, created_at, updated_at) "
+        "VALUES ('bad', 'n', 'x', -5, 't', 't')");
     EXPECT_FALSE(call(&cmd_detect_issue, {{"errorMessage", "fehler"}, {"context", "x"}}).ok());
 }
 
@@ -210,8 +216,8 @@ TEST_F(PatternTest, PreviewIsCutAtACharacterBoundary) {
     };
     const std::string a49(49, 'a');
     const Case cases[] = {
-        {a49 + "ü" + "rest", a49},                // ü at bytes 50 and 51 (from 1)
-        {a49 + "b", a49 + "b"},                   // 50 bytes: whole
+        {a49 + "ü" + "rest", a49},  // ü at bytes 50 and 51 (from 1)
+        {a49 + "b", a49 + "b"},     // 50 bytes: whole
         {"kurz", "kurz"},
     };
     for (const auto& c : cases) {

@@ -51,7 +51,8 @@ TEST_F(StickyTest, SetListRemoveByPriority) {
     ::testing::internal::CaptureStdout();
     EXPECT_EQ(text(call(&cmd_remove_sticky_context, {{"key", "other"}})), "null");
     EXPECT_EQ(text(call(&cmd_remove_sticky_context, {{"key", "missing"}})), "null");
-    EXPECT_NE(::testing::internal::GetCapturedStdout().find("🗑️ Sticky Context entfernt: missing"), std::string::npos);
+    EXPECT_NE(::testing::internal::GetCapturedStdout().find("🗑️ Sticky Context entfernt: missing"),
+              std::string::npos);
     EXPECT_EQ(value(call(&cmd_list_sticky_context)).size(), 2u);
 }
 
@@ -84,9 +85,10 @@ TEST_F(StickyTest, StructuredRecordFollowsKeyPrefixes) {
     set("project:current", R"({"id":"p2","name":"Neu","working_dir":"/w"})", 10);
     set("project:broken", "kein json", 11);
     set("rule:1", "Keine Force-Pushes", 4);
-    EXPECT_EQ(text(call(&cmd_get_sticky_context)),
-              R"({"user_info":"Entwickler","active_credentials":[{"name":"DB","host":"localhost","db_or_path":"app","inject_pattern":null}],)"
-              R"("current_project":{"id":"p2","name":"Neu","current_phase":null,"working_dir":"/w"},"critical_rules":["Keine Force-Pushes"]})");
+    EXPECT_EQ(
+        text(call(&cmd_get_sticky_context)),
+        R"({"user_info":"Entwickler","active_credentials":[{"name":"DB","host":"localhost","db_or_path":"app","inject_pattern":null}],)"
+        R"("current_project":{"id":"p2","name":"Neu","current_phase":null,"working_dir":"/w"},"critical_rules":["Keine Force-Pushes"]})");
     // The unparsable credential is still listed, so it can be removed.
     EXPECT_EQ(value(call(&cmd_list_sticky_context)).size(), 10u);
 }
@@ -138,16 +140,18 @@ TEST(StickyRender, OptionalPartsAndEmpty) {
 TEST_F(StickyTest, ProjectSwitchRowRendersPhaseUnknownAndDirectory) {
     // The project switch writes its row after the schema batch ran once (here: through a listing).
     ASSERT_TRUE(call(&cmd_list_sticky_context).ok());
-    exec("INSERT INTO projects (id, name, working_dir, last_used, created_at, session_count) "
-         "VALUES ('p7', 'Werkbank', '/home/u/werkbank', 'x', 'x', 0)");
+    exec(
+        "INSERT INTO projects (id, name, working_dir, last_used, created_at, session_count) "
+        "VALUES ('p7', 'Werkbank', '/home/u/werkbank', 'x', 'x', 0)");
     ASSERT_TRUE(call(&cmd_switch_project, {{"projectId", "p7"}}, "switch_project").ok());
     auto rows = value(call(&cmd_list_sticky_context));
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0][0], "project:current");
     EXPECT_EQ(rows[0][2], 10);
     auto full = call(&cmd_get_full_context, {{"sessionId", nullptr}});
-    EXPECT_EQ(value(full), "<critical-context>\n**Projekt:** Werkbank (Phase: unbekannt)\n"
-                           "**Arbeitsverzeichnis:** /home/u/werkbank\n</critical-context>");
+    EXPECT_EQ(value(full),
+              "<critical-context>\n**Projekt:** Werkbank (Phase: unbekannt)\n"
+              "**Arbeitsverzeichnis:** /home/u/werkbank\n</critical-context>");
 }
 
 }  // namespace

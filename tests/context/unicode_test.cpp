@@ -37,9 +37,17 @@ protected:
         return r.is_null() ? "" : r["id"].get<std::string>();
     }
     void save(const std::string& id, const std::string& trigger) {
-        Json p = {{"id", id}, {"name", id}, {"description", ""}, {"trigger", trigger}, {"old_approach", ""},
-                  {"new_approach", ""}, {"reason", ""}, {"occurrence_count", 0}, {"auto_corrected", false},
-                  {"created_at", ""}, {"updated_at", ""}};
+        Json p = {{"id", id},
+                  {"name", id},
+                  {"description", ""},
+                  {"trigger", trigger},
+                  {"old_approach", ""},
+                  {"new_approach", ""},
+                  {"reason", ""},
+                  {"occurrence_count", 0},
+                  {"auto_corrected", false},
+                  {"created_at", ""},
+                  {"updated_at", ""}};
         ASSERT_TRUE(call(&cmd_save_pattern, {{"pattern", p}}).ok());
     }
 };
@@ -52,12 +60,10 @@ TEST_F(UnicodeRulesTest, TriggerMatchUsesFullRootLowerCasing) {
         std::string id;
     };
     const Case cases[] = {
-        {"file not found", "plain"},    // "I" -> "i", never dotless
-        {"FİLE NOT FOUND", ""},         // U+0130 keeps its combining dot
-        {"fıle not found", ""},         // dotless ı is another letter
-        {"in İstanbul", "dotted"},
-        {"in istanbul", ""},
-        {"KELVIN \u212A", ""},
+        {"file not found", "plain"},  // "I" -> "i", never dotless
+        {"FİLE NOT FOUND", ""},       // U+0130 keeps its combining dot
+        {"fıle not found", ""},       // dotless ı is another letter
+        {"in İstanbul", "dotted"},   {"in istanbul", ""}, {"KELVIN \u212A", ""},
     };
     for (const auto& c : cases) EXPECT_EQ(detect(c.message), c.id) << c.message;
 }
@@ -79,8 +85,10 @@ TEST(UnicodeRules, FuzzyQueryAndNamesLowerCasedLocaleIndependently) {
 TEST(UnicodeRules, ExtractionSplitsAndTrimsAtUnicodeWhiteSpace) {
     context::ExtractedContext e;
     context::scan_messages(Json::array({{{"content",
-                                          "\xC2\x85TODO prüfen\x0B\n"      // NEL before, VT after
-                                          "a/b.c\xC2\x85" "d/e.f\x0B" "g/h.i\xE2\x80\x83j/k.l"}}}),
+                                          "\xC2\x85TODO prüfen\x0B\n"  // NEL before, VT after
+                                          "a/b.c\xC2\x85"
+                                          "d/e.f\x0B"
+                                          "g/h.i\xE2\x80\x83j/k.l"}}}),
                            e);
     EXPECT_EQ(e.open_questions, std::vector<std::string>{"TODO prüfen"});
     EXPECT_EQ(e.mentioned_files, (std::vector<std::string>{"a/b.c", "d/e.f", "g/h.i", "j/k.l"}));

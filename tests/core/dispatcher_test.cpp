@@ -65,11 +65,20 @@ protected:
 };
 
 TEST_F(DispatcherTest, MatchesWholeNamesExactly) {
-    struct Case { std::string_view name; bool routed; };
+    struct Case {
+        std::string_view name;
+        bool routed;
+    };
     const Case cases[] = {
-        {"get_current_version", true}, {"Get_current_version", false}, {"get_current_version ", false},
-        {"get_current_versio", false}, {"get_current", false},         {"get_current_version_x", false},
-        {"ide_call", true},            {"", false},                    {std::string_view("ide_call\0", 9), false},
+        {"get_current_version", true},
+        {"Get_current_version", false},
+        {"get_current_version ", false},
+        {"get_current_versio", false},
+        {"get_current", false},
+        {"get_current_version_x", false},
+        {"ide_call", true},
+        {"", false},
+        {std::string_view("ide_call\0", 9), false},
     };
     for (const auto& c : cases) {
         bool routed = false;
@@ -79,20 +88,32 @@ TEST_F(DispatcherTest, MatchesWholeNamesExactly) {
 }
 
 TEST_F(DispatcherTest, ArgumentErrorsNameKeyCommandAndReason) {
-    struct Case { std::string_view cmd; std::string args; bool ok; std::string text; };
+    struct Case {
+        std::string_view cmd;
+        std::string args;
+        bool ok;
+        std::string text;
+    };
     const Case cases[] = {
         {"get_setting", R"({"key":"a"})", true, R"("a")"},
-        {"get_setting", R"({"Key":"a"})", false, "invalid args `key` for command `get_setting`: missing required key `key`"},
-        {"get_setting", R"({"key":null})", false, "invalid args `key` for command `get_setting`: missing required key `key`"},
-        {"get_setting", R"({"key":5})", false, "invalid args `key` for command `get_setting`: invalid type: integer `5`, expected a string"},
+        {"get_setting", R"({"Key":"a"})", false,
+         "invalid args `key` for command `get_setting`: missing required key `key`"},
+        {"get_setting", R"({"key":null})", false,
+         "invalid args `key` for command `get_setting`: missing required key `key`"},
+        {"get_setting", R"({"key":5})", false,
+         "invalid args `key` for command `get_setting`: invalid type: integer `5`, expected a string"},
         {"list_sessions", "{}", true, "50"},
         {"list_sessions", R"({"limit":null})", true, "50"},
         {"list_sessions", R"({"limit":7,"extra":[1]})", true, "7"},
-        {"list_sessions", R"({"limit":"5"})", false, "invalid args `limit` for command `list_sessions`: invalid type: string \"5\", expected u32"},
-        {"list_sessions", R"({"limit":-1})", false, "invalid args `limit` for command `list_sessions`: invalid value: integer `-1`, expected u32"},
+        {"list_sessions", R"({"limit":"5"})", false,
+         "invalid args `limit` for command `list_sessions`: invalid type: string \"5\", expected u32"},
+        {"list_sessions", R"({"limit":-1})", false,
+         "invalid args `limit` for command `list_sessions`: invalid value: integer `-1`, expected u32"},
         {"save_item", R"({"item":{"id":"x"}})", true, R"("x")"},
-        {"save_item", R"({"item":{"count":1}})", false, "invalid args `item` for command `save_item`: missing field `id`"},
-        {"save_item", R"({"item":{"id":"x","count":"1"}})", false, "invalid args `item` for command `save_item`: invalid type: string \"1\", expected i64"},
+        {"save_item", R"({"item":{"count":1}})", false,
+         "invalid args `item` for command `save_item`: missing field `id`"},
+        {"save_item", R"({"item":{"id":"x","count":"1"}})", false,
+         "invalid args `item` for command `save_item`: invalid type: string \"1\", expected i64"},
     };
     for (const auto& c : cases) {
         Reply r = call(c.cmd, c.args);
@@ -102,13 +123,16 @@ TEST_F(DispatcherTest, ArgumentErrorsNameKeyCommandAndReason) {
 }
 
 // `levels` nested arrays around 1, e.g. 2 -> [[1]].
-std::string nested_array(std::size_t levels) {
-    return std::string(levels, '[') + "1" + std::string(levels, ']');
-}
+std::string nested_array(std::size_t levels) { return std::string(levels, '[') + "1" + std::string(levels, ']'); }
 
 TEST_F(DispatcherTest, ArgumentsNestedPastTheLimitAreRefusedForTheirKey) {
     const std::string refused = "recursion limit exceeded";
-    struct Case { std::string_view cmd; std::string args; bool ok; std::string text; };
+    struct Case {
+        std::string_view cmd;
+        std::string args;
+        bool ok;
+        std::string text;
+    };
     const Case cases[] = {
         // 128 levels pass; 129 (as array, as object, or inside a record field) do not.
         {"echo_json", R"({"value":)" + nested_array(128) + "}", true, nested_array(128)},
@@ -160,7 +184,9 @@ TEST_F(DispatcherTest, DeferredRepliesArriveLaterAndADroppedOneStillAnswers) {
     EXPECT_FALSE(dropped.ok());
     EXPECT_EQ(dropped.text(), "Befehl `dropped_reply` wurde abgebrochen");
     // The blocking form waits for the deferred answer.
-    EXPECT_EQ(Dispatcher::run(CommandEntry{"later_reply", RunMode::worker_pool, &later_reply}, "{}", "main", app).text(), "\"spät\"");
+    EXPECT_EQ(
+        Dispatcher::run(CommandEntry{"later_reply", RunMode::worker_pool, &later_reply}, "{}", "main", app).text(),
+        "\"spät\"");
     // Without a dispatcher's reply slot a handler cannot defer: an internal error, not a hang.
     Call bare{"later_reply", Args("later_reply", Json::object()), "main", app};
     EXPECT_THROW(later_reply(bare), std::logic_error);

@@ -21,7 +21,9 @@ public:
     JsonRefusal on_null() override { return add("null"); }
     JsonRefusal on_bool(bool v) override { return add(v ? "true" : "false"); }
     JsonRefusal on_number(std::string_view text, JsonNumberValue v) override {
-        const char* kind = std::holds_alternative<std::int64_t>(v) ? "i" : std::holds_alternative<std::uint64_t>(v) ? "u" : "d";
+        const char* kind = std::holds_alternative<std::int64_t>(v)    ? "i"
+                           : std::holds_alternative<std::uint64_t>(v) ? "u"
+                                                                      : "d";
         std::string value = std::visit([](auto x) { return std::to_string(x); }, v);
         return add(std::string(kind) + ":" + std::string(text) + "=" + value);
     }

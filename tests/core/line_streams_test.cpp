@@ -24,7 +24,9 @@ TEST(LineAtomicBufTest, ConcurrentPiecewiseLinesNeverInterleave) {
         for (int t = 0; t < kThreads; ++t)
             threads.emplace_back([&buf, t] {
                 std::ostream out(&buf);
-                for (int i = 0; i < kLines; ++i) out << "⚠️ Thread " << t << ": " << "Zeile " << i << std::endl;
+                for (int i = 0; i < kLines; ++i)
+                    out << "⚠️ Thread " << t << ": "
+                        << "Zeile " << i << std::endl;
                 out << "Ende " << t << '\n';
             });
         for (auto& th : threads) th.join();
@@ -37,7 +39,8 @@ TEST(LineAtomicBufTest, ConcurrentPiecewiseLinesNeverInterleave) {
 
     std::set<std::string> expected;
     for (int t = 0; t < kThreads; ++t) {
-        for (int i = 0; i < kLines; ++i) expected.insert("⚠️ Thread " + std::to_string(t) + ": Zeile " + std::to_string(i));
+        for (int i = 0; i < kLines; ++i)
+            expected.insert("⚠️ Thread " + std::to_string(t) + ": Zeile " + std::to_string(i));
         expected.insert("Ende " + std::to_string(t));
     }
     std::istringstream lines(text);

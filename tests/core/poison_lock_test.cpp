@@ -37,8 +37,7 @@ TEST(GuardedTest, FaultOutsideTheGuardDoesNotPoison) {
     try {
         { auto lock = g.lock(); }
         throw std::runtime_error("after release");
-    } catch (...) {
-    }
+    } catch (...) {}
     EXPECT_FALSE(g.poisoned());
 }
 

@@ -37,7 +37,10 @@ protected:
 };
 
 TEST_F(RegularFileRead, BytesWhateverTheyAreTextOnlyWhenUtf8) {
-    const std::string binary("pid\0\xff\xfe" "42\n", 9);
+    const std::string binary(
+        "pid\0\xff\xfe"
+        "42\n",
+        9);
     const fs::path bin = write("binary", binary);
     const fs::path text = write("text", "1234 ü\n");
     const fs::path empty = write("empty", "");

@@ -72,7 +72,8 @@ TEST(TimeFormat, LocalFormAcrossTimeZones) {
     };
     for (const auto& c : cases) {
         ScopedTz tz(c.tz);
-        const auto tp = system_clock::time_point(duration_cast<system_clock::duration>(seconds(c.secs) + nanoseconds(c.nanos)));
+        const auto tp =
+            system_clock::time_point(duration_cast<system_clock::duration>(seconds(c.secs) + nanoseconds(c.nanos)));
         EXPECT_EQ(format_rfc3339_local(tp), c.expected) << c.tz;
         // The UTC form ignores the zone.
         EXPECT_TRUE(format_rfc3339_utc(tp).ends_with("+00:00")) << c.tz;

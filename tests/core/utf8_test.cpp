@@ -17,8 +17,14 @@ TEST(Utf8, ValidatorAndPrefix) {
         std::string bytes;
         bool valid;
     } cases[] = {
-        {"plain", true},           {"ü😀€", true},       {"\xff", false},           {"\xc3", false},
-        {"\xc0\xaf", false},       {"\xed\xa0\x80", false}, {"\xf4\x90\x80\x80", false}, {"\xe0\x80\xaf", false},
+        {"plain", true},
+        {"ü😀€", true},
+        {"\xff", false},
+        {"\xc3", false},
+        {"\xc0\xaf", false},
+        {"\xed\xa0\x80", false},
+        {"\xf4\x90\x80\x80", false},
+        {"\xe0\x80\xaf", false},
         {std::string("a\0b", 3), true},
     };
     for (const auto& c : cases) EXPECT_EQ(u::is_valid_utf8(c.bytes), c.valid) << c.bytes;
@@ -56,8 +62,8 @@ TEST(Utf8, DecoderAgreesWithIcuOnEverySequenceUpToThreeBytesAndTheEdgesOfFour) {
                 expect_same_as_icu({static_cast<char>(a), static_cast<char>(b), static_cast<char>(c)});
                 if (a < 0xF0) continue;
                 for (int d : {0x00, 0x7F, 0x80, 0xBF, 0xC0, 0xFF})
-                    expect_same_as_icu({static_cast<char>(a), static_cast<char>(b), static_cast<char>(c),
-                                        static_cast<char>(d)});
+                    expect_same_as_icu(
+                        {static_cast<char>(a), static_cast<char>(b), static_cast<char>(c), static_cast<char>(d)});
             }
         }
     }

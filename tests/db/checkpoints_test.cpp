@@ -29,9 +29,10 @@ protected:
     // A checkpoint with an explicit created_at so the order is fixed.
     void checkpoint(const std::string& tool, const std::string& path, const std::string& before,
                     const std::string& status, const std::string& created, const std::string& session = "s1") {
-        ASSERT_TRUE(with([&](auto& c) { return store::create_checkpoint(c, tool, session, "Edit", path, before); }).ok());
-        exec("UPDATE checkpoints SET status = '" + status + "', created_at = '" + created + "' WHERE tool_id = '" + tool +
-             "'");
+        ASSERT_TRUE(
+            with([&](auto& c) { return store::create_checkpoint(c, tool, session, "Edit", path, before); }).ok());
+        exec("UPDATE checkpoints SET status = '" + status + "', created_at = '" + created + "' WHERE tool_id = '" +
+             tool + "'");
     }
     std::string status_of(const std::string& tool) {
         auto cp = with([&](auto& c) { return store::get_checkpoint(c, tool); });
@@ -51,12 +52,14 @@ TEST_F(CheckpointTest, AcceptAndListSummaries) {
     EXPECT_EQ(status_of("t1"), "accepted");
 
     auto reply = run("list_checkpoints", &cmd_list_checkpoints, {{"sessionId", "s1"}});
-    EXPECT_EQ(reply.text(),
-              R"([{"tool_id":"t2","tool_name":"Edit","file_path":"/b","status":"completed","created_at":"2026-04-27 10:00:01","has_diff":true},)"
-              R"({"tool_id":"t1","tool_name":"Edit","file_path":"/a","status":"accepted","created_at":"2026-04-27 10:00:00","has_diff":false}])");
+    EXPECT_EQ(
+        reply.text(),
+        R"([{"tool_id":"t2","tool_name":"Edit","file_path":"/b","status":"completed","created_at":"2026-04-27 10:00:01","has_diff":true},)"
+        R"({"tool_id":"t1","tool_name":"Edit","file_path":"/a","status":"accepted","created_at":"2026-04-27 10:00:00","has_diff":false}])");
     EXPECT_EQ(ok("list_checkpoints", &cmd_list_checkpoints, {{"sessionId", "other"}}), Json::array());
     // At most the newest 100.
-    for (int i = 0; i < 105; ++i) checkpoint("many" + std::to_string(i), "/m", "", "pending", "2026-05-01 00:00:00", "s2");
+    for (int i = 0; i < 105; ++i)
+        checkpoint("many" + std::to_string(i), "/m", "", "pending", "2026-05-01 00:00:00", "s2");
     EXPECT_EQ(ok("list_checkpoints", &cmd_list_checkpoints, {{"sessionId", "s2"}}).size(), 100u);
 }
 
@@ -87,7 +90,8 @@ TEST_F(CheckpointTest, RejectRestoresTheOldContentWhateverTheStatus) {
     EXPECT_EQ(read_file(created), "");
     // No temporary files are left beside the targets.
     int entries = 0;
-    for (const auto& e : std::filesystem::directory_iterator(dir.path())) entries += e.path().filename().string()[0] == '.';
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+        entries += e.path().filename().string()[0] == '.';
     EXPECT_EQ(entries, 0);
 }
 
@@ -113,8 +117,9 @@ TEST_F(CheckpointTest, RejectErrorsKeepTheStatus) {
     exec("PRAGMA ignore_check_constraints = 1");
     exec("CREATE TABLE cp2 AS SELECT * FROM checkpoints");
     exec("DROP TABLE checkpoints");
-    exec("CREATE TABLE checkpoints (tool_id TEXT PRIMARY KEY, session_id TEXT, tool_name TEXT, file_path TEXT, "
-         "content_before TEXT, content_after TEXT, status TEXT, created_at TEXT)");
+    exec(
+        "CREATE TABLE checkpoints (tool_id TEXT PRIMARY KEY, session_id TEXT, tool_name TEXT, file_path TEXT, "
+        "content_before TEXT, content_after TEXT, status TEXT, created_at TEXT)");
     exec("INSERT INTO checkpoints VALUES ('null', 's1', 'Edit', NULL, 'x', NULL, 'pending', 'c')");
     EXPECT_EQ(err("reject_change", &cmd_reject_change, {{"toolId", "null"}}),
               "Checkpoint laden fehlgeschlagen: Invalid column type Null at index: 3, name: file_path");
@@ -194,7 +199,8 @@ TEST_F(CheckpointTest, RewindRestoresFromTheTargetToTheOldest) {
     checkpoint("c6", (dir.path() / "nodir" / "x").string(), "", "pending", "2026-04-27 10:00:00");
 
     ::testing::internal::CaptureStdout();
-    const Json restored = ok("rewind_to_checkpoint", &cmd_rewind_to_checkpoint, {{"sessionId", "s1"}, {"toolId", "c3"}});
+    const Json restored =
+        ok("rewind_to_checkpoint", &cmd_rewind_to_checkpoint, {{"sessionId", "s1"}, {"toolId", "c3"}});
     const std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(restored, Json::array({a.string(), b.string(), a.string()}));
     EXPECT_EQ(read_file(a), "a0");  // the oldest walked change wins
@@ -205,9 +211,10 @@ TEST_F(CheckpointTest, RewindRestoresFromTheTargetToTheOldest) {
     EXPECT_EQ(status_of("c2"), "rejected");
     EXPECT_EQ(status_of("c1"), "rejected");
     EXPECT_EQ(status_of("c6"), "pending");  // failed write: logged and skipped
-    EXPECT_EQ(out, "↩️ Rewind: " + a.string() + "\n↩️ Rewind: " + b.string() + "\n↩️ Rewind: " + a.string() +
-                       "\n⚠️ Rewind fehlgeschlagen fuer " + (dir.path() / "nodir" / "x").string() +
-                       ": No such file or directory (os error 2)\n↩️ Rewind abgeschlossen: 3 Dateien zurueckgesetzt\n");
+    EXPECT_EQ(out,
+              "↩️ Rewind: " + a.string() + "\n↩️ Rewind: " + b.string() + "\n↩️ Rewind: " + a.string() +
+                  "\n⚠️ Rewind fehlgeschlagen fuer " + (dir.path() / "nodir" / "x").string() +
+                  ": No such file or directory (os error 2)\n↩️ Rewind abgeschlossen: 3 Dateien zurueckgesetzt\n");
 
     // Oldest target whose status is no longer restorable: empty list, count 0.
     ::testing::internal::CaptureStdout();
@@ -229,7 +236,8 @@ TEST_F(CheckpointTest, RewindRestoresFromTheTargetToTheOldest) {
     // A relative path is refused with its own warning and skipped.
     checkpoint("c7", "rel.txt", "r", "pending", "2026-04-27 10:00:07");
     ::testing::internal::CaptureStdout();
-    EXPECT_EQ(ok("rewind_to_checkpoint", &cmd_rewind_to_checkpoint, {{"sessionId", "s1"}, {"toolId", "c7"}}).size(), 1u);
+    EXPECT_EQ(ok("rewind_to_checkpoint", &cmd_rewind_to_checkpoint, {{"sessionId", "s1"}, {"toolId", "c7"}}).size(),
+              1u);
     const std::string out2 = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(out2.rfind("⚠️ Rewind fehlgeschlagen fuer rel.txt: Pfad ist nicht absolut\n", 0), 0u) << out2;
     EXPECT_FALSE(std::filesystem::exists("rel.txt"));
@@ -301,14 +309,20 @@ TEST_F(SpecialTargetTest, RewindReportsASpecialTargetAndGoesOn) {
     checkpoint("c2", cut, "cut", "pending", "2026-04-27 10:00:02");
     checkpoint("c3", fifo.string(), "old", "pending", "2026-04-27 10:00:03");
     ::testing::internal::CaptureStdout();
-    const Reply reply = bounded("rewind_to_checkpoint", &cmd_rewind_to_checkpoint, {{"sessionId", "s1"}, {"toolId", "c3"}});
+    const Reply reply =
+        bounded("rewind_to_checkpoint", &cmd_rewind_to_checkpoint, {{"sessionId", "s1"}, {"toolId", "c3"}});
     const std::string out = ::testing::internal::GetCapturedStdout();
     ASSERT_TRUE(reply.ok()) << reply.text();
     EXPECT_EQ(Json::parse(reply.text()), Json::array({a.string()}));
-    EXPECT_EQ(out, "⚠️ Rewind fehlgeschlagen fuer " + fifo.string() + ": Keine reguläre Datei\n"
-                   "⚠️ Rewind fehlgeschlagen fuer " + cut + ": Keine reguläre Datei\n"
-                   "↩️ Rewind: " + a.string() + "\n"
-                   "↩️ Rewind abgeschlossen: 1 Dateien zurueckgesetzt\n");
+    EXPECT_EQ(out, "⚠️ Rewind fehlgeschlagen fuer " + fifo.string() +
+                       ": Keine reguläre Datei\n"
+                       "⚠️ Rewind fehlgeschlagen fuer " +
+                       cut +
+                       ": Keine reguläre Datei\n"
+                       "↩️ Rewind: " +
+                       a.string() +
+                       "\n"
+                       "↩️ Rewind abgeschlossen: 1 Dateien zurueckgesetzt\n");
     EXPECT_EQ(read_file(a), "a0");
     EXPECT_EQ(status_of("c3"), "pending");
     EXPECT_EQ(status_of("c2"), "pending");

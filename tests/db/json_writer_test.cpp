@@ -16,11 +16,11 @@ TEST(JsonWriter, StringsMatchTheGeneralSerialiser) {
         "\b\f\n\r\t",
         std::string("\x01\x1f\x7f nul:\0:", 12),
         "Ümlaut ✓ 𝄞 emoji 📦",
-        "\xff",                  // invalid byte
-        "ok \xc3",               // truncated sequence
-        "\xed\xa0\x80",          // surrogate
-        "\xc0\xaf",              // overlong
-        "\xf4\x90\x80\x80",      // above U+10FFFF
+        "\xff",              // invalid byte
+        "ok \xc3",           // truncated sequence
+        "\xed\xa0\x80",      // surrogate
+        "\xc0\xaf",          // overlong
+        "\xf4\x90\x80\x80",  // above U+10FFFF
         "mix \xe2\x82 and \"q\"",
     };
     for (const auto& s : cases) {

@@ -32,18 +32,24 @@ protected:
 };
 
 TEST_F(MessagesTest, SaveLoadReplaceAndClear) {
-    const Json a = {{"id", "b"}, {"session_id", sid}, {"role", "user"}, {"content", "zwei"},
-                    {"timestamp", "2026-04-27T10:00:02.000Z"}, {"extra", 1}};
+    const Json a = {{"id", "b"},
+                    {"session_id", sid},
+                    {"role", "user"},
+                    {"content", "zwei"},
+                    {"timestamp", "2026-04-27T10:00:02.000Z"},
+                    {"extra", 1}};
     // The array form carries the seven values in field order.
     const Json b = Json::array({"a", sid, "assistant", "eins", "opus", "agent-1", "2026-04-27T10:00:01.000Z"});
     ok("save_message", &cmd_save_message, {{"message", a}});
     ok("save_message", &cmd_save_message, {{"message", b}});
     auto reply = run("load_messages", &cmd_load_messages, {{"sessionId", sid}});
-    EXPECT_EQ(reply.text(),
-              R"([{"id":"a","session_id":")" + sid +
-                  R"(","role":"assistant","content":"eins","model":"opus","agent_id":"agent-1","timestamp":"2026-04-27T10:00:01.000Z"},)"
-                  R"({"id":"b","session_id":")" +
-                  sid + R"(","role":"user","content":"zwei","model":null,"agent_id":null,"timestamp":"2026-04-27T10:00:02.000Z"}])");
+    EXPECT_EQ(
+        reply.text(),
+        R"([{"id":"a","session_id":")" + sid +
+            R"(","role":"assistant","content":"eins","model":"opus","agent_id":"agent-1","timestamp":"2026-04-27T10:00:01.000Z"},)"
+            R"({"id":"b","session_id":")" +
+            sid +
+            R"(","role":"user","content":"zwei","model":null,"agent_id":null,"timestamp":"2026-04-27T10:00:02.000Z"}])");
 
     Json again = a;
     again["content"] = "zwei, neu";
@@ -127,7 +133,8 @@ TEST_F(MessagesTest, ALaterCompactionFoldsTheEarlierSummaryFirst) {
     const Json msgs = load();
     ASSERT_EQ(msgs.size(), 2u);
     const std::string summary = msgs[0]["content"];
-    const std::string first = "📦 **Kompaktierter Kontext** (2 Nachrichten)\n\n[system] 📦 **Kompaktierter Kontext** (2 Nachrichten)\n\n[user] hallo\n\n---\n\n[assistant] hallo\n\n---\n\n[user] hallo";
+    const std::string first =
+        "📦 **Kompaktierter Kontext** (2 Nachrichten)\n\n[system] 📦 **Kompaktierter Kontext** (2 Nachrichten)\n\n[user] hallo\n\n---\n\n[assistant] hallo\n\n---\n\n[user] hallo";
     EXPECT_EQ(summary, first);
     EXPECT_EQ(msgs[1]["id"], "m3");
 }
@@ -136,7 +143,8 @@ TEST_F(MessagesTest, ARowOfTheWrongTypeFailsTheWholeLoad) {
     add(2);
     // Rows written around the declared types (as an older or foreign writer could leave them).
     exec("DROP TABLE messages");
-    exec("CREATE TABLE messages (id TEXT PRIMARY KEY, session_id TEXT, role TEXT, content, model, agent_id, timestamp TEXT)");
+    exec(
+        "CREATE TABLE messages (id TEXT PRIMARY KEY, session_id TEXT, role TEXT, content, model, agent_id, timestamp TEXT)");
     struct Case {
         const char* set;
         const char* expected;

@@ -7,8 +7,13 @@ namespace velmora::testing {
 namespace {
 
 Json project(const std::string& id, const std::string& last_used, std::int64_t count = 0) {
-    return {{"id", id},          {"name", "Demo " + id}, {"working_dir", "/home/u/" + id}, {"last_used", last_used},
-            {"created_at", "c"}, {"session_count", count}, {"description", "d"}};
+    return {{"id", id},
+            {"name", "Demo " + id},
+            {"working_dir", "/home/u/" + id},
+            {"last_used", last_used},
+            {"created_at", "c"},
+            {"session_count", count},
+            {"description", "d"}};
 }
 
 TEST_F(CmdTest, ProjectsSaveListDelete) {
@@ -19,9 +24,10 @@ TEST_F(CmdTest, ProjectsSaveListDelete) {
     ok("save_project", &cmd_save_project,
        {{"project", Json::array({"p1", "Neu", "/x", nullptr, nullptr, "2026-04-29", "c2", 0})}});
     auto reply = run("list_projects", &cmd_list_projects);
-    EXPECT_EQ(reply.text(),
-              R"([{"id":"p1","name":"Neu","working_dir":"/x","claude_md_path":null,"description":null,"last_used":"2026-04-29","created_at":"c2","session_count":0},)"
-              R"({"id":"p2","name":"Demo p2","working_dir":"/home/u/p2","claude_md_path":null,"description":"d","last_used":"2026-04-28T10:00:00Z","created_at":"c","session_count":0}])");
+    EXPECT_EQ(
+        reply.text(),
+        R"([{"id":"p1","name":"Neu","working_dir":"/x","claude_md_path":null,"description":null,"last_used":"2026-04-29","created_at":"c2","session_count":0},)"
+        R"({"id":"p2","name":"Demo p2","working_dir":"/home/u/p2","claude_md_path":null,"description":"d","last_used":"2026-04-28T10:00:00Z","created_at":"c","session_count":0}])");
     EXPECT_TRUE(ok("delete_project", &cmd_delete_project, {{"id", "p1"}}).is_null());
     EXPECT_TRUE(ok("delete_project", &cmd_delete_project, {{"id", "p1"}}).is_null());
     EXPECT_EQ(ok("list_projects", &cmd_list_projects).size(), 1u);
@@ -44,8 +50,8 @@ TEST_F(CmdTest, SwitchProjectOnAFreshFilePublishesTheCurrentProject) {
 
     const Json first = ok("switch_project", &cmd_switch_project, {{"projectId", "p1"}});
     EXPECT_EQ(first["session_count"], 1);
-    EXPECT_TRUE(std::regex_match(first["last_used"].get<std::string>(),
-                                 std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)")));
+    EXPECT_TRUE(
+        std::regex_match(first["last_used"].get<std::string>(), std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)")));
     EXPECT_EQ(ok("switch_project", &cmd_switch_project, {{"projectId", "p1"}})["session_count"], 2);
     // The switched project sorts by the text of its new stamp: "9999" still comes first.
     EXPECT_EQ(ok("list_projects", &cmd_list_projects)[0]["id"], "p2");
@@ -74,14 +80,16 @@ Json event(const std::string& id, const std::string& ts, const std::string& type
 TEST_F(CmdTest, MonitorEventsSaveLoadFilterAndReplace) {
     ok("save_monitor_event", &cmd_save_monitor_event, {{"event", event("e1", "2026-04-27T10:00:00.000Z", "tool")}});
     ok("save_monitor_event", &cmd_save_monitor_event,
-       {{"event", Json::array({"e2", "2026-04-27 11:00:00", "api", "s e2", "{\"a\":1}", "agent", nullptr, 12, "boom"})}});
+       {{"event",
+         Json::array({"e2", "2026-04-27 11:00:00", "api", "s e2", "{\"a\":1}", "agent", nullptr, 12, "boom"})}});
     ok("save_monitor_event", &cmd_save_monitor_event, {{"event", event("e3", "2026-04-27T09:00:00.000Z", "tool")}});
     // Text order: "2026-04-27T..." sorts after "2026-04-27 11...", whatever the times stand for.
     auto reply = run("load_monitor_events", &cmd_load_monitor_events);
-    EXPECT_EQ(reply.text(),
-              R"([{"id":"e1","timestamp":"2026-04-27T10:00:00.000Z","event_type":"tool","summary":"s e1","details":null,"agent_id":null,"session_id":null,"duration_ms":null,"error":null},)"
-              R"({"id":"e3","timestamp":"2026-04-27T09:00:00.000Z","event_type":"tool","summary":"s e3","details":null,"agent_id":null,"session_id":null,"duration_ms":null,"error":null},)"
-              R"({"id":"e2","timestamp":"2026-04-27 11:00:00","event_type":"api","summary":"s e2","details":"{\"a\":1}","agent_id":"agent","session_id":null,"duration_ms":12,"error":"boom"}])");
+    EXPECT_EQ(
+        reply.text(),
+        R"([{"id":"e1","timestamp":"2026-04-27T10:00:00.000Z","event_type":"tool","summary":"s e1","details":null,"agent_id":null,"session_id":null,"duration_ms":null,"error":null},)"
+        R"({"id":"e3","timestamp":"2026-04-27T09:00:00.000Z","event_type":"tool","summary":"s e3","details":null,"agent_id":null,"session_id":null,"duration_ms":null,"error":null},)"
+        R"({"id":"e2","timestamp":"2026-04-27 11:00:00","event_type":"api","summary":"s e2","details":"{\"a\":1}","agent_id":"agent","session_id":null,"duration_ms":12,"error":"boom"}])");
     EXPECT_EQ(ok("load_monitor_events", &cmd_load_monitor_events, {{"limit", 1}}).size(), 1u);
     EXPECT_EQ(ok("load_monitor_events", &cmd_load_monitor_events, {{"limit", 0}}), Json::array());
     const Json tools = ok("load_monitor_events_by_type", &cmd_load_monitor_events_by_type, {{"eventType", "tool"}});
@@ -112,17 +120,20 @@ TEST_F(CmdTest, MonitorEventsSaveLoadFilterAndReplace) {
 }
 
 TEST_F(CmdTest, MonitorDefaultsStatsAndClear) {
-    exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1200) "
-         "INSERT INTO monitor_events (id, timestamp, event_type, summary) "
-         "SELECT 'e' || i, printf('2026-04-27T10:%04d', i), CASE WHEN i % 2 THEN 'tool' WHEN i % 3 THEN '' ELSE 'api' END, 's' FROM n");
+    exec(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1200) "
+        "INSERT INTO monitor_events (id, timestamp, event_type, summary) "
+        "SELECT 'e' || i, printf('2026-04-27T10:%04d', i), CASE WHEN i % 2 THEN 'tool' WHEN i % 3 THEN '' ELSE 'api' END, 's' FROM n");
     EXPECT_EQ(ok("load_monitor_events", &cmd_load_monitor_events).size(), 1000u);
-    EXPECT_EQ(ok("load_monitor_events_by_type", &cmd_load_monitor_events_by_type, {{"eventType", "tool"}}).size(), 500u);
+    EXPECT_EQ(ok("load_monitor_events_by_type", &cmd_load_monitor_events_by_type, {{"eventType", "tool"}}).size(),
+              500u);
     EXPECT_EQ(run("get_monitor_stats", &cmd_get_monitor_stats).text(), R"([["",400],["api",200],["tool",600]])");
 
     ::testing::internal::CaptureStdout();
     EXPECT_EQ(ok("clear_all_monitor_events", &cmd_clear_all_monitor_events), 1200);
     EXPECT_EQ(ok("clear_all_monitor_events", &cmd_clear_all_monitor_events), 0);
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "🗑️ 1200 Monitor-Events gelöscht\n🗑️ 0 Monitor-Events gelöscht\n");
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              "🗑️ 1200 Monitor-Events gelöscht\n🗑️ 0 Monitor-Events gelöscht\n");
     EXPECT_EQ(ok("get_monitor_stats", &cmd_get_monitor_stats), Json::array());
 }
 
@@ -130,13 +141,17 @@ TEST_F(CmdTest, DatabaseStatistics) {
     const auto fresh = run("get_db_stats", &cmd_get_db_stats);
     ASSERT_TRUE(fresh.ok());
     const Json j = Json::parse(fresh.text());
-    EXPECT_EQ(fresh.text().rfind(R"({"permissions":0,"audit_entries":0,"memory_entries":0,"patterns":0,"db_size_kb":)", 0), 0u)
+    EXPECT_EQ(
+        fresh.text().rfind(R"({"permissions":0,"audit_entries":0,"memory_entries":0,"patterns":0,"db_size_kb":)", 0),
+        0u)
         << fresh.text();
     EXPECT_EQ(j["db_size_kb"], count("PRAGMA page_count") * count("PRAGMA page_size") / 1024);
 
     exec("INSERT INTO permissions (id, pattern, created_at) VALUES ('p', 'x', 'c')");
-    exec("INSERT INTO audit_log (id, timestamp, category, action, item_id, item_name) VALUES ('a', 't', 'c', 'a', 'i', 'n')");
-    exec("INSERT INTO audit_log (id, timestamp, category, action, item_id, item_name) VALUES ('b', 't', 'c', 'a', 'i', 'n')");
+    exec(
+        "INSERT INTO audit_log (id, timestamp, category, action, item_id, item_name) VALUES ('a', 't', 'c', 'a', 'i', 'n')");
+    exec(
+        "INSERT INTO audit_log (id, timestamp, category, action, item_id, item_name) VALUES ('b', 't', 'c', 'a', 'i', 'n')");
     exec("INSERT INTO memory (id, category, key, value) VALUES ('m', 'c', 'k', 'v')");
     const Json stats = ok("get_db_stats", &cmd_get_db_stats);
     EXPECT_EQ(stats["permissions"], 1);

@@ -43,22 +43,24 @@ TEST_F(DbTest, EveryTableHasItsColumnsConstraintsAndDefaults) {
           C{"created_at", "TEXT", true, "", false}, C{"use_count", "INTEGER", false, "0", false},
           C{"last_used", "TEXT", false, "", false}}},
         {"audit_log",
-         {C{"id", "TEXT", false, "", true}, C{"timestamp", "TEXT", true, "", false}, C{"category", "TEXT", true, "", false},
-          C{"action", "TEXT", true, "", false}, C{"item_id", "TEXT", true, "", false},
-          C{"item_name", "TEXT", true, "", false}, C{"old_value", "TEXT", false, "", false},
-          C{"new_value", "TEXT", false, "", false}, C{"reason", "TEXT", false, "", false},
-          C{"auto_corrected", "INTEGER", false, "0", false}, C{"session_id", "TEXT", false, "", false}}},
+         {C{"id", "TEXT", false, "", true}, C{"timestamp", "TEXT", true, "", false},
+          C{"category", "TEXT", true, "", false}, C{"action", "TEXT", true, "", false},
+          C{"item_id", "TEXT", true, "", false}, C{"item_name", "TEXT", true, "", false},
+          C{"old_value", "TEXT", false, "", false}, C{"new_value", "TEXT", false, "", false},
+          C{"reason", "TEXT", false, "", false}, C{"auto_corrected", "INTEGER", false, "0", false},
+          C{"session_id", "TEXT", false, "", false}}},
         {"memory",
          {C{"id", "TEXT", false, "", true}, C{"category", "TEXT", true, "", false}, C{"key", "TEXT", true, "", false},
           C{"value", "TEXT", true, "", false}, C{"sticky", "INTEGER", false, "0", false},
           C{"auto_load", "INTEGER", false, "0", false}, C{"last_used", "TEXT", false, "", false},
           C{"use_count", "INTEGER", false, "0", false}}},
         {"patterns",
-         {C{"id", "TEXT", false, "", true}, C{"name", "TEXT", true, "", false}, C{"description", "TEXT", false, "", false},
-          C{"trigger_text", "TEXT", false, "", false}, C{"old_approach", "TEXT", false, "", false},
-          C{"new_approach", "TEXT", false, "", false}, C{"reason", "TEXT", false, "", false},
-          C{"occurrence_count", "INTEGER", false, "1", false}, C{"auto_corrected", "INTEGER", false, "0", false},
-          C{"created_at", "TEXT", true, "", false}, C{"updated_at", "TEXT", true, "", false}}},
+         {C{"id", "TEXT", false, "", true}, C{"name", "TEXT", true, "", false},
+          C{"description", "TEXT", false, "", false}, C{"trigger_text", "TEXT", false, "", false},
+          C{"old_approach", "TEXT", false, "", false}, C{"new_approach", "TEXT", false, "", false},
+          C{"reason", "TEXT", false, "", false}, C{"occurrence_count", "INTEGER", false, "1", false},
+          C{"auto_corrected", "INTEGER", false, "0", false}, C{"created_at", "TEXT", true, "", false},
+          C{"updated_at", "TEXT", true, "", false}}},
         {"sessions",
          {C{"id", "TEXT", false, "", true}, C{"claude_session_id", "TEXT", false, "", false},
           C{"title", "TEXT", true, "", false}, C{"working_dir", "TEXT", false, "", false},
@@ -67,11 +69,13 @@ TEST_F(DbTest, EveryTableHasItsColumnsConstraintsAndDefaults) {
           C{"status", "TEXT", true, "'active'", false}, C{"created_at", "TEXT", true, "", false},
           C{"updated_at", "TEXT", true, "", false}, C{"last_message", "TEXT", false, "", false}}},
         {"settings",
-         {C{"key", "TEXT", false, "", true}, C{"value", "TEXT", true, "", false}, C{"updated_at", "TEXT", true, "", false}}},
+         {C{"key", "TEXT", false, "", true}, C{"value", "TEXT", true, "", false},
+          C{"updated_at", "TEXT", true, "", false}}},
         {"messages",
-         {C{"id", "TEXT", false, "", true}, C{"session_id", "TEXT", true, "", false}, C{"role", "TEXT", true, "", false},
-          C{"content", "TEXT", true, "", false}, C{"model", "TEXT", false, "", false},
-          C{"agent_id", "TEXT", false, "", false}, C{"timestamp", "TEXT", true, "", false}}},
+         {C{"id", "TEXT", false, "", true}, C{"session_id", "TEXT", true, "", false},
+          C{"role", "TEXT", true, "", false}, C{"content", "TEXT", true, "", false},
+          C{"model", "TEXT", false, "", false}, C{"agent_id", "TEXT", false, "", false},
+          C{"timestamp", "TEXT", true, "", false}}},
         {"monitor_events",
          {C{"id", "TEXT", false, "", true}, C{"timestamp", "TEXT", true, "", false},
           C{"event_type", "TEXT", true, "", false}, C{"summary", "TEXT", true, "", false},
@@ -79,10 +83,10 @@ TEST_F(DbTest, EveryTableHasItsColumnsConstraintsAndDefaults) {
           C{"session_id", "TEXT", false, "", false}, C{"duration_ms", "INTEGER", false, "", false},
           C{"error", "TEXT", false, "", false}}},
         {"projects",
-         {C{"id", "TEXT", false, "", true}, C{"name", "TEXT", true, "", false}, C{"working_dir", "TEXT", true, "", false},
-          C{"claude_md_path", "TEXT", false, "", false}, C{"description", "TEXT", false, "", false},
-          C{"last_used", "TEXT", true, "", false}, C{"created_at", "TEXT", true, "", false},
-          C{"session_count", "INTEGER", false, "0", false}}},
+         {C{"id", "TEXT", false, "", true}, C{"name", "TEXT", true, "", false},
+          C{"working_dir", "TEXT", true, "", false}, C{"claude_md_path", "TEXT", false, "", false},
+          C{"description", "TEXT", false, "", false}, C{"last_used", "TEXT", true, "", false},
+          C{"created_at", "TEXT", true, "", false}, C{"session_count", "INTEGER", false, "0", false}}},
         {"error_tracker",
          {C{"error_hash", "TEXT", false, "", true}, C{"error_message", "TEXT", true, "", false},
           C{"tool", "TEXT", true, "", false}, C{"occurrence_count", "INTEGER", false, "1", false},
@@ -104,9 +108,9 @@ TEST_F(DbTest, EveryTableHasItsColumnsConstraintsAndDefaults) {
         auto st = c.prepare("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY rowid");
         while (*st->step()) tables.push_back(st->text(0));
     }
-    EXPECT_EQ(tables, (std::vector<std::string>{"permissions", "audit_log", "memory", "patterns", "sessions", "settings",
-                                                "messages", "monitor_events", "projects", "error_tracker",
-                                                "checkpoints"}));
+    EXPECT_EQ(tables,
+              (std::vector<std::string>{"permissions", "audit_log", "memory", "patterns", "sessions", "settings",
+                                        "messages", "monitor_events", "projects", "error_tracker", "checkpoints"}));
     for (const auto& [table, cols] : expected) {
         auto actual = columns_of(c, table);
         ASSERT_EQ(actual.size(), cols.size()) << table;
@@ -123,7 +127,8 @@ TEST_F(DbTest, EveryTableHasItsColumnsConstraintsAndDefaults) {
     {
         auto st = c.prepare("SELECT \"table\", \"from\", \"to\", on_delete FROM pragma_foreign_key_list('messages')");
         ASSERT_TRUE(*st->step());
-        EXPECT_EQ(st->text(0) + "." + st->text(1) + "->" + st->text(2) + " " + st->text(3), "sessions.session_id->id CASCADE");
+        EXPECT_EQ(st->text(0) + "." + st->text(1) + "->" + st->text(2) + " " + st->text(3),
+                  "sessions.session_id->id CASCADE");
     }
     EXPECT_NE(sql_of(c, "table", "error_tracker").find("UNIQUE(error_hash)"), std::string::npos);
 }
@@ -181,10 +186,11 @@ TEST_F(DbTest, PragmasOfTheConnection) {
     EXPECT_EQ(text_of("PRAGMA foreign_keys"), "1");
     EXPECT_EQ(text_of("PRAGMA busy_timeout"), "5000");
     // Foreign keys enforced: a session row's deletion takes its messages along.
-    ASSERT_TRUE(c.exec("INSERT INTO sessions (id, title, created_at, updated_at) VALUES ('s', 't', 'c', 'u');"
-                       "INSERT INTO messages (id, session_id, role, content, timestamp) VALUES ('m', 's', 'user', 'x', 't');"
-                       "DELETE FROM sessions WHERE id = 's';")
-                    .ok());
+    ASSERT_TRUE(
+        c.exec("INSERT INTO sessions (id, title, created_at, updated_at) VALUES ('s', 't', 'c', 'u');"
+               "INSERT INTO messages (id, session_id, role, content, timestamp) VALUES ('m', 's', 'user', 'x', 't');"
+               "DELETE FROM sessions WHERE id = 's';")
+            .ok());
     EXPECT_EQ(text_of("SELECT COUNT(*) FROM messages"), "0");
 }
 
@@ -219,7 +225,8 @@ TEST(DatabaseOpen, ReopenKeepsRowsAndOldTablesButRenewsTheTrigger) {
         ASSERT_FALSE(got.ok());
         EXPECT_EQ(got.error(), "no such column: last_message");
         ASSERT_TRUE(c.exec("INSERT OR REPLACE INTO monitor_events (id, timestamp, event_type, summary) "
-                           "VALUES ('m" + std::to_string(round) + "', 't', 'x', 'y')")
+                           "VALUES ('m" +
+                           std::to_string(round) + "', 't', 'x', 'y')")
                         .ok());
         auto n = c.prepare("SELECT COUNT(*) FROM monitor_events");
         ASSERT_TRUE(*n->step());
@@ -293,7 +300,8 @@ protected:
         auto g = db->lock();
         auto& c = **g;
         ASSERT_TRUE(c.exec("BEGIN").ok());
-        auto st = c.prepare("INSERT INTO monitor_events (id, timestamp, event_type, summary) VALUES (?1, ?2, 'tool', 's')");
+        auto st =
+            c.prepare("INSERT INTO monitor_events (id, timestamp, event_type, summary) VALUES (?1, ?2, 'tool', 's')");
         for (int i = 0; i < n; ++i) {
             char ts[64];
             std::snprintf(ts, sizeof ts, "%s%c00:00:00.%06dZ", day.c_str(), sep, i);

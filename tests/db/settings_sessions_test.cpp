@@ -13,10 +13,10 @@ TEST_F(CmdTest, SettingsStoreTextUnchangedAndAbsentIsNull) {
 
     ok("set_setting", &cmd_set_setting, {{"key", "agent_mode"}, {"value", " Experten "}});
     const std::string first = with([](auto& c) {
-        auto st = c.prepare("SELECT updated_at FROM settings WHERE key = 'agent_mode'");
-        (void)st->step();
-        return Result<std::string>(st->text(0));
-    }).value();
+                                  auto st = c.prepare("SELECT updated_at FROM settings WHERE key = 'agent_mode'");
+                                  (void)st->step();
+                                  return Result<std::string>(st->text(0));
+                              }).value();
     ok("set_setting", &cmd_set_setting, {{"key", "agent_mode"}, {"value", "auto"}});
     EXPECT_EQ(ok("get_setting", &cmd_get_setting, {{"key", "agent_mode"}}), "auto");
     EXPECT_EQ(count("SELECT COUNT(*) FROM settings WHERE key = 'agent_mode'"), 1);
@@ -36,13 +36,21 @@ TEST_F(CmdTest, SettingsArgumentErrorsWriteNothing) {
         const char* expected;
     };
     const Case cases[] = {
-        {&cmd_get_setting, "get_setting", {{"Key", "x"}},
+        {&cmd_get_setting,
+         "get_setting",
+         {{"Key", "x"}},
          "invalid args `key` for command `get_setting`: missing required key `key`"},
-        {&cmd_set_setting, "set_setting", {{"key", "x"}, {"value", nullptr}},
+        {&cmd_set_setting,
+         "set_setting",
+         {{"key", "x"}, {"value", nullptr}},
          "invalid args `value` for command `set_setting`: missing required key `value`"},
-        {&cmd_set_setting, "set_setting", {{"key", "x"}},
+        {&cmd_set_setting,
+         "set_setting",
+         {{"key", "x"}},
          "invalid args `value` for command `set_setting`: missing required key `value`"},
-        {&cmd_set_setting, "set_setting", {{"key", "x"}, {"value", 5}},
+        {&cmd_set_setting,
+         "set_setting",
+         {{"key", "x"}, {"value", 5}},
          "invalid args `value` for command `set_setting`: invalid type: integer `5`, expected a string"},
     };
     for (const auto& c : cases) EXPECT_EQ(err(c.name, c.h, c.args), c.expected);
@@ -60,7 +68,8 @@ TEST_F(CmdTest, CreateSessionMakesTheCurrentSession) {
                                  std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
     EXPECT_EQ(out, "📝 Neue Session:  (" + s["id"].get<std::string>() + ")\n");
     // Field order, nulls, zeros and 0.0 as the UI receives them.
-    const std::string tail = R"(","claude_session_id":null,"title":"","working_dir":null,"message_count":0,"token_input":0,"token_output":0,"cost_usd":0.0,"status":"active","created_at":")";
+    const std::string tail =
+        R"(","claude_session_id":null,"title":"","working_dir":null,"message_count":0,"token_input":0,"token_output":0,"cost_usd":0.0,"status":"active","created_at":")";
     EXPECT_EQ(reply.text().find(tail), 7 + 36u) << reply.text();
     EXPECT_TRUE(reply.text().ends_with(R"(","last_message":null})"));
     EXPECT_TRUE(is_rfc3339_with_offset(s["created_at"], R"(\+0[12]:00)")) << s["created_at"];
@@ -73,10 +82,11 @@ TEST_F(CmdTest, CreateSessionMakesTheCurrentSession) {
 }
 
 TEST_F(CmdTest, ListSessionsLimitsOrderAndWorkingDirectory) {
-    exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 60) "
-         "INSERT INTO sessions (id, title, working_dir, created_at, updated_at) "
-         "SELECT 's' || i, 't', CASE WHEN i % 3 = 0 THEN '' WHEN i % 3 = 1 THEN NULL ELSE '/w' END, 'c', "
-         "printf('2026-04-%02d', i % 28 + 1) || 'T' || printf('%02d', i % 24) FROM n");
+    exec(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 60) "
+        "INSERT INTO sessions (id, title, working_dir, created_at, updated_at) "
+        "SELECT 's' || i, 't', CASE WHEN i % 3 = 0 THEN '' WHEN i % 3 = 1 THEN NULL ELSE '/w' END, 'c', "
+        "printf('2026-04-%02d', i % 28 + 1) || 'T' || printf('%02d', i % 24) FROM n");
     auto ids = [](const Json& list) {
         std::vector<std::string> out;
         for (const auto& s : list) out.push_back(s["id"]);
@@ -130,8 +140,12 @@ TEST_F(CmdTest, DeleteSessionRemovesMessagesAndClearsTheCurrentOne) {
     const Json cur = new_session("current");
     for (const auto& sid : {keep["id"], cur["id"]})
         ok("save_message", &cmd_save_message,
-           {{"message", {{"id", "m-" + sid.get<std::string>()}, {"session_id", sid}, {"role", "user"},
-                         {"content", "x"}, {"timestamp", "2026-04-27T10:00:00.000Z"}}}});
+           {{"message",
+             {{"id", "m-" + sid.get<std::string>()},
+              {"session_id", sid},
+              {"role", "user"},
+              {"content", "x"},
+              {"timestamp", "2026-04-27T10:00:00.000Z"}}}});
 
     ::testing::internal::CaptureStdout();
     EXPECT_TRUE(ok("delete_session", &cmd_delete_session, {{"id", keep["id"]}}).is_null());
@@ -205,8 +219,9 @@ TEST_F(CmdTest, ClaudeSessionIdAndStats) {
     const std::string id = s["id"];
 
     ::testing::internal::CaptureStdout();
-    EXPECT_TRUE(ok("set_claude_session_id", &cmd_set_claude_session_id, {{"sessionId", "nope"}, {"claudeSessionId", "c"}})
-                    .is_null());
+    EXPECT_TRUE(
+        ok("set_claude_session_id", &cmd_set_claude_session_id, {{"sessionId", "nope"}, {"claudeSessionId", "c"}})
+            .is_null());
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(count("SELECT COUNT(*) FROM sessions"), 1);
 
@@ -216,7 +231,8 @@ TEST_F(CmdTest, ClaudeSessionIdAndStats) {
     EXPECT_EQ(ok("get_session", &cmd_get_session, {{"id", id}})["claude_session_id"], "agent-1");
 
     exec("UPDATE sessions SET token_input = 100, message_count = 9");
-    const Json args = {{"sessionId", id}, {"tokenInput", 5}, {"tokenOutput", 6}, {"costUsd", 0.25}, {"messageCount", 2}};
+    const Json args = {
+        {"sessionId", id}, {"tokenInput", 5}, {"tokenOutput", 6}, {"costUsd", 0.25}, {"messageCount", 2}};
     EXPECT_TRUE(ok("update_session_stats", &cmd_update_session_stats, args).is_null());
     const Json got = ok("get_session", &cmd_get_session, {{"id", id}});
     EXPECT_EQ(got["token_input"], 5);  // replaced, not added

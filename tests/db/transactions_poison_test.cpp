@@ -27,16 +27,23 @@ TEST_F(CmdTest, AFailingStepRollsBackTheWholeCommand) {
     exec("DROP TRIGGER fail_delete");
 
     // compact_session: the summary write fails -> the folded messages are not lost.
-    exec("CREATE TRIGGER fail_summary BEFORE INSERT ON messages WHEN NEW.role = 'system' "
-         "BEGIN SELECT RAISE(ABORT, 'summary kaputt'); END");
-    EXPECT_EQ(err("compact_session", &cmd_compact_session, {{"sessionId", s["id"]}, {"keepLast", 0}}), "summary kaputt");
+    exec(
+        "CREATE TRIGGER fail_summary BEFORE INSERT ON messages WHEN NEW.role = 'system' "
+        "BEGIN SELECT RAISE(ABORT, 'summary kaputt'); END");
+    EXPECT_EQ(err("compact_session", &cmd_compact_session, {{"sessionId", s["id"]}, {"keepLast", 0}}),
+              "summary kaputt");
     EXPECT_EQ(count("SELECT COUNT(*) FROM messages WHERE id = 'm'"), 1);
     exec("DROP TRIGGER fail_summary");
 
     // switch_project: the sticky write fails -> the project is not marked used.
     ok("save_project", &cmd_save_project,
        {{"project",
-         {{"id", "p"}, {"name", "n"}, {"working_dir", "/w"}, {"last_used", "x"}, {"created_at", "c"}, {"session_count", 4}}}});
+         {{"id", "p"},
+          {"name", "n"},
+          {"working_dir", "/w"},
+          {"last_used", "x"},
+          {"created_at", "c"},
+          {"session_count", 4}}}});
     with([](auto& c) {
         ensure_context_schema(c);
         return ok_status();
@@ -116,8 +123,9 @@ TEST_F(CmdTest, AFaultInsideTheLockPoisonsEveryLaterStoreOperation) {
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");  // nothing ran, nothing printed
     // The bridge reader's direct calls meet the same text.
     EXPECT_EQ(store::with_lock(*db, [](auto& c) { return store::get_setting(c, "x"); }).error(), poisoned);
-    EXPECT_EQ(store::with_lock(*db, [](auto& c) { return store::create_checkpoint(c, "t", "s", "n", "/p", ""); }).error(),
-              poisoned);
+    EXPECT_EQ(
+        store::with_lock(*db, [](auto& c) { return store::create_checkpoint(c, "t", "s", "n", "/p", ""); }).error(),
+        poisoned);
 }
 
 // Commands that run out of memory halfway through a transaction, as a huge reply or row does: the
@@ -127,7 +135,7 @@ Reply bad_alloc_command(Call& call) {
         sqlite::Transaction tx(c);
         (void)store::set_setting(c, "half", "done");
         std::string huge;
-        huge.reserve(huge.max_size());  // far more than any machine has
+        huge.reserve(huge.max_size());                     // far more than any machine has
         asm volatile("" : : "g"(huge.data()) : "memory");  // keep the allocation
         return tx.commit();
     }));

@@ -32,9 +32,11 @@ protected:
     // A row written directly, as another program version might have left it.
     void raw_row(const std::string& id, const std::string& ts, const std::string& category, const std::string& action,
                  const std::string& old_value = "NULL", const std::string& flag = "0") {
-        exec("INSERT INTO audit_log (id, timestamp, category, action, item_id, item_name, old_value, new_value, "
-             "reason, auto_corrected, session_id) VALUES ('" + id + "', '" + ts + "', '" + category + "', '" + action +
-             "', 'i', 'n', " + old_value + ", NULL, NULL, " + flag + ", NULL)");
+        exec(
+            "INSERT INTO audit_log (id, timestamp, category, action, item_id, item_name, old_value, new_value, "
+            "reason, auto_corrected, session_id) VALUES ('" +
+            id + "', '" + ts + "', '" + category + "', '" + action + "', 'i', 'n', " + old_value + ", NULL, NULL, " +
+            flag + ", NULL)");
     }
 };
 
@@ -64,12 +66,17 @@ TEST_F(AuditTest, EntriesAreStoredAndReadBack) {
         std::string input, stored, name;
     };
     const std::vector<Case> categories = {
-        {"guard_rail", "guardrail", "GuardRail"}, {"pattern", "pattern", "Pattern"}, {"hook", "hook", "Hook"},
-        {"skill", "skill", "Skill"},              {"setting", "setting", "Setting"}, {"mcp", "mcp", "MCP"},
+        {"guard_rail", "guardrail", "GuardRail"},
+        {"pattern", "pattern", "Pattern"},
+        {"hook", "hook", "Hook"},
+        {"skill", "skill", "Skill"},
+        {"setting", "setting", "Setting"},
+        {"mcp", "mcp", "MCP"},
         {"memory", "memory", "Memory"},
     };
     for (const auto& c : categories) {
-        std::string out = stdout_of([&] { ASSERT_TRUE(add_audit_entry(*db, entry(c.input, "create", "Name " + c.input)).ok()); });
+        std::string out =
+            stdout_of([&] { ASSERT_TRUE(add_audit_entry(*db, entry(c.input, "create", "Name " + c.input)).ok()); });
         EXPECT_EQ(out, "📋 Audit: Create " + c.name + " - Name " + c.input + "\n");
         EXPECT_EQ(text("SELECT category FROM audit_log WHERE item_name = 'Name " + c.input + "'"), c.stored);
     }
@@ -97,9 +104,10 @@ TEST_F(AuditTest, EntriesAreStoredAndReadBack) {
     ASSERT_EQ(all.size(), 14u);
     auto full = std::find_if(all.begin(), all.end(), [](const AuditEntry& a) { return a.item_name == "full"; });
     ASSERT_NE(full, all.end());
-    EXPECT_EQ(OrderedJson(*full).dump(),
-              R"({"id":")" + full->id + R"(","timestamp":")" + full->timestamp +
-                  R"(","category":"GuardRail","action":"Update","item_id":"item-1","item_name":"full","old_value":"abc","new_value":{"a":null,"b":[1,2]},"reason":"weil","auto_corrected":true,"session_id":null})");
+    EXPECT_EQ(
+        OrderedJson(*full).dump(),
+        R"({"id":")" + full->id + R"(","timestamp":")" + full->timestamp +
+            R"(","category":"GuardRail","action":"Update","item_id":"item-1","item_name":"full","old_value":"abc","new_value":{"a":null,"b":[1,2]},"reason":"weil","auto_corrected":true,"session_id":null})");
     EXPECT_EQ(full->timestamp.substr(0, 10), now_local_rfc3339().substr(0, 10));
     for (const auto& a : all) EXPECT_FALSE(a.session_id.has_value());
 }
@@ -108,7 +116,7 @@ TEST_F(AuditTest, StoredTextsReadBackLeniently) {
     raw_row("r1", "2026-01-01T00:00:01+00:00", "GUARDRAIL", "create");
     raw_row("r2", "2026-01-01T00:00:02+00:00", "settings", "remove");
     raw_row("r3", "2026-01-01T00:00:03+00:00", "guard_rail", "disable");
-    raw_row("r4", "2026-01-01T00:00:04+00:00", "guardrail", "enable", "'abc'");   // not JSON
+    raw_row("r4", "2026-01-01T00:00:04+00:00", "guardrail", "enable", "'abc'");     // not JSON
     raw_row("r5", "2026-01-01T00:00:05+00:00", "mcp", "Delete", "'[1, 2]'", "-3");  // non-zero flag
     auto rows = read();
     ASSERT_EQ(rows.size(), 5u);
@@ -119,8 +127,8 @@ TEST_F(AuditTest, StoredTextsReadBackLeniently) {
                       std::string(audit_action_name(r.action)) + " " + OrderedJson(r)["old_value"].dump() + " " +
                       (r.auto_corrected ? "auto" : "manual"));
     const std::vector<std::string> expected = {
-        "r5 MCP Update [1,2] auto",         "r4 GuardRail Enable null manual", "r3 GuardRail Disable null manual",
-        "r2 Setting Update null manual",    "r1 Setting Create null manual",
+        "r5 MCP Update [1,2] auto",      "r4 GuardRail Enable null manual", "r3 GuardRail Disable null manual",
+        "r2 Setting Update null manual", "r1 Setting Create null manual",
     };
     EXPECT_EQ(got, expected);
 }

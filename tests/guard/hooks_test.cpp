@@ -69,10 +69,9 @@ TEST(Hooks, FiringRecordsAndAnnouncesEachEvent) {
             EXPECT_EQ(log[0].hook_name, c.ran[0]);
             EXPECT_EQ(log[0].summary, summary);
             EXPECT_EQ(log[0].timestamp.substr(log[0].timestamp.size() - 6), "+00:00");
-            EXPECT_EQ(OrderedJson(log[0]).dump(), R"({"timestamp":")" + log[0].timestamp + R"(","event":")" + c.event +
-                                                   R"(","hook_name":")" + c.ran[0] +
-                                                   R"(","duration_ms":0,"success":true,"summary":)" +
-                                                   Json(summary).dump() + "}");
+            EXPECT_EQ(OrderedJson(log[0]).dump(),
+                      R"({"timestamp":")" + log[0].timestamp + R"(","event":")" + c.event + R"(","hook_name":")" +
+                          c.ran[0] + R"(","duration_ms":0,"success":true,"summary":)" + Json(summary).dump() + "}");
         }
 
         auto raw = sink.raw();
@@ -109,10 +108,8 @@ TEST(Hooks, DisabledHooksLeaveNoTraceButEventsStillGoOut) {
     };
     const std::vector<Case> cases = {
         {"PreToolUse", "load-sticky-context", false},  // filed under SessionStart
-        {"sessionstart", "load-sticky-context", false},
-        {"ContextFailure", "load-sticky-context", false},
-        {"SessionStart", "load-sticky-context ", false},
-        {"SessionStart", "load-sticky-context", true},
+        {"sessionstart", "load-sticky-context", false},  {"ContextFailure", "load-sticky-context", false},
+        {"SessionStart", "load-sticky-context ", false}, {"SessionStart", "load-sticky-context", true},
     };
     for (const auto& c : cases) {
         auto r = set_hook_enabled(m, c.event, c.hook, false);

@@ -16,8 +16,8 @@ namespace {
 using testing_support::GuardDbTest;
 using testing_support::stdout_of;
 
-NewPermission new_rule(std::string pattern, std::string type, std::string action,
-                       std::optional<std::string> tool = {}, std::optional<std::string> path = {}) {
+NewPermission new_rule(std::string pattern, std::string type, std::string action, std::optional<std::string> tool = {},
+                       std::optional<std::string> path = {}) {
     return NewPermission{std::move(pattern), std::move(tool), std::move(path), std::move(type), std::move(action)};
 }
 
@@ -77,9 +77,11 @@ TEST_F(PermissionsTest, PermanentRulesAreStoredAndComeBackSessionRulesDoNot) {
     EXPECT_EQ(listed[2].id.size(), 36u);
     EXPECT_EQ(listed[2].id[14], '4');  // UUID version 4
     const std::string json = OrderedJson(listed[0]).dump();
-    EXPECT_EQ(json, R"({"id":")" + listed[0].id +
-                        R"(","pattern":"git push *","tool":"Bash","path_pattern":"/srv/*","permission_type":"Permanent","action":"Deny","created_at":")" +
-                        listed[0].created_at + R"(","use_count":0,"last_used":null})");
+    EXPECT_EQ(
+        json,
+        R"({"id":")" + listed[0].id +
+            R"(","pattern":"git push *","tool":"Bash","path_pattern":"/srv/*","permission_type":"Permanent","action":"Deny","created_at":")" +
+            listed[0].created_at + R"(","use_count":0,"last_used":null})");
 
     // Only the permanent rules are rows; the action is stored in lower case.
     EXPECT_EQ(count("SELECT COUNT(*) FROM permissions"), 2);
@@ -151,10 +153,19 @@ TEST_F(PermissionsTest, FailedWritesAreReportedAndLeaveMemoryConsistent) {
 TEST_F(PermissionsTest, BuiltInBlockedPatternsInOrder) {
     auto patterns = get_blocked_patterns(guard);
     ASSERT_TRUE(patterns.ok());
-    const std::vector<std::string> expected = {
-        "rm -rf /", "rm -rf /*", "rm -rf ~", "git push --force origin main", "git push --force origin master",
-        "git push -f origin main", "DROP DATABASE", "DROP TABLE", "TRUNCATE TABLE", "> /dev/sda", "mkfs.",
-        "dd if=/dev/zero", ":(){:|:&};:"};
+    const std::vector<std::string> expected = {"rm -rf /",
+                                               "rm -rf /*",
+                                               "rm -rf ~",
+                                               "git push --force origin main",
+                                               "git push --force origin master",
+                                               "git push -f origin main",
+                                               "DROP DATABASE",
+                                               "DROP TABLE",
+                                               "TRUNCATE TABLE",
+                                               "> /dev/sda",
+                                               "mkfs.",
+                                               "dd if=/dev/zero",
+                                               ":(){:|:&};:"};
     EXPECT_EQ(*patterns, expected);
 }
 
@@ -163,8 +174,9 @@ class PermissionLoadTest : public GuardDbTest {
 protected:
     void SetUp() override {
         GuardDbTest::SetUp();
-        exec("DROP TABLE permissions; CREATE TABLE permissions (id, pattern, tool, path_pattern, action, created_at, "
-             "use_count, last_used)");
+        exec(
+            "DROP TABLE permissions; CREATE TABLE permissions (id, pattern, tool, path_pattern, action, created_at, "
+            "use_count, last_used)");
     }
     std::string load(GuardRails& guard, Result<std::size_t>* result) {
         return stdout_of([&] { *result = load_permanent_permissions(*db, guard); });
@@ -207,16 +219,16 @@ TEST_F(PermissionLoadTest, EmptyTablePrintsZero) {
 
 TEST_F(PermissionLoadTest, OneBadRowLoadsNothingAndPrintsNothing) {
     const std::vector<std::string> bad_rows = {
-        "('b', NULL, NULL, NULL, 'allow', 't', 0, NULL)",      // NULL pattern
-        "('b', 'p', NULL, NULL, 'allow', NULL, 0, NULL)",      // NULL created_at
-        "(NULL, 'p', NULL, NULL, 'allow', 't', 0, NULL)",      // NULL id
-        "('b', 42, NULL, NULL, 'allow', 't', 0, NULL)",        // pattern not text
-        "('b', 'p', 5, NULL, 'allow', 't', 0, NULL)",          // tool not text
-        "('b', 'p', NULL, NULL, NULL, 't', 0, NULL)",          // NULL action
-        "('b', 'p', NULL, NULL, 'allow', 't', -1, NULL)",      // use_count below 0
+        "('b', NULL, NULL, NULL, 'allow', 't', 0, NULL)",          // NULL pattern
+        "('b', 'p', NULL, NULL, 'allow', NULL, 0, NULL)",          // NULL created_at
+        "(NULL, 'p', NULL, NULL, 'allow', 't', 0, NULL)",          // NULL id
+        "('b', 42, NULL, NULL, 'allow', 't', 0, NULL)",            // pattern not text
+        "('b', 'p', 5, NULL, 'allow', 't', 0, NULL)",              // tool not text
+        "('b', 'p', NULL, NULL, NULL, 't', 0, NULL)",              // NULL action
+        "('b', 'p', NULL, NULL, 'allow', 't', -1, NULL)",          // use_count below 0
         "('b', 'p', NULL, NULL, 'allow', 't', 4294967296, NULL)",  // beyond 32 bits
-        "('b', 'p', NULL, NULL, 'allow', 't', 'many', NULL)",  // use_count not an integer
-        "('b', 'p', NULL, NULL, 'allow', 't', NULL, NULL)",    // NULL use_count
+        "('b', 'p', NULL, NULL, 'allow', 't', 'many', NULL)",      // use_count not an integer
+        "('b', 'p', NULL, NULL, 'allow', 't', NULL, NULL)",        // NULL use_count
         "('b', 'p', NULL, NULL, 'allow', 't', 1.5, NULL)",
     };
     for (const auto& row : bad_rows) {
@@ -249,7 +261,8 @@ TEST_F(PermissionsTest, RunningOutOfMemoryNeverPoisonsTheStore) {
         std::function<bool(GuardRails&)> run;  // true: succeeded
     };
     const Op ops[] = {
-        {"add_permission", [&](GuardRails& g) { return add_permission(g, *db, new_rule("rm", "permanent", "deny")).ok(); }},
+        {"add_permission",
+         [&](GuardRails& g) { return add_permission(g, *db, new_rule("rm", "permanent", "deny")).ok(); }},
         {"remove_permission", [&](GuardRails& g) { return remove_permission(g, *db, "keine-id").ok(); }},
         {"load_permanent_permissions", [&](GuardRails& g) { return load_permanent_permissions(*db, g).ok(); }},
     };

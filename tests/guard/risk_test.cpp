@@ -29,8 +29,10 @@ TEST(RiskClassification, TableOfToolsAndBashCommands) {
     using R = RiskLevel;
     const std::vector<RiskCase> cases = {
         // Read-only tools, whatever the command
-        {"Read", "", {}, R::Safe},               {"Glob", "**/*.rs", {}, R::Safe},
-        {"Grep", "sudo", {}, R::Safe},           {"WebFetch", "x", {}, R::Safe},
+        {"Read", "", {}, R::Safe},
+        {"Glob", "**/*.rs", {}, R::Safe},
+        {"Grep", "sudo", {}, R::Safe},
+        {"WebFetch", "x", {}, R::Safe},
         {"WebSearch", "x", {}, R::Safe},
         // Editing tools: protected prefixes are byte-wise, without a directory boundary
         {"Edit", "", Path("/var/www/production/index.php"), R::Critical},
@@ -43,22 +45,33 @@ TEST(RiskClassification, TableOfToolsAndBashCommands) {
         {"Edit", "", Path("./var/www/prod"), R::Moderate},
         {"Edit", "", {}, R::Moderate},
         // Tool names compare exactly: "bash" is an unknown tool
-        {"bash", "sudo reboot", {}, R::Moderate}, {"Task", "anything", {}, R::Moderate},
+        {"bash", "sudo reboot", {}, R::Moderate},
+        {"Task", "anything", {}, R::Moderate},
         {"read", "cat x", {}, R::Moderate},
         // Safe prefixes come first, on the lower-cased command
         {"Bash", "echo hi && sudo reboot", {}, R::Safe},
-        {"Bash", "ls", {}, R::Moderate},         {"Bash", "cat", {}, R::Moderate},
-        {"Bash", "ls -la", {}, R::Safe},         {"Bash", "cat notes.txt", {}, R::Safe},
-        {"Bash", "pwd", {}, R::Safe},            {"Bash", "date", {}, R::Safe},
-        {"Bash", "whoami", {}, R::Safe},         {"Bash", "LS -LA", {}, R::Safe},
-        {"Bash", "uname -a", {}, R::Safe},       {"Bash", "find . -name x --force", {}, R::Safe},
+        {"Bash", "ls", {}, R::Moderate},
+        {"Bash", "cat", {}, R::Moderate},
+        {"Bash", "ls -la", {}, R::Safe},
+        {"Bash", "cat notes.txt", {}, R::Safe},
+        {"Bash", "pwd", {}, R::Safe},
+        {"Bash", "date", {}, R::Safe},
+        {"Bash", "whoami", {}, R::Safe},
+        {"Bash", "LS -LA", {}, R::Safe},
+        {"Bash", "uname -a", {}, R::Safe},
+        {"Bash", "find . -name x --force", {}, R::Safe},
         {"Bash", " ls -la", {}, R::Moderate},
         // Danger markers
-        {"Bash", "sudo apt install x", {}, R::Critical},  {"Bash", "su root", {}, R::Critical},
-        {"Bash", "systemctl restart x", {}, R::Critical}, {"Bash", "service nginx restart", {}, R::Critical},
-        {"Bash", "docker run x", {}, R::Critical},        {"Bash", "kubectl get pods", {}, R::Critical},
-        {"Bash", "mv a b", {}, R::Critical},              {"Bash", "chmod 777 x", {}, R::Critical},
-        {"Bash", "chown u x", {}, R::Critical},           {"Bash", "make -f Makefile all", {}, R::Critical},
+        {"Bash", "sudo apt install x", {}, R::Critical},
+        {"Bash", "su root", {}, R::Critical},
+        {"Bash", "systemctl restart x", {}, R::Critical},
+        {"Bash", "service nginx restart", {}, R::Critical},
+        {"Bash", "docker run x", {}, R::Critical},
+        {"Bash", "kubectl get pods", {}, R::Critical},
+        {"Bash", "mv a b", {}, R::Critical},
+        {"Bash", "chmod 777 x", {}, R::Critical},
+        {"Bash", "chown u x", {}, R::Critical},
+        {"Bash", "make -f Makefile all", {}, R::Critical},
         {"Bash", "git push --force origin dev", {}, R::Critical},
         {"Bash", "SUDO reboot", {}, R::Critical},
         // rm: critical only with -r somewhere or a protected path
@@ -70,11 +83,15 @@ TEST(RiskClassification, TableOfToolsAndBashCommands) {
         {"Bash", "rm --force a.txt", {}, R::Moderate},
         {"Bash", "rm -f a.txt", {}, R::Moderate},
         // Work prefixes
-        {"Bash", "git push origin dev", {}, R::Critical}, {"Bash", "git status", {}, R::Moderate},
+        {"Bash", "git push origin dev", {}, R::Critical},
+        {"Bash", "git status", {}, R::Moderate},
         {"Bash", "npm run build && git push", {}, R::Critical},
-        {"Bash", "npm install left-pad", {}, R::Moderate}, {"Bash", "NPM install x", {}, R::Moderate},
-        {"Bash", "cargo build", {}, R::Moderate},          {"Bash", "mkdir x", {}, R::Moderate},
-        {"Bash", "python script.py", {}, R::Moderate},     {"Bash", "", {}, R::Moderate},
+        {"Bash", "npm install left-pad", {}, R::Moderate},
+        {"Bash", "NPM install x", {}, R::Moderate},
+        {"Bash", "cargo build", {}, R::Moderate},
+        {"Bash", "mkdir x", {}, R::Moderate},
+        {"Bash", "python script.py", {}, R::Moderate},
+        {"Bash", "", {}, R::Moderate},
     };
     for (const auto& c : cases)
         EXPECT_EQ(risk_wire_name(rate(c)), risk_wire_name(c.risk))
@@ -98,9 +115,13 @@ TEST(RiskClassification, BlockedPatternsIgnoreCaseWithFullLowerCasing) {
         {"truncate table logs", true},
         {"cat x > /dev/sda", true},
         {"MKFS.ext4 /dev/sdb1", true},
-        {"m\xE2\x84\xAA" "fs.ext4 /dev/sdb1", true},       // Kelvin sign U+212A lower-cases to "k"
+        {"m\xE2\x84\xAA"
+         "fs.ext4 /dev/sdb1",
+         true},  // Kelvin sign U+212A lower-cases to "k"
         {"dd if=/dev/zero of=x", true},
-        {"dd \xC4\xB0" "f=/dev/zero of=x", false},          // U+0130 becomes "i" + U+0307: no "if="
+        {"dd \xC4\xB0"
+         "f=/dev/zero of=x",
+         false},  // U+0130 becomes "i" + U+0307: no "if="
         {":(){:|:&};:", true},
         {"rm -r /", false},
         {"git push --force origin dev", false},
@@ -134,7 +155,7 @@ TEST(RiskClassification, PatternMatcherStarRules) {
         {"*.txt", "notes.txt", true},
         {"*.txt", "notes.txt.bak", false},
         {"/home/*", "/home/user/a", true},
-        {"a*b*c", "a*b*c", true},                    // two stars: exact text only
+        {"a*b*c", "a*b*c", true},  // two stars: exact text only
         {"a*b*c", "axbyc", false},
         {"**", "**", true},
         {"**", "x", false},
@@ -200,7 +221,10 @@ TEST(RiskCheck, ReplyShapesAndRuleSearch) {
     };
     const std::vector<Case> cases = {
         // A block is never lifted by a rule, not even by "*".
-        {"Bash", "rm -rf /", {}, R"({"allowed":false,"risk":"blocked","reason":"Diese Aktion ist aus Sicherheitsgründen blockiert."})"},
+        {"Bash",
+         "rm -rf /",
+         {},
+         R"({"allowed":false,"risk":"blocked","reason":"Diese Aktion ist aus Sicherheitsgründen blockiert."})"},
         // Session rules before permanent ones; the risk stays as classified.
         {"Bash", "npm install left-pad", {}, R"({"allowed":true,"risk":"moderate","matched_rule":"s-npm"})"},
         {"Bash", "git push origin dev", {}, R"({"allowed":true,"risk":"critical","matched_rule":"p-push"})"},
@@ -209,18 +233,32 @@ TEST(RiskCheck, ReplyShapesAndRuleSearch) {
         // The path pattern is consulted only when a path is given.
         {"Bash", "touch a", {}, R"({"allowed":true,"risk":"moderate","matched_rule":"s-home"})"},
         {"Bash", "touch a", Path("/home/me/a"), R"({"allowed":true,"risk":"moderate","matched_rule":"s-home"})"},
-        {"Bash", "touch a", Path("/srv/x"), R"({"allowed":false,"risk":"moderate","needs_confirmation":true,"suggested_pattern":"touch a"})"},
+        {"Bash", "touch a", Path("/srv/x"),
+         R"({"allowed":false,"risk":"moderate","needs_confirmation":true,"suggested_pattern":"touch a"})"},
         // A rule limited to a tool: exact tool name.
         {"Edit", "x", Path("/opt/prod/a"), R"({"allowed":true,"risk":"critical","matched_rule":"s-edit"})"},
-        {"NotebookEdit", "x", {}, R"({"allowed":false,"risk":"moderate","needs_confirmation":true,"suggested_pattern":"x"})"},
+        {"NotebookEdit",
+         "x",
+         {},
+         R"({"allowed":false,"risk":"moderate","needs_confirmation":true,"suggested_pattern":"x"})"},
         // Rules match the command unchanged (case-sensitive).
-        {"Bash", "NPM install x", {}, R"({"allowed":false,"risk":"moderate","needs_confirmation":true,"suggested_pattern":"NPM install x"})"},
+        {"Bash",
+         "NPM install x",
+         {},
+         R"({"allowed":false,"risk":"moderate","needs_confirmation":true,"suggested_pattern":"NPM install x"})"},
         // No rule: allowed exactly when Safe.
-        {"Read", "README.md", {}, R"({"allowed":true,"risk":"safe","needs_confirmation":false,"suggested_pattern":"README.md"})"},
-        {"Bash", "cargo build --release", {}, R"({"allowed":false,"risk":"moderate","needs_confirmation":true,"suggested_pattern":"cargo build *"})"},
+        {"Read",
+         "README.md",
+         {},
+         R"({"allowed":true,"risk":"safe","needs_confirmation":false,"suggested_pattern":"README.md"})"},
+        {"Bash",
+         "cargo build --release",
+         {},
+         R"({"allowed":false,"risk":"moderate","needs_confirmation":true,"suggested_pattern":"cargo build *"})"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(evaluate_action(data, c.tool, c.command, c.path).reply().dump(), c.reply) << c.tool << " | " << c.command;
+        EXPECT_EQ(evaluate_action(data, c.tool, c.command, c.path).reply().dump(), c.reply)
+            << c.tool << " | " << c.command;
 }
 
 TEST(RiskCheck, CheckActionEmitsGuardCheckOncePerCall) {
@@ -231,8 +269,9 @@ TEST(RiskCheck, CheckActionEmitsGuardCheckOncePerCall) {
             rule("s-npm", "npm install *", PermissionAction::Allow, PermissionType::Session));
     }
     RecordingSink sink;
-    const std::int64_t before = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                    std::chrono::system_clock::now().time_since_epoch()).count();
+    const std::int64_t before =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
 
     auto blocked = check_action(guard, &sink, "Bash", "RM -RF /", std::nullopt);
     auto allowed = check_action(guard, &sink, "Bash", "npm install left-pad", std::nullopt);

@@ -81,7 +81,8 @@ TEST_F(GuardCommandsTest, AdaptersAnswerJsonAndArgumentErrors) {
         {&cmd_fire_hook, "fire_hook", R"({"event":"PostToolUse"})", false,
          "invalid args `summary` for command `fire_hook`: missing required key `summary`"},
         {&cmd_fire_hook, "fire_hook", R"({"event":"Stop","summary":""})", false, "Unbekanntes Hook-Event: Stop"},
-        {&cmd_set_hook_enabled, "set_hook_enabled", R"({"event":"PreToolUse","hookName":"inject-knowledge-hints","enabled":false})", true, "true"},
+        {&cmd_set_hook_enabled, "set_hook_enabled",
+         R"({"event":"PreToolUse","hookName":"inject-knowledge-hints","enabled":false})", true, "true"},
         {&cmd_get_hook_executions, "get_hook_executions", R"({"limit":-1})", false,
          "invalid args `limit` for command `get_hook_executions`"},
         {&cmd_get_hook_executions, "get_hook_executions", R"({"limit":0})", true, "[]"},
@@ -98,10 +99,8 @@ TEST_F(GuardCommandsTest, AdaptersAnswerJsonAndArgumentErrors) {
     for (const auto& c : cases) {
         Reply r = run(c.handler, c.name, c.args);
         EXPECT_EQ(r.ok(), c.ok) << c.name << " " << c.args << " -> " << r.text();
-        if (c.ok)
-            EXPECT_EQ(r.text(), c.text) << c.name;
-        else
-            EXPECT_EQ(r.text().rfind(c.text, 0), 0u) << c.name << " -> " << r.text();
+        if (c.ok) EXPECT_EQ(r.text(), c.text) << c.name;
+        else EXPECT_EQ(r.text().rfind(c.text, 0), 0u) << c.name << " -> " << r.text();
     }
     auto events = sink.events();
     ASSERT_EQ(events.size(), 3u);  // one guard-check, hook-fired and hook-post-tool-use

@@ -108,8 +108,7 @@ TEST(UnreachableCommandPool, HangingKnowledgeCallsLeaveOtherCommandsServed) {
         ASSERT_FALSE(reply.ok()) << name << ": " << reply.text();
         if (name == "test_knowledge_connection")
             EXPECT_EQ(reply.text().rfind("Verbindungsfehler: ", 0), 0u) << reply.text();
-        else
-            EXPECT_EQ(reply.text().find("Verbindungsfehler"), std::string::npos) << name << ": " << reply.text();
+        else EXPECT_EQ(reply.text().find("Verbindungsfehler"), std::string::npos) << name << ": " << reply.text();
         EXPECT_FALSE(reply.text().empty());
         for (const char* foreign : {"abgebrochen", "Interner Fehler", "invalid args"})
             EXPECT_EQ(reply.text().find(foreign), std::string::npos) << name << ": " << reply.text();

@@ -29,7 +29,8 @@ protected:
     // (error_message, tool, first_seen, last_seen) of one row.
     std::vector<std::string> row(const std::string& hash) {
         auto c = db->lock();
-        auto st = (*c)->prepare("SELECT error_message, tool, first_seen, last_seen FROM error_tracker WHERE error_hash = ?1");
+        auto st =
+            (*c)->prepare("SELECT error_message, tool, first_seen, last_seen FROM error_tracker WHERE error_hash = ?1");
         st->bind(1, hash);
         EXPECT_TRUE(st->step().value());
         return {st->text(0), st->text(1), st->text(2), st->text(3)};
@@ -54,17 +55,19 @@ TEST_F(ErrorTrackerTest, CountsKeepsTheFirstToolAndRepliesTheLink) {
     EXPECT_EQ(r2[1], "Bash");
     EXPECT_EQ(r2[2], r1[2]);
 
-    auto link = run_command(app, "set_error_kb_pattern", &cmd_set_error_kb_pattern,
-                            R"({"errorHash":"h1","kbPatternId":17})");
+    auto link =
+        run_command(app, "set_error_kb_pattern", &cmd_set_error_kb_pattern, R"({"errorHash":"h1","kbPatternId":17})");
     EXPECT_EQ(link.text(), "null");
     EXPECT_EQ(track("h1", "dritte", "Bash").text(), "[3,17]");
 
     // A link for a key never tracked stores nothing; its first occurrence is still [1, null].
-    EXPECT_TRUE(run_command(app, "set_error_kb_pattern", &cmd_set_error_kb_pattern,
-                            R"({"errorHash":"neu","kbPatternId":-3})").ok());
+    EXPECT_TRUE(
+        run_command(app, "set_error_kb_pattern", &cmd_set_error_kb_pattern, R"({"errorHash":"neu","kbPatternId":-3})")
+            .ok());
     EXPECT_EQ(track("neu", "m", "Read").text(), "[1,null]");
-    EXPECT_TRUE(run_command(app, "set_error_kb_pattern", &cmd_set_error_kb_pattern,
-                            R"({"errorHash":"neu","kbPatternId":-3})").ok());
+    EXPECT_TRUE(
+        run_command(app, "set_error_kb_pattern", &cmd_set_error_kb_pattern, R"({"errorHash":"neu","kbPatternId":-3})")
+            .ok());
     EXPECT_EQ(track("neu", "m", "Read").text(), "[2,-3]");
 }
 

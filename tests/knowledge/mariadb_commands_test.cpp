@@ -42,9 +42,11 @@ TEST_F(MariaDbCommands, ConnectionTestCountsEveryRowWhateverItsStatus) {
 
 TEST_F(MariaDbCommands, RecentListsActiveEntriesByPriorityThenUpdate) {
     for (int i = 0; i < 12; ++i)
-        insert({.category = i % 2 ? "odd" : "even", .title = "e" + std::to_string(i), .content = "c",
-                .priority = i < 6 ? 1 : 3, .updated_at = "2025-01-01 10:00:" + std::string(i < 10 ? "0" : "") +
-                                                            std::to_string(i)});
+        insert({.category = i % 2 ? "odd" : "even",
+                .title = "e" + std::to_string(i),
+                .content = "c",
+                .priority = i < 6 ? 1 : 3,
+                .updated_at = "2025-01-01 10:00:" + std::string(i < 10 ? "0" : "") + std::to_string(i)});
     insert({.category = "", .title = "leer", .content = "c", .priority = 0});
     insert({.title = "inaktiv", .content = "c", .priority = 9, .status = "archived"});
 
@@ -69,8 +71,12 @@ TEST_F(MariaDbCommands, CategoriesCountOnlyActiveEntries) {
 }
 
 TEST_F(MariaDbCommands, EntryByIdWithAnyStatusNullsAndDatetimeText) {
-    const auto id = insert({.category = "notiz", .title = "Archiv", .content = "Inhalt", .priority = -4,
-                            .status = "archived", .created_at = "2025-01-31 14:05:09.250",
+    const auto id = insert({.category = "notiz",
+                            .title = "Archiv",
+                            .content = "Inhalt",
+                            .priority = -4,
+                            .status = "archived",
+                            .created_at = "2025-01-31 14:05:09.250",
                             .updated_at = "2025-02-01 00:00:00"});
     auto r = run_command(app, "get_knowledge", &cmd_get_knowledge, Json{{"id", id}}.dump());
     ASSERT_TRUE(r.ok()) << r.text();
@@ -82,12 +88,21 @@ TEST_F(MariaDbCommands, EntryByIdWithAnyStatusNullsAndDatetimeText) {
 }
 
 TEST_F(MariaDbCommands, FullTextSearchFollowsTheServerRules) {
-    insert({.category = "docker", .title = "Docker Netzwerk", .content = "Container finden einander nicht",
-            .tags = "docker", .priority = 1});
-    insert({.category = "fehler", .title = "MySQL Verbindung verweigert", .content = "Access denied for user",
-            .tags = "mysql,fehler", .priority = 3});
-    insert({.category = "rust", .title = "Rust linker error", .content = "cargo build fails: the linker is missing",
-            .tags = "rust,cargo", .priority = 2});
+    insert({.category = "docker",
+            .title = "Docker Netzwerk",
+            .content = "Container finden einander nicht",
+            .tags = "docker",
+            .priority = 1});
+    insert({.category = "fehler",
+            .title = "MySQL Verbindung verweigert",
+            .content = "Access denied for user",
+            .tags = "mysql,fehler",
+            .priority = 3});
+    insert({.category = "rust",
+            .title = "Rust linker error",
+            .content = "cargo build fails: the linker is missing",
+            .tags = "rust,cargo",
+            .priority = 2});
     insert({.category = "docker", .title = "Altes Netzwerk", .content = "veraltet", .status = "archived"});
     insert({.category = "netz", .title = "Netzwerk und Proxy", .content = "Proxy Einstellungen", .priority = 5});
 
@@ -108,9 +123,9 @@ TEST_F(MariaDbCommands, FullTextSearchFollowsTheServerRules) {
         {R"({"query":"denied verweigert"})", {"MySQL Verbindung verweigert"}},
         {R"({"query":"Netzwerk","category":"docker"})", {"Docker Netzwerk"}},
         {R"({"query":"Netzwerk","limit":1})", {"Netzwerk und Proxy"}},
-        {R"({"query":"und"})", {}},        // a built-in stop word
-        {R"({"query":"db"})", {}},         // under three characters
-        {R"({"query":""})", {}},           // sent unchanged, matches nothing
+        {R"({"query":"und"})", {}},       // a built-in stop word
+        {R"({"query":"db"})", {}},        // under three characters
+        {R"({"query":""})", {}},          // sent unchanged, matches nothing
         {R"({"query":"veraltet"})", {}},  // only in an inactive row
     };
     for (const auto& c : cases) {
@@ -135,13 +150,15 @@ TEST_F(MariaDbCommands, SaveStoresDefaultsAndReadsBackEmoji) {
     EXPECT_TRUE(e["source"].is_null());
     EXPECT_TRUE(e["related_ids"].is_null());
 
-    auto id2 = call("save_knowledge", &cmd_save_knowledge,
-                    R"({"entry":{"category":"tipps","title":"","content":"","tags":"a,b","priority":7,"source":"ui"}})");
+    auto id2 =
+        call("save_knowledge", &cmd_save_knowledge,
+             R"({"entry":{"category":"tipps","title":"","content":"","tags":"a,b","priority":7,"source":"ui"}})");
     auto e2 = call("get_knowledge", &cmd_get_knowledge, Json{{"id", id2}}.dump());
     EXPECT_EQ(e2["tags"], "a,b");
     EXPECT_EQ(e2["priority"], 7);
     EXPECT_EQ(e2["source"], "ui");
-    EXPECT_EQ(titles(call("get_recent_knowledge", &cmd_get_recent_knowledge)), (std::vector<std::string>{"", "Start 🚀"}));
+    EXPECT_EQ(titles(call("get_recent_knowledge", &cmd_get_recent_knowledge)),
+              (std::vector<std::string>{"", "Start 🚀"}));
 }
 
 TEST_F(MariaDbCommands, MalformedArgumentsAreRejectedBeforeAnyConnection) {
@@ -178,7 +195,6 @@ TEST_F(MariaDbCommands, ARowThatDoesNotFitFailsTheCommandNotTheProgram) {
     EXPECT_FALSE(r.ok());
     EXPECT_EQ(r.text(), "Spalte `category` ist NULL");
 }
-
 
 TEST_F(MariaDbCommands, OverlappingOperationsEachUseTheirOwnConnection) {
     insert({.title = "Docker Netzwerk", .content = "Container", .tags = "docker"});

@@ -28,8 +28,11 @@ TEST_F(MariaDbHints, PerMessageScheduleShowsThreeNewEntriesAtATime) {
         std::optional<std::string> tags;
         if (i == 0) tags = "docker";
         if (i == 2) tags = "";
-        ids.push_back(insert({.category = "docker", .title = std::string("Docker ") + names[i],
-                              .content = std::string("Inhalt ") + names[i], .tags = tags, .priority = 5 - i}));
+        ids.push_back(insert({.category = "docker",
+                              .title = std::string("Docker ") + names[i],
+                              .content = std::string("Inhalt ") + names[i],
+                              .tags = tags,
+                              .priority = 5 - i}));
     }
     const auto cfg = hint_cfg();
     const std::string block1 = "<knowledge-hints>\nRelevante KB-Einträge (3 Treffer):\n\n**#" + std::to_string(ids[0]) +
@@ -40,13 +43,13 @@ TEST_F(MariaDbHints, PerMessageScheduleShowsThreeNewEntriesAtATime) {
         StdoutCapture out;
         EXPECT_EQ(smart_hints_for_message("Docker Frage", std::string("CTX"), cfg), "CTX\n\n" + block1);
         const std::string n = std::to_string(block1.size());
-        EXPECT_EQ(out.take(), "🔍 Smart Hints v2 für 'docker frage': 3 Treffer, " + n + " Bytes\n💡 KB-Hints an Context angehängt (~" +
-                                  n + " Bytes)\n");
+        EXPECT_EQ(out.take(), "🔍 Smart Hints v2 für 'docker frage': 3 Treffer, " + n +
+                                  " Bytes\n💡 KB-Hints an Context angehängt (~" + n + " Bytes)\n");
     }
     {
         StdoutCapture out;
-        EXPECT_EQ(smart_hints_for_message("Docker Frage", std::nullopt, cfg), std::nullopt);   // message 2
-        EXPECT_EQ(smart_hints_for_message("Docker Frage", std::string("C"), cfg), "C");        // message 3
+        EXPECT_EQ(smart_hints_for_message("Docker Frage", std::nullopt, cfg), std::nullopt);  // message 2
+        EXPECT_EQ(smart_hints_for_message("Docker Frage", std::string("C"), cfg), "C");       // message 3
         EXPECT_EQ(out.take(), "");
     }
     // Message 4: the two entries not shown yet, as the whole context when it was empty.
@@ -66,10 +69,17 @@ TEST_F(MariaDbHints, PerMessageScheduleShowsThreeNewEntriesAtATime) {
 }
 
 TEST_F(MariaDbHints, ProjectMessagePrefersTaggedRowsAndTheServerCutsThePreview) {
-    insert({.category = "docker", .title = "Docker allgemein", .content = "Docker Hinweise", .tags = "docker", .priority = 9});
+    insert({.category = "docker",
+            .title = "Docker allgemein",
+            .content = "Docker Hinweise",
+            .tags = "docker",
+            .priority = 9});
     const std::string long_content = std::string(299, 'a') + "äöü Docker Ende";
-    const auto nix = insert({.category = "nixos", .title = "Docker unter NixOS", .content = long_content,
-                             .tags = "nixos,docker", .priority = 1});
+    const auto nix = insert({.category = "nixos",
+                             .title = "Docker unter NixOS",
+                             .content = long_content,
+                             .tags = "nixos,docker",
+                             .priority = 1});
     StdoutCapture out;
     auto ctx = smart_hints_for_message("nixos docker Problem", std::nullopt, hint_cfg());
     const std::string printed = out.take();
@@ -99,7 +109,8 @@ TEST_F(MariaDbHints, SessionHintsAreCachedForAMinuteEmptyResultsToo) {
     insert({.category = "fehler", .title = "Workaround für Fehler", .content = "Neu starten", .tags = "fehler"});
     {
         StdoutCapture out;
-        EXPECT_EQ(run_command(app, "get_session_hints", &cmd_get_session_hints, R"({"projectName":null})").text(), "\"\"");
+        EXPECT_EQ(run_command(app, "get_session_hints", &cmd_get_session_hints, R"({"projectName":null})").text(),
+                  "\"\"");
         EXPECT_EQ(out.take(),
                   "📋 Proaktive KB-Abfrage: 'fehler workaround aktiv'\n⚡ KB-Cache HIT für 'fehler workaround aktiv'\n");
     }
@@ -109,10 +120,12 @@ TEST_F(MariaDbHints, SessionHintsAreCachedForAMinuteEmptyResultsToo) {
     auto first = run_command(app, "get_session_hints", &cmd_get_session_hints, R"({"projectName":"My-Claude-Tool"})");
     ASSERT_TRUE(first.ok()) << first.text();
     const std::string block = Json::parse(first.text());
-    EXPECT_NE(block.find("[fehler] Workaround für Fehler\nNeu starten\nTags: fehler\n</knowledge-hints>"), std::string::npos);
+    EXPECT_NE(block.find("[fehler] Workaround für Fehler\nNeu starten\nTags: fehler\n</knowledge-hints>"),
+              std::string::npos);
     insert({.category = "fehler", .title = "Zweiter Workaround", .content = "fehler", .priority = 9});
-    EXPECT_EQ(run_command(app, "get_session_hints", &cmd_get_session_hints, R"({"projectName":"My-Claude-Tool"})").text(),
-              first.text());
+    EXPECT_EQ(
+        run_command(app, "get_session_hints", &cmd_get_session_hints, R"({"projectName":"My-Claude-Tool"})").text(),
+        first.text());
     EXPECT_EQ(out.take(),
               "📋 Proaktive KB-Abfrage: 'My-Claude-Tool velmora tauri fehler workaround aktiv'\n"
               "🔍 KB-Hints für 'My-Claude-Tool velmora tauri fehler work': 1 Treffer, " +
@@ -122,9 +135,10 @@ TEST_F(MariaDbHints, SessionHintsAreCachedForAMinuteEmptyResultsToo) {
                   "⚡ KB-Cache HIT für 'My-Claude-Tool velmora tauri fehler work'\n");
 
     // After invalidating, the server is asked again and the new entry appears first.
-    EXPECT_EQ(run_command(app, "invalidate_kb_cache", &cmd_invalidate_kb_cache).text(), "\"2 Cache-Eintraege geloescht\"");
-    const std::string again =
-        Json::parse(run_command(app, "get_session_hints", &cmd_get_session_hints, R"({"projectName":"My-Claude-Tool"})").text());
+    EXPECT_EQ(run_command(app, "invalidate_kb_cache", &cmd_invalidate_kb_cache).text(),
+              "\"2 Cache-Eintraege geloescht\"");
+    const std::string again = Json::parse(
+        run_command(app, "get_session_hints", &cmd_get_session_hints, R"({"projectName":"My-Claude-Tool"})").text());
     EXPECT_NE(again.find("Relevante KB-Einträge (2 Treffer):\n\n**#"), std::string::npos);
     EXPECT_LT(again.find("Zweiter Workaround"), again.find("Workaround für Fehler"));
 }
@@ -150,17 +164,25 @@ TEST_F(MariaDbHints, StatementFailuresAreReportedWhereEachCallerSays) {
     EXPECT_FALSE(pattern.ok());
     EXPECT_EQ(pattern.text(), missing);
     EXPECT_EQ(hint_cache().size(), 0u);  // failures are not cached
-    EXPECT_EQ(printed,
-              "⚠️ KB-Hints Fehler (ignoriert): " + missing +
-                  "\n📋 Proaktive KB-Abfrage: 'fehler workaround aktiv'\n"
-                  "📋 Proaktive KB-Abfrage: 'velmora fehler workaround aktiv'\n"
-                  "⚠️ Proaktive Hints Fehler (ignoriert): " + missing + "\n");
+    EXPECT_EQ(printed, "⚠️ KB-Hints Fehler (ignoriert): " + missing +
+                           "\n📋 Proaktive KB-Abfrage: 'fehler workaround aktiv'\n"
+                           "📋 Proaktive KB-Abfrage: 'velmora fehler workaround aktiv'\n"
+                           "⚠️ Proaktive Hints Fehler (ignoriert): " +
+                           missing + "\n");
 }
 
 TEST_F(MariaDbHints, ToolHintsTakeTheThreeBestActiveMatches) {
-    insert({.category = "rust", .title = "Cargo Build", .content = "cargo build", .tags = "rust,cargo", .priority = 2,
+    insert({.category = "rust",
+            .title = "Cargo Build",
+            .content = "cargo build",
+            .tags = "rust,cargo",
+            .priority = 2,
             .updated_at = "2025-01-01 10:00:01"});
-    insert({.category = "rust", .title = "Rust Tipps", .content = "rust", .priority = 2, .updated_at = "2025-01-01 10:00:05"});
+    insert({.category = "rust",
+            .title = "Rust Tipps",
+            .content = "rust",
+            .priority = 2,
+            .updated_at = "2025-01-01 10:00:05"});
     insert({.category = "shell", .title = "Bash Grundlagen", .content = "bash", .priority = 1});
     insert({.category = "rust", .title = "Cargo Workspace", .content = "cargo", .priority = 3});
     insert({.category = "rust", .title = "cargo alt", .content = "cargo", .priority = 9, .status = "archived"});
@@ -173,13 +195,16 @@ TEST_F(MariaDbHints, ToolHintsTakeTheThreeBestActiveMatches) {
     EXPECT_EQ(list[0]["title"], "Cargo Workspace");
     EXPECT_EQ(list[1]["title"], "Rust Tipps");
     EXPECT_EQ(list[2]["title"], "Cargo Build");
-    auto text = run_command(app, "format_tool_hints", &cmd_format_tool_hints, R"({"tool":"Bash","command":"cargo build"})");
+    auto text =
+        run_command(app, "format_tool_hints", &cmd_format_tool_hints, R"({"tool":"Bash","command":"cargo build"})");
     EXPECT_EQ(Json::parse(text.text()),
               "<knowledge-hints>\nRelevante Informationen für Bash:\n\n**Cargo Workspace** (rust)\ncargo\n\n"
               "**Rust Tipps** (rust)\nrust\n\n**Cargo Build** (rust)\ncargo build\n</knowledge-hints>");
-    EXPECT_EQ(run_command(app, "get_tool_hints", &cmd_get_tool_hints, R"({"tool":"Grep","command":"cargo"})").text(), "[]");
+    EXPECT_EQ(run_command(app, "get_tool_hints", &cmd_get_tool_hints, R"({"tool":"Grep","command":"cargo"})").text(),
+              "[]");
     EXPECT_EQ(run_command(app, "format_tool_hints", &cmd_format_tool_hints, R"({"tool":"Grep"})").text(), "\"\"");
-    const std::string line = "💡 3 Wissens-Hints geladen für Tool 'Bash': [\"Cargo Workspace\", \"Rust Tipps\", \"Cargo Build\"]\n";
+    const std::string line =
+        "💡 3 Wissens-Hints geladen für Tool 'Bash': [\"Cargo Workspace\", \"Rust Tipps\", \"Cargo Build\"]\n";
     EXPECT_EQ(out.take(), line + line);
 }
 
@@ -211,8 +236,10 @@ TEST_F(MariaDbHints, AutoPatternCreatesThenExtendsTheEntry) {
     auto extended = Json::parse(run_command(app, "get_knowledge", &cmd_get_knowledge, "{\"id\":" + id + "}").text());
     const std::string stamp = "\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}";
     EXPECT_TRUE(std::regex_match(extended["content"].get<std::string>(),
-                                 std::regex("([\\s\\S]*)\n\n---\nWeiteres Auftreten: " + stamp + " \\(4x gesamt\\)\n\n---\n"
-                                            "Weiteres Auftreten: " + stamp + " \\(5x gesamt\\)")))
+                                 std::regex("([\\s\\S]*)\n\n---\nWeiteres Auftreten: " + stamp +
+                                            " \\(4x gesamt\\)\n\n---\n"
+                                            "Weiteres Auftreten: " +
+                                            stamp + " \\(5x gesamt\\)")))
         << extended["content"];
     EXPECT_EQ(extended["content"].get<std::string>().rfind(body, 0), 0u);
     EXPECT_EQ(extended["title"], entry["title"]);
@@ -222,7 +249,8 @@ TEST_F(MariaDbHints, AutoPatternCreatesThenExtendsTheEntry) {
 }
 
 TEST_F(MariaDbHints, AutoPatternIgnoresInactiveOrOtherCategoryEntries) {
-    const auto archived = insert({.category = "fehler", .title = "a", .content = "c", .tags = "x,key2", .status = "archived"});
+    const auto archived =
+        insert({.category = "fehler", .title = "a", .content = "c", .tags = "x,key2", .status = "archived"});
     const auto other = insert({.category = "notiz", .title = "b", .content = "c", .tags = "key2"});
     auto r = run_command(app, "auto_save_error_pattern", &cmd_auto_save_error_pattern,
                          R"({"errorHash":"key2","errorMessage":"m","tool":"Read","occurrenceCount":3})");

@@ -31,7 +31,8 @@ TEST(KnowledgeSettings, DefaultsOnlyForUnsetOrInvalidValues) {
         EXPECT_EQ(s.database, "");
     }
     {
-        EnvOverride user("CLAUDE_MYSQL_USER", "\xff\xfe"), pass("CLAUDE_MYSQL_PASS", "\xc3"), db("CLAUDE_MYSQL_DB", "\x80");
+        EnvOverride user("CLAUDE_MYSQL_USER", "\xff\xfe"), pass("CLAUDE_MYSQL_PASS", "\xc3"),
+            db("CLAUDE_MYSQL_DB", "\x80");
         const auto s = knowledge_settings_from_env();
         EXPECT_EQ(s.user, "claude");
         EXPECT_EQ(s.password, std::nullopt);

@@ -19,7 +19,7 @@ TEST(ToolHints, SearchTextPerToolCommandAndContext) {
         {"Bash", "npm install && git status", std::nullopt, "Bash npm git"},
         {"Bash", "node x.js; docker ps; mysql -e 1; dolibarr", std::nullopt, "Bash npm docker dolibarr mysql sql"},
         {"Bash", "echo digit", std::nullopt, "Bash git"},  // plain substring test
-        {"Bash", "CARGO", std::nullopt, "Bash"},          // case counts
+        {"Bash", "CARGO", std::nullopt, "Bash"},           // case counts
         {"Read", "/src/main.rs", std::nullopt, "Read rust"},
         {"Edit", "/ui/App.tsx", std::nullopt, "Edit svelte"},
         {"Write", "/dolibarr/x.php", std::nullopt, "Write dolibarr php"},
@@ -52,9 +52,13 @@ TEST(ToolHints, BlockCutsLongContentOnACharacterBoundary) {
     const std::string longer = std::string(299, 'b') + "ü" + "rest";  // "ü" straddles byte 300
     EXPECT_EQ(format_tool_hint_block("Bash", {entry("Eins", "docker", exact), entry("Zwei", "rust", longer)}),
               "<knowledge-hints>\nRelevante Informationen für Bash:\n"
-              "\n**Eins** (docker)\n" + exact + "\n"
-              "\n**Zwei** (rust)\n" + std::string(299, 'b') + "ü...\n"
-              "</knowledge-hints>");
+              "\n**Eins** (docker)\n" +
+                  exact +
+                  "\n"
+                  "\n**Zwei** (rust)\n" +
+                  std::string(299, 'b') +
+                  "ü...\n"
+                  "</knowledge-hints>");
 }
 
 TEST(ErrorPatternTexts, TitleBodyAndTags) {

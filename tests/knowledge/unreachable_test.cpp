@@ -86,7 +86,8 @@ TEST_F(Unreachable, NoHostConfiguredFailsBeforeAnyAttempt) {
         EnvOverride host("CLAUDE_MYSQL_HOST", value);
         StdoutCapture out;
         EXPECT_EQ(smart_hints_for_message("Docker", std::nullopt), std::nullopt);
-        EXPECT_EQ(out.take(), "⚠️ KB-Hints: DB-Verbindung fehlgeschlagen: Kein MySQL-Host konfiguriert (CLAUDE_MYSQL_HOST)\n");
+        EXPECT_EQ(out.take(),
+                  "⚠️ KB-Hints: DB-Verbindung fehlgeschlagen: Kein MySQL-Host konfiguriert (CLAUDE_MYSQL_HOST)\n");
         EXPECT_EQ(run_command(app, "test_knowledge_connection", &cmd_test_knowledge_connection).text(),
                   "Verbindungsfehler: Kein MySQL-Host konfiguriert (CLAUDE_MYSQL_HOST)");
         EXPECT_EQ(run_command(app, "save_knowledge", &cmd_save_knowledge,
@@ -107,7 +108,8 @@ TEST_F(Unreachable, EmptyUserIsRefusedBeforeAnyAttempt) {
     auto session = run_command(app, "get_session_hints", &cmd_get_session_hints, R"({"projectName":null})");
     EXPECT_EQ(out.take(), "⚠️ KB-Hints: DB-Verbindung fehlgeschlagen: " + refused +
                               "\n📋 Proaktive KB-Abfrage: 'fehler workaround aktiv'\n"
-                              "⚠️ KB-Hints: DB-Verbindung fehlgeschlagen: " + refused + "\n");
+                              "⚠️ KB-Hints: DB-Verbindung fehlgeschlagen: " +
+                              refused + "\n");
     EXPECT_TRUE(session.ok());
     EXPECT_EQ(session.text(), "\"\"");
     EXPECT_EQ(run_command(app, "test_knowledge_connection", &cmd_test_knowledge_connection).text(),

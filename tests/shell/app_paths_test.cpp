@@ -26,13 +26,19 @@ struct DirCase {
 
 TEST(AppPaths, FollowXdgVariablesElseHome) {
     const DirCase cases[] = {
-        {"xdg set", {{"HOME", "/home/u"}, {"XDG_DATA_HOME", "/x/data"}, {"XDG_CACHE_HOME", "/x/cache"}},
-         "/x/data/de.velmora.app", "/x/cache/de.velmora.app"},
+        {"xdg set",
+         {{"HOME", "/home/u"}, {"XDG_DATA_HOME", "/x/data"}, {"XDG_CACHE_HOME", "/x/cache"}},
+         "/x/data/de.velmora.app",
+         "/x/cache/de.velmora.app"},
         {"xdg unset", {{"HOME", "/home/u"}}, "/home/u/.local/share/de.velmora.app", "/home/u/.cache/de.velmora.app"},
-        {"xdg empty", {{"HOME", "/home/u"}, {"XDG_DATA_HOME", ""}, {"XDG_CACHE_HOME", ""}},
-         "/home/u/.local/share/de.velmora.app", "/home/u/.cache/de.velmora.app"},
-        {"xdg relative is ignored", {{"HOME", "/home/u"}, {"XDG_DATA_HOME", "rel"}, {"XDG_CACHE_HOME", "rel"}},
-         "/home/u/.local/share/de.velmora.app", "/home/u/.cache/de.velmora.app"},
+        {"xdg empty",
+         {{"HOME", "/home/u"}, {"XDG_DATA_HOME", ""}, {"XDG_CACHE_HOME", ""}},
+         "/home/u/.local/share/de.velmora.app",
+         "/home/u/.cache/de.velmora.app"},
+        {"xdg relative is ignored",
+         {{"HOME", "/home/u"}, {"XDG_DATA_HOME", "rel"}, {"XDG_CACHE_HOME", "rel"}},
+         "/home/u/.local/share/de.velmora.app",
+         "/home/u/.cache/de.velmora.app"},
     };
     for (const auto& c : cases) {
         auto data = app_data_dir(env_of(c.env));

@@ -28,7 +28,8 @@ struct Router {
     testing::FakeLauncher launcher;
     testing::FakeDialogs dialogs;
     std::vector<std::function<void()>> deferred;
-    PluginRouter router{events, launcher, dialogs, [this](std::function<void()> fn) { deferred.push_back(std::move(fn)); }};
+    PluginRouter router{events, launcher, dialogs,
+                        [this](std::function<void()> fn) { deferred.push_back(std::move(fn)); }};
     std::vector<Reply> replies;
     void call(std::string_view name, const std::string& args) {
         router.handle(name, args, [this](Reply r) { replies.push_back(std::move(r)); });
@@ -59,7 +60,8 @@ TEST(PluginCommands, EmptyOrNullArgumentsAreAnEmptyObject) {
         Router r;
         r.call("plugin:shell|open", args);
         ASSERT_EQ(r.replies.size(), 1u) << args;
-        EXPECT_EQ(r.replies[0].text(), "invalid args `path` for command `plugin:shell|open`: missing required key `path`")
+        EXPECT_EQ(r.replies[0].text(),
+                  "invalid args `path` for command `plugin:shell|open`: missing required key `path`")
             << args;
     }
     Router r;

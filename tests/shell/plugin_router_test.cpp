@@ -21,7 +21,8 @@ struct Router {
     FakeLauncher launcher;
     FakeDialogs dialogs;
     std::vector<std::function<void()>> deferred;
-    PluginRouter router{events, launcher, dialogs, [this](std::function<void()> fn) { deferred.push_back(std::move(fn)); }};
+    PluginRouter router{events, launcher, dialogs,
+                        [this](std::function<void()> fn) { deferred.push_back(std::move(fn)); }};
 
     // Calls and collects the replies; deferred work runs only when run_deferred() is called.
     std::vector<Reply> replies;
@@ -68,7 +69,11 @@ TEST(PluginRouter, EventEmitRefusesBadNamesAndMissingEvent) {
 
 TEST(PluginRouter, NestingPastTheLimitIsAnArgumentErrorOfItsKey) {
     const auto nested = [](std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); };
-    struct Case { std::string name; std::string args; std::string error; };
+    struct Case {
+        std::string name;
+        std::string args;
+        std::string error;
+    };
     const Case cases[] = {
         {"plugin:event|emit", R"({"event":"deep","payload":)" + nested(60000) + "}",
          "invalid args `payload` for command `plugin:event|emit`: recursion limit exceeded"},
@@ -120,7 +125,8 @@ TEST(PluginRouter, ShellOpenFollowsTheOpenRule) {
 TEST(PluginRouter, DialogsRunDeferredAndAnswerOnce) {
     Router r;
     r.dialogs.picked = "/home/u/projekt";
-    r.call("plugin:dialog|open", R"({"options":{"directory":true,"multiple":false,"title":"Projekt","defaultPath":"/home/u"}})");
+    r.call("plugin:dialog|open",
+           R"({"options":{"directory":true,"multiple":false,"title":"Projekt","defaultPath":"/home/u"}})");
     EXPECT_TRUE(r.replies.empty()) << "the picker must not run inside the delivering call";
     EXPECT_TRUE(r.dialogs.pickers.empty());
     r.run_deferred();

@@ -17,8 +17,11 @@ protected:
 
 TEST_F(PipelineWithKnowledge, TheMessageLineCarriesBlockHintsAndResumeId) {
     BridgeWorld w;
-    FixtureRow row{.category = "docker", .title = "Compose neu bauen", .content = "docker compose build --no-cache hilft",
-                   .tags = "docker,compose", .priority = 5};
+    FixtureRow row{.category = "docker",
+                   .title = "Compose neu bauen",
+                   .content = "docker compose build --no-cache hilft",
+                   .tags = "docker,compose",
+                   .priority = 5};
     const std::int64_t id = insert(row);
     add_sticky(w, "rule:sprache", "Immer auf Deutsch antworten");
     auto block = velmora::context::build_context_block(*w.app);
@@ -59,7 +62,8 @@ TEST_F(PipelineWithKnowledge, HintsGoWithTheFirstAndEveryThirdMessageNeverRepeat
                               .priority = p}));
     std::vector<Json> lines;
     for (int i = 1; i <= 5; ++i) {
-        ASSERT_TRUE(velmora::bridge::send_chat_message(*w.app, "docker container Problem Nummer " + std::to_string(i)).ok());
+        ASSERT_TRUE(
+            velmora::bridge::send_chat_message(*w.app, "docker container Problem Nummer " + std::to_string(i)).ok());
         auto got = wait_request_lines(w, "message", static_cast<std::size_t>(i));
         ASSERT_EQ(got.size(), static_cast<std::size_t>(i));
         lines.push_back(Json::parse(got.back()));
