@@ -8,7 +8,7 @@
 
 namespace velmora {
 
-// Same limit as the bridge's line decoder.
+// The one nesting limit for outside JSON: page arguments, payloads and every text the strict reader reads.
 inline constexpr std::size_t kMaxJsonDepth = 128;
 
 // True when `value` nests arrays/objects more than `limit` levels deep (a scalar is 0 levels,

@@ -53,7 +53,7 @@ std::int64_t decimal_magnitude(std::string_view number) {
 // the end of the input).
 class Reader {
 public:
-    Reader(std::string_view s, JsonEvents& h, int max_depth) : s_(s), h_(h), max_depth_(max_depth) {}
+    Reader(std::string_view s, JsonEvents& h, std::size_t max_depth) : s_(s), h_(h), max_depth_(max_depth) {}
 
     void document() {
         value(0);
@@ -88,7 +88,7 @@ private:
         if (refusal) fail_prev(*refusal);
     }
 
-    void value(int depth) {
+    void value(std::size_t depth) {
         skip_ws();
         if (at_end()) fail_here("EOF while parsing a value");
         char c = s_[i_];
@@ -244,7 +244,7 @@ private:
         return d;
     }
 
-    void object(int depth) {
+    void object(std::size_t depth) {
         if (depth > max_depth_) fail_here("recursion limit exceeded");
         ++i_;
         check(h_.begin_object());
@@ -279,7 +279,7 @@ private:
         }
     }
 
-    void array(int depth) {
+    void array(std::size_t depth) {
         if (depth > max_depth_) fail_here("recursion limit exceeded");
         ++i_;
         check(h_.begin_array());
@@ -309,13 +309,13 @@ private:
 
     std::string_view s_;
     JsonEvents& h_;
-    int max_depth_;
+    std::size_t max_depth_;
     std::size_t i_ = 0;
 };
 
 }  // namespace
 
-std::optional<std::string> read_json(std::string_view text, JsonEvents& handler, int max_depth) {
+std::optional<std::string> read_json(std::string_view text, JsonEvents& handler, std::size_t max_depth) {
     try {
         Reader(text, handler, max_depth).document();
         return std::nullopt;

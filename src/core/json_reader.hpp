@@ -7,6 +7,7 @@
 #pragma once
 
 #include "core/json.hpp"
+#include "core/json_depth.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -41,11 +42,9 @@ public:
     virtual JsonRefusal end_array() = 0;
 };
 
-inline constexpr int kJsonMaxDepth = 128;
-
 // Reads one whole document (white space around it allowed, nothing else after it). Returns the
 // error text, or nothing when the handler saw the whole document.
-std::optional<std::string> read_json(std::string_view text, JsonEvents& handler, int max_depth = kJsonMaxDepth);
+std::optional<std::string> read_json(std::string_view text, JsonEvents& handler, std::size_t max_depth = kMaxJsonDepth);
 
 // Handler that builds the generic value; a repeated key keeps its last value. Usable on its own or
 // as the part of another handler that collects nested values.
