@@ -20,10 +20,10 @@ namespace {
 // truncated only after fstat showed it is regular.
 Status write_in_place(const std::string& path, const std::string& content) {
     UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666));
-    if (!fd) return Err{errno == ENXIO ? kNotRegularFileText : os_error_text(errno)};
+    if (!fd) return Err{errno == ENXIO ? kNotRegularFile : os_error_text(errno)};
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return Err{os_error_text(errno)};
-    if (!S_ISREG(st.st_mode)) return Err{kNotRegularFileText};
+    if (!S_ISREG(st.st_mode)) return Err{kNotRegularFile};
     if (::ftruncate(fd.get(), 0) != 0) return Err{os_error_text(errno)};
     if (int err = write_all(fd.get(), content)) return Err{os_error_text(err)};
     if (int err = fd.close()) return Err{os_error_text(err)};
@@ -34,7 +34,7 @@ Status write_in_place(const std::string& path, const std::string& content) {
 
 Status restore_file(const std::string& path, const std::string& content) {
     // The system cuts a path at its first NUL: that would write another file than the one named.
-    if (path.find('\0') != std::string::npos) return Err{kNotRegularFileText};
+    if (path.find('\0') != std::string::npos) return Err{kNotRegularFile};
 
     // What sits at the path (links followed), looked at without opening it for reading or writing:
     // opening a FIFO waits for a peer, opening a device may act on it.
@@ -42,7 +42,7 @@ Status restore_file(const std::string& path, const std::string& content) {
     bool exists = false;
     if (UniqueFd probe(::open(path.c_str(), O_PATH | O_CLOEXEC)); probe) {
         if (::fstat(probe.get(), &st) != 0) return Err{os_error_text(errno)};
-        if (!S_ISREG(st.st_mode)) return Err{kNotRegularFileText};
+        if (!S_ISREG(st.st_mode)) return Err{kNotRegularFile};
         exists = true;
     } else {
         struct stat lst {};

@@ -3,20 +3,18 @@
 #pragma once
 
 #include "core/os_error.hpp"
+#include "core/regular_file.hpp"
 #include "core/result.hpp"
 
 #include <string>
 
 namespace velmora {
 
-// The cause when the target is not a regular file (a FIFO, a device, a directory, a socket) or its
-// path holds a NUL byte; the file-access commands use the same words.
-inline constexpr const char* kNotRegularFileText = "Keine reguläre Datei";
-
 // Writes `content` to `path` (an absolute path): symlinks are resolved to the real target, the text
 // goes into a temporary file beside it, which takes the target's mode and owner and is renamed over
 // it; a new file gets the ordinary default mode. Only a regular file is ever written, and no open
-// waits: anything else at the path (or a path with a NUL byte) is refused with kNotRegularFileText.
+// waits: anything else at the path (or a path with a NUL byte) is refused with kNotRegularFile, the
+// cause the file-access commands give.
 // A file with several hard links is written in place, so every name keeps seeing the one file.
 // Where the directory cannot take a temporary file (or the owner cannot be kept), and for a file we
 // may not write, the file is written in place too (so a read-only file stays refused as a plain
