@@ -5,6 +5,7 @@
 
 #include "core/atomic_file.hpp"
 #include "core/automation.hpp"
+#include "core/regular_file.hpp"
 #include "core/unicode.hpp"
 #include "core/unique_fd.hpp"
 
@@ -33,23 +34,11 @@ struct LockContent {
 // At most kMaxLockBytes of the file. Unreadable when it cannot be opened as a regular file without
 // following a link or blocking, cannot be read, or is not valid UTF-8; oversized when it holds more.
 LockContent read_lock_text(const std::filesystem::path& path) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (!fd) return {};
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
-    char buf[kMaxLockBytes + 1];
-    std::size_t got = 0;
-    while (got < sizeof buf) {
-        ssize_t n = ::read(fd.get(), buf + got, sizeof buf - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return {};
-        if (n == 0) break;
-        got += static_cast<std::size_t>(n);
-    }
-    if (got > kMaxLockBytes) return {LockRead::oversized, {}};
-    std::string text(buf, got);
-    if (!unicode::is_valid_utf8(text)) return {};
-    return {LockRead::text, std::move(text)};
+    auto text = read_regular_file(path, FollowLinks::no, kMaxLockBytes + 1);
+    if (!text) return {};
+    if (text->size() > kMaxLockBytes) return {LockRead::oversized, {}};
+    if (!unicode::is_valid_utf8(*text)) return {};
+    return {LockRead::text, std::move(*text)};
 }
 
 // Replaces the file's content with `content`; the error text on failure.

@@ -4,6 +4,7 @@
 #include "core/os_error.hpp"
 #include "core/unicode.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -46,7 +47,7 @@ RegularFileOpen open_regular_file(std::string_view path) {
     return r;
 }
 
-std::optional<std::string> read_regular_file(const std::filesystem::path& path, FollowLinks follow) {
+std::optional<std::string> read_regular_file(const std::filesystem::path& path, FollowLinks follow, std::size_t limit) {
     int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC;
     if (follow == FollowLinks::no) flags |= O_NOFOLLOW;
     UniqueFd fd(::open(path.c_str(), flags));
@@ -54,14 +55,15 @@ std::optional<std::string> read_regular_file(const std::filesystem::path& path, 
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
     std::string bytes;
-    for (;;) {
+    while (bytes.size() < limit) {
         char buf[8192];
-        ssize_t n = ::read(fd.get(), buf, sizeof buf);
+        ssize_t n = ::read(fd.get(), buf, std::min(sizeof buf, limit - bytes.size()));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return std::nullopt;
-        if (n == 0) return bytes;
+        if (n == 0) break;
         bytes.append(buf, static_cast<std::size_t>(n));
     }
+    return bytes;
 }
 
 std::optional<std::string> read_regular_utf8_file(const std::filesystem::path& path, FollowLinks follow) {

@@ -5,6 +5,7 @@
 
 #include "core/unique_fd.hpp"
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -32,10 +33,11 @@ RegularFileOpen open_regular_file(std::string_view path);
 
 enum class FollowLinks { yes, no };
 
-// The whole file as bytes, or nullopt when it cannot be opened without blocking, is not a regular
-// file or cannot be read. With FollowLinks::no a symbolic link is refused. The files of /proc are
-// regular files and read whole.
-std::optional<std::string> read_regular_file(const std::filesystem::path& path, FollowLinks follow);
+// The file as bytes (the whole file, or its first `limit` bytes), or nullopt when it cannot be opened
+// without blocking, is not a regular file or cannot be read. With FollowLinks::no a symbolic link is
+// refused. The files of /proc are regular files and read whole.
+std::optional<std::string> read_regular_file(const std::filesystem::path& path, FollowLinks follow,
+                                             std::size_t limit = std::string::npos);
 
 // The same, and nullopt too when the bytes are not valid UTF-8.
 std::optional<std::string> read_regular_utf8_file(const std::filesystem::path& path, FollowLinks follow);
