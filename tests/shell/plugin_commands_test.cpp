@@ -3,7 +3,7 @@
 #include "shell/plugin_commands.hpp"
 #include "shell/plugin_router.hpp"
 
-#include "shell/fakes.hpp"
+#include "shell/plugin_router_harness.hpp"
 
 #include <gtest/gtest.h>
 
@@ -23,18 +23,7 @@ TEST(PluginCommands, EveryRowIsAPluginNameAnsweredOnTheMainThread) {
                                                  "plugin:dialog|open"}));
 }
 
-struct Router {
-    testing::RecordingSink events;
-    testing::FakeLauncher launcher;
-    testing::FakeDialogs dialogs;
-    std::vector<std::function<void()>> deferred;
-    PluginRouter router{events, launcher, dialogs,
-                        [this](std::function<void()> fn) { deferred.push_back(std::move(fn)); }};
-    std::vector<Reply> replies;
-    void call(std::string_view name, const std::string& args) {
-        router.handle(name, args, [this](Reply r) { replies.push_back(std::move(r)); });
-    }
-};
+using Router = testing::RouterHarness;
 
 TEST(PluginCommands, ADialogDroppedBeforeItRanStillAnswersOnce) {
     const std::pair<const char*, const char*> cases[] = {

@@ -3,7 +3,7 @@
 #include "shell/plugin_router.hpp"
 #include "shell/uri_launcher.hpp"
 
-#include "shell/fakes.hpp"
+#include "shell/plugin_router_harness.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,30 +12,7 @@
 namespace velmora {
 namespace {
 
-using testing::FakeDialogs;
-using testing::FakeLauncher;
-using testing::RecordingSink;
-
-struct Router {
-    RecordingSink events;
-    FakeLauncher launcher;
-    FakeDialogs dialogs;
-    std::vector<std::function<void()>> deferred;
-    PluginRouter router{events, launcher, dialogs,
-                        [this](std::function<void()> fn) { deferred.push_back(std::move(fn)); }};
-
-    // Calls and collects the replies; deferred work runs only when run_deferred() is called.
-    std::vector<Reply> replies;
-    void call(std::string_view name, const std::string& args) {
-        router.handle(name, args, [this](Reply r) { replies.push_back(std::move(r)); });
-    }
-    void run_deferred() {
-        auto now = std::move(deferred);
-        deferred.clear();
-        for (auto& fn : now) fn();
-    }
-    const Reply& last() const { return replies.back(); }
-};
+using Router = testing::RouterHarness;
 
 TEST(PluginRouter, EventEmitBroadcastsNameAndPayload) {
     Router r;
