@@ -219,7 +219,18 @@ TEST(AgentControl, StopReachesRunningAgentsAndWorksWithoutAConnection) {
         ASSERT_TRUE(w.sink.wait_for("bridge-ready"));
         ASSERT_EQ(w.control({{"op", "agents"}, {"n", 2}}), "ok");
         ASSERT_TRUE(w.sink.wait_for("agent-started", 2));
-        Json running = value_of(run_command(*app, &velmora::cmd_get_agent_status, "get_agent_status"));
+        // The reader emits an agent event before it updates the list: poll until the list has caught up.
+        auto agent_status = [&] {
+            return value_of(run_command(*app, &velmora::cmd_get_agent_status, "get_agent_status"));
+        };
+        auto status_once = [&](std::size_t n) {
+            Json list = agent_status();
+            for (auto deadline = std::chrono::steady_clock::now() + kWait;
+                 list.size() != n && std::chrono::steady_clock::now() < deadline; list = agent_status())
+                std::this_thread::sleep_for(10ms);
+            return list;
+        };
+        Json running = status_once(2);
         ASSERT_EQ(running.size(), 2u);
         EXPECT_EQ(running[0]["status"], "active");
 
@@ -230,7 +241,7 @@ TEST(AgentControl, StopReachesRunningAgentsAndWorksWithoutAConnection) {
             << lines[0];
         ASSERT_TRUE(w.sink.wait_for("agent-stopped", 2));
         ASSERT_TRUE(w.sink.wait_for("all-stopped"));
-        EXPECT_EQ(value_of(run_command(*app, &velmora::cmd_get_agent_status, "get_agent_status")), Json::array());
+        EXPECT_EQ(status_once(0), Json::array());
     }
 }
 
