@@ -10,6 +10,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libayatana-appindicator3-1 libgl1-mesa-dri
   webkit2gtk-driver xvfb xauth xdotool dbus
+  imagemagick
   xclip
   mariadb-server-core mariadb-client-core
   clang-14 libclang-rt-14-dev
