@@ -57,4 +57,9 @@ export function sectionOfTab(tab: string): SectionId | null {
 }
 
 /** Loaders of the tab panels by tab id; each panel registers here when it lands. */
-export const PANEL_LOADERS: Record<string, () => Promise<{ default: Component }>> = {};
+export const PANEL_LOADERS: Record<string, () => Promise<{ default: Component }>> = {
+  activity: () => import('../panels/activity/ActivityPanel.svelte'),
+  monitor: () => import('../panels/activity/MonitorPanel.svelte'),
+  perf: () => import('../panels/activity/PerformancePanel.svelte'),
+  agents: () => import('../panels/activity/AgentView.svelte'),
+};
