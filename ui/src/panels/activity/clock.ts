@@ -19,10 +19,10 @@ export function clockTimeMs(date: Date): string {
   return `${clockTime(date)}.${pad(date.getMilliseconds(), 3)}`;
 }
 
-/** "17.12.2026, 14:05:09" */
+/** "6.5.2026, 07:08:09": the de-DE form, day and month without leading zeros. */
 export function dateTime(date: Date): string {
-  if (!valid(date)) return '--.--.----, --:--:--';
-  return `${pad(date.getDate())}.${pad(date.getMonth() + 1)}.${date.getFullYear()}, ${clockTime(date)}`;
+  if (!valid(date)) return '-.-.----, --:--:--';
+  return `${date.getDate()}.${date.getMonth() + 1}.${date.getFullYear()}, ${clockTime(date)}`;
 }
 
 /** ISO 8601 in UTC, or null for an invalid date (toISOString would throw). */

@@ -13,6 +13,7 @@ import {
   type UiMonitorEvent,
 } from '$lib/stores';
 import MonitorPanel from '../../../src/panels/activity/MonitorPanel.svelte';
+import { dateTime } from '../../../src/panels/activity/clock';
 import { MONITOR_FILTERS, detailRows, jsonExport, textExport, typeLabel } from '../../../src/panels/activity/monitor';
 
 const at = (ms: number) => new Date(2026, 0, 2, 3, 4, 5, ms);
@@ -47,13 +48,22 @@ describe('types and filter', () => {
     expect(detailRows(ev('1', 'api', 's')).map((r) => r.label)).toEqual(['Zeit:', 'Summary:']);
     const rows = detailRows(ev('1', 'error', 's', { durationMs: 0, agentId: '0123456789abcdef', error: 'kaputt' }));
     expect(rows).toEqual([
-      { label: 'Zeit:', value: '02.01.2026, 03:04:05' },
+      { label: 'Zeit:', value: '2.1.2026, 03:04:05' },
       { label: 'Summary:', value: 's' },
       { label: 'Dauer:', value: '0ms' },
       { label: 'Agent:', value: '01234567...' },
       { label: 'Fehler:', value: 'kaputt' },
     ]);
   });
+});
+
+describe('date and time', () => {
+  it.each([new Date(2026, 0, 2, 3, 4, 5), new Date(2026, 11, 31, 23, 59, 59), new Date(2026, 9, 10, 0, 0, 0)])(
+    '%s reads as the de-DE locale writes it',
+    (date) => {
+      expect(dateTime(date)).toBe(date.toLocaleString('de-DE'));
+    },
+  );
 });
 
 describe('exports', () => {
@@ -67,7 +77,7 @@ describe('exports', () => {
     const text = textExport(events, new Date(2026, 4, 6, 7, 8, 9));
     expect(text.split('\n')).toEqual([
       'Velmora Monitor Log',
-      'Exportiert: 06.05.2026, 07:08:09',
+      'Exportiert: 6.5.2026, 07:08:09',
       'Events: 3',
       '─'.repeat(60),
       '',
