@@ -9,6 +9,8 @@
 #include "bridge/pipeline_commands.hpp"
 #include "context/context_commands.hpp"
 #include "db/db_commands.hpp"
+#include "desktop/clipboard_commands.hpp"
+#include "desktop/dbus_commands.hpp"
 #include "guard/guard_commands.hpp"
 #include "knowledge/knowledge_commands.hpp"
 
@@ -155,19 +157,19 @@ const CommandEntry kCommands[] = {
     {"ide_disconnect", kAsync, &not_yet_available},
     {"ide_status", kAsync, &not_yet_available},
     {"ide_call", kAsync, &not_yet_available},
-    {"dbus_call", kAsync, &not_yet_available},
-    {"dbus_list_services", kAsync, &not_yet_available},
-    {"dbus_list_actions", kAsync, &not_yet_available},
-    {"dbus_run_action", kAsync, &not_yet_available},
+    {"dbus_call", kAsync, &cmd_dbus_call},
+    {"dbus_list_services", kAsync, &cmd_dbus_list_services},
+    {"dbus_list_actions", kAsync, &cmd_dbus_list_actions},
+    {"dbus_run_action", kAsync, &cmd_dbus_run_action},
     {"capture_screenshot", kAsync, &not_yet_available},
     {"xvfb_start", kAsync, &not_yet_available},
     {"xvfb_stop", kAsync, &not_yet_available},
     {"xvfb_status", kAsync, &not_yet_available},
     {"xvfb_screenshot", kAsync, &not_yet_available},
     {"playwright_info", kAsync, &not_yet_available},
-    {"clipboard_watch_start", kAsync, &not_yet_available},
-    {"clipboard_watch_stop", kAsync, &not_yet_available},
-    {"clipboard_watch_status", kAsync, &not_yet_available},
+    {"clipboard_watch_start", kAsync, &cmd_clipboard_watch_start},
+    {"clipboard_watch_stop", kAsync, &cmd_clipboard_watch_stop},
+    {"clipboard_watch_status", kAsync, &cmd_clipboard_watch_status},
     // Self-update
     {"check_for_update", kAsync, &not_yet_available},
     {"download_update", kAsync, &not_yet_available},

@@ -1,0 +1,207 @@
+// Test-side helpers of the clipboard and D-Bus tests: environment changes undone at scope end, a
+// private directory of stand-in programs put first on PATH, real daemons (Xvfb, dbus-daemon) held
+// by a pidfd and ended when the test ends, and polling with a bound.
+#pragma once
+
+#include "core/process_runner.hpp"
+#include "core/unique_fd.hpp"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace velmora::clip_testing {
+
+namespace fs = std::filesystem;
+
+inline const fs::path kStandInProgram = VELMORA_CLIP_STAND_IN;
+
+inline std::string file_text(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+inline void write_file(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+
+inline std::vector<std::string> file_lines(const fs::path& path) {
+    std::vector<std::string> lines;
+    std::istringstream in(file_text(path));
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// Polls `done` until it holds or the bound passes.
+template <class Fn>
+bool eventually(Fn done, std::chrono::milliseconds bound = std::chrono::seconds(10)) {
+    auto until = std::chrono::steady_clock::now() + bound;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+// True while /proc shows the process, a zombie included (a reaped process is gone from /proc).
+inline bool process_exists(pid_t pid) { return fs::exists("/proc/" + std::to_string(pid)); }
+
+// Sets environment variables and restores the old values (or their absence) when it goes.
+class ScopedEnv {
+public:
+    ScopedEnv() = default;
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+    ~ScopedEnv() {
+        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+            if (it->second) ::setenv(it->first.c_str(), it->second->c_str(), 1);
+            else ::unsetenv(it->first.c_str());
+        }
+    }
+    void set(const std::string& name, const std::string& value) {
+        const char* old = std::getenv(name.c_str());
+        saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+        ::setenv(name.c_str(), value.c_str(), 1);
+    }
+
+private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+// A temporary directory removed with everything in it.
+class TempDir {
+public:
+    TempDir() {
+        char pattern[] = "/tmp/velmora-clip-XXXXXX";
+        if (::mkdtemp(pattern)) path_ = pattern;
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    ~TempDir() {
+        std::error_code ec;
+        if (!path_.empty()) fs::remove_all(path_, ec);
+    }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+// The stand-in program under the given names in bin/, first on PATH (the rest of PATH after it
+// unless `only_stand_ins`), and CLIP_STAND_IN_DIR pointing at data/, where the stand-ins read their
+// behaviour and leave their records. Set it up before any thread that starts programs runs.
+class StandInPath {
+public:
+    explicit StandInPath(const std::vector<std::string>& programs, bool only_stand_ins = false) {
+        fs::create_directories(bin());
+        fs::create_directories(data());
+        for (const auto& name : programs) fs::create_symlink(kStandInProgram, bin() / name);
+        const char* old_path = std::getenv("PATH");
+        std::string path = bin().string();
+        if (!only_stand_ins && old_path) path += std::string(":") + old_path;
+        env_.set("PATH", path);
+        env_.set("CLIP_STAND_IN_DIR", data().string());
+    }
+    fs::path bin() const { return dir_.path() / "bin"; }
+    fs::path data() const { return dir_.path() / "data"; }
+
+    // The records "name<TAB>pid<TAB>args..." of the desktop-program stand-ins, split at tabs.
+    std::vector<std::vector<std::string>> calls() const {
+        std::vector<std::vector<std::string>> out;
+        for (const auto& line : file_lines(data() / "calls")) {
+            std::vector<std::string> fields;
+            std::size_t start = 0;
+            for (;;) {
+                auto tab = line.find('\t', start);
+                fields.push_back(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
+                if (tab == std::string::npos) break;
+                start = tab + 1;
+            }
+            out.push_back(std::move(fields));
+        }
+        return out;
+    }
+    std::size_t xclip_runs() const { return file_lines(data() / "runs").size(); }
+
+private:
+    TempDir dir_;
+    ScopedEnv env_;
+};
+
+// A daemon the test starts (Xvfb, dbus-daemon) that prints one line when it is ready on its
+// standard output: its display number or bus address. Ended with SIGTERM (then SIGKILL) through
+// its pidfd when the object goes, so a failing test leaves nothing running.
+class OwnedDaemon {
+public:
+    explicit OwnedDaemon(const std::vector<std::string>& argv) {
+        ProcessOptions options;
+        options.stderr_to = OutputTo::discard;
+        auto spawned = spawn_process(argv, options);
+        if (!spawned) {
+            error_ = spawned.error();
+            return;
+        }
+        pid_ = spawned->pid;
+        pidfd_ = UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0)));
+        stdout_ = std::move(spawned->stdout_r);
+        first_line_ = read_first_line(std::chrono::seconds(10));
+        if (first_line_.empty()) error_ = "no ready line from " + argv[0];
+    }
+    OwnedDaemon(const OwnedDaemon&) = delete;
+    OwnedDaemon& operator=(const OwnedDaemon&) = delete;
+    ~OwnedDaemon() {
+        if (!pidfd_) return;
+        send_signal(pidfd_, SIGTERM);
+        if (!ended_within(std::chrono::seconds(5))) {
+            send_signal(pidfd_, SIGKILL);
+            EXPECT_TRUE(ended_within(std::chrono::seconds(5))) << "daemon " << pid_ << " still runs";
+        }
+    }
+
+    bool ready() const { return error_.empty(); }
+    const std::string& error() const { return error_; }
+    const std::string& first_line() const { return first_line_; }
+
+private:
+    bool ended_within(std::chrono::milliseconds bound) {
+        pollfd p{pidfd_.get(), POLLIN, 0};
+        return ::poll(&p, 1, static_cast<int>(bound.count())) > 0;
+    }
+
+    std::string read_first_line(std::chrono::milliseconds bound) {
+        std::string got;
+        auto until = std::chrono::steady_clock::now() + bound;
+        while (got.find('\n') == std::string::npos) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return {};
+            pollfd p{stdout_.get(), POLLIN, 0};
+            if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return {};
+            char buf[256];
+            ssize_t n = ::read(stdout_.get(), buf, sizeof buf);
+            if (n <= 0) return {};
+            got.append(buf, static_cast<std::size_t>(n));
+        }
+        return got.substr(0, got.find('\n'));
+    }
+
+    std::string error_;
+    pid_t pid_ = -1;
+    UniqueFd pidfd_;
+    UniqueFd stdout_;
+    std::string first_line_;
+};
+
+}  // namespace velmora::clip_testing
