@@ -202,6 +202,7 @@ describe('texts of the session list', () => {
 describe('the page', () => {
   it('shows the sessions, opens a row on click and the drawer from the rail; Escape and the rail close it', async () => {
     active = 'a';
+    shell.reply('load_memory', { total: 0, sticky: 0, by_category: {} });
     render(MainPage);
     await waitFor(() => expect(screen.getAllByTestId('session-row')).toHaveLength(3));
     expect(screen.getAllByTestId('session-row')[0].textContent).toContain('🟢');
@@ -216,7 +217,10 @@ describe('the page', () => {
     const drawer = screen.getByTestId('drawer');
     expect(drawer.getAttribute('aria-label')).toBe('Speicher');
     expect([...drawer.querySelectorAll('[role="tab"]')].map((t) => t.textContent!.trim())).toEqual(['Gedächtnis', 'Wissensbasis', 'Kontext']);
-    expect(screen.getByTestId('drawer-content').textContent).toContain('Dieses Panel ist noch nicht verfügbar.');
+    // The panel's code loads on its first showing, slowly on a busy machine.
+    await waitFor(() => expect(screen.getByTestId('drawer-content').querySelector('[data-testid="memory-panel"]')).not.toBeNull(), {
+      timeout: 10_000,
+    });
     expect(memory.getAttribute('aria-pressed')).toBe('true');
     await fireEvent.click(memory);
     expect(screen.queryByTestId('drawer')).toBeNull();

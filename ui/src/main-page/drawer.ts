@@ -62,4 +62,7 @@ export const PANEL_LOADERS: Record<string, () => Promise<{ default: Component }>
   monitor: () => import('../panels/activity/MonitorPanel.svelte'),
   perf: () => import('../panels/activity/PerformancePanel.svelte'),
   agents: () => import('../panels/activity/AgentView.svelte'),
+  memory: () => import('../panels/memory/MemoryPanel.svelte'),
+  knowledge: () => import('../panels/memory/KnowledgePanel.svelte'),
+  context: () => import('../panels/memory/ContextPanel.svelte'),
 };

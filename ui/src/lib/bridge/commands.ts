@@ -102,7 +102,64 @@ export interface Commands {
     args: { errorHash: string; errorMessage: string; tool: string; occurrenceCount?: number | null };
     reply: number;
   };
+  load_memory: { args: NoArgs; reply: MemorySummary };
+  test_knowledge_connection: { args: NoArgs; reply: string };
+  get_knowledge_categories: { args: NoArgs; reply: KnowledgeCategoryCount[] };
+  get_recent_knowledge: { args: { limit?: number; category?: string | null }; reply: KnowledgeRecord[] };
+  search_knowledge: { args: { query: string; category?: string | null; limit?: number }; reply: KnowledgeSearchHit[] };
+  save_knowledge: { args: { entry: NewKnowledge }; reply: number };
+  list_sticky_context: { args: NoArgs; reply: StickyRow[] };
+  get_full_context: { args: { sessionId: string | null }; reply: string };
+  set_sticky_context: { args: { key: string; value: string; priority?: number | null }; reply: null };
+  remove_sticky_context: { args: { key: string }; reply: null };
 }
+
+/** Reply of load_memory: entry counts, by category. */
+export interface MemorySummary {
+  total: number;
+  sticky: number;
+  by_category: Record<string, number>;
+}
+
+/** A whole knowledge-base entry; times are the server's "YYYY-MM-DD HH:MM:SS". */
+export interface KnowledgeRecord {
+  id: number;
+  category: string;
+  title: string;
+  content: string;
+  tags: string | null;
+  priority: number;
+  status: string;
+  related_ids: string | null;
+  source: string | null;
+  created_at: string;
+  updated_at: string;
+}
+
+/** One full-text search result. */
+export interface KnowledgeSearchHit {
+  entry: KnowledgeRecord;
+  relevance: number;
+}
+
+/** A knowledge category with its number of entries. */
+export interface KnowledgeCategoryCount {
+  name: string;
+  count: number;
+}
+
+/** A knowledge entry to store (the server assigns id, status and times). */
+export interface NewKnowledge {
+  category: string;
+  title: string;
+  content: string;
+  tags: string | null;
+  priority: number | null;
+  source: string | null;
+}
+
+/** A sticky-context row: key, value, priority. */
+export type StickyRow = [key: string, value: string, priority: number];
 
 /** A quick-switch project. */
 export interface Project {

@@ -1,0 +1,23 @@
+// Texts of the memory panel: the icon of a memory category and the time of the last sync.
+
+const MEMORY_ICONS: Record<string, string> = {
+  Critical: '🔑',
+  Pattern: '📋',
+  Preference: '⚙️',
+  GuardRail: '🛡️',
+  Hook: '🪝',
+  Skill: '🎯',
+  MCP: '🔌',
+};
+
+export function memoryIcon(category: string): string {
+  return Object.hasOwn(MEMORY_ICONS, category) ? MEMORY_ICONS[category] : '📦';
+}
+
+const two = (n: number): string => String(n).padStart(2, '0');
+
+/** The status line: syncing, the local "HH:MM" of the last successful load, or never. */
+export function syncStatus(loading: boolean, lastSync: Date | null): string {
+  if (loading) return 'Synchronisiere...';
+  return lastSync ? `Letzter Sync: ${two(lastSync.getHours())}:${two(lastSync.getMinutes())}` : 'Noch nie';
+}
