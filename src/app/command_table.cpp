@@ -11,6 +11,7 @@
 #include "db/db_commands.hpp"
 #include "desktop/clipboard_commands.hpp"
 #include "desktop/dbus_commands.hpp"
+#include "desktop/screenshot_commands.hpp"
 #include "guard/guard_commands.hpp"
 #include "knowledge/knowledge_commands.hpp"
 
@@ -161,12 +162,12 @@ const CommandEntry kCommands[] = {
     {"dbus_list_services", kAsync, &cmd_dbus_list_services},
     {"dbus_list_actions", kAsync, &cmd_dbus_list_actions},
     {"dbus_run_action", kAsync, &cmd_dbus_run_action},
-    {"capture_screenshot", kAsync, &not_yet_available},
-    {"xvfb_start", kAsync, &not_yet_available},
-    {"xvfb_stop", kAsync, &not_yet_available},
-    {"xvfb_status", kAsync, &not_yet_available},
-    {"xvfb_screenshot", kAsync, &not_yet_available},
-    {"playwright_info", kAsync, &not_yet_available},
+    {"capture_screenshot", kAsync, &cmd_capture_screenshot},
+    {"xvfb_start", kAsync, &cmd_xvfb_start},
+    {"xvfb_stop", kAsync, &cmd_xvfb_stop},
+    {"xvfb_status", kAsync, &cmd_xvfb_status},
+    {"xvfb_screenshot", kAsync, &cmd_xvfb_screenshot},
+    {"playwright_info", kAsync, &cmd_playwright_info},
     {"clipboard_watch_start", kAsync, &cmd_clipboard_watch_start},
     {"clipboard_watch_stop", kAsync, &cmd_clipboard_watch_stop},
     {"clipboard_watch_status", kAsync, &cmd_clipboard_watch_status},

@@ -12,6 +12,7 @@
 #include "core/worker_pool.hpp"
 #include "desktop/clipboard_watcher_state.hpp"
 #include "desktop/ide_connector_state.hpp"
+#include "desktop/xvfb_state.hpp"
 #include "guard/hooks.hpp"
 #include "guard/permissions.hpp"
 #include "knowledge/knowledge_store.hpp"
@@ -80,6 +81,8 @@ int run() {
     app.services.put(std::make_shared<ClipboardWatcher>());
     // 5. IdeConnector
     app.services.put(std::make_shared<IdeConnector>());
+    // XvfbState: the virtual X server this program started (none yet).
+    app.services.put(std::make_shared<XvfbState>());
     // 6. KnowledgePool: built from the environment without connecting.
     {
         auto pool = std::make_shared<KnowledgePool>(knowledge_pool_from_env(process_env()));

@@ -1,0 +1,34 @@
+// Screenshot, Xvfb and browser-control commands: typed arguments in, the plain operations out.
+// Each runs on a worker and holds it while its child programs run.
+#include "desktop/screenshot_commands.hpp"
+
+#include "desktop/playwright_info.hpp"
+#include "desktop/screenshot_capture.hpp"
+#include "desktop/xvfb_display.hpp"
+#include "desktop/xvfb_screenshot.hpp"
+#include "desktop/xvfb_state.hpp"
+
+namespace velmora {
+
+Reply cmd_capture_screenshot(Call& call) {
+    // Absent or null means a selected region.
+    bool region = call.args.opt<bool>("region").value_or(true);
+    return to_reply(capture_screenshot(region));
+}
+
+Reply cmd_xvfb_start(Call& call) {
+    auto display = call.args.opt<std::uint16_t>("displayNum");
+    auto resolution = call.args.opt<std::string>("resolution");
+    auto state = call.service<XvfbState>("state");
+    return to_reply(start_xvfb(*state, display, std::move(resolution)));
+}
+
+Reply cmd_xvfb_stop(Call& call) { return to_reply(stop_xvfb(*call.service<XvfbState>("state"))); }
+
+Reply cmd_xvfb_status(Call& call) { return to_reply(xvfb_status(*call.service<XvfbState>("state"))); }
+
+Reply cmd_xvfb_screenshot(Call& call) { return to_reply(xvfb_screenshot(call.args.opt<std::uint16_t>("displayNum"))); }
+
+Reply cmd_playwright_info(Call&) { return to_reply(Result<PlaywrightInfo>(playwright_info())); }
+
+}  // namespace velmora
