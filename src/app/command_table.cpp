@@ -12,6 +12,7 @@
 #include "desktop/clipboard_commands.hpp"
 #include "desktop/dbus_commands.hpp"
 #include "desktop/screenshot_commands.hpp"
+#include "desktop/ide_commands.hpp"
 #include "guard/guard_commands.hpp"
 #include "knowledge/knowledge_commands.hpp"
 
@@ -154,10 +155,10 @@ const CommandEntry kCommands[] = {
     {"text_to_speech", kAsync, &not_yet_available},
     {"check_voice_availability", kAsync, &not_yet_available},
     {"get_tts_voices", kAsync, &not_yet_available},
-    {"ide_connect", kAsync, &not_yet_available},
-    {"ide_disconnect", kAsync, &not_yet_available},
-    {"ide_status", kAsync, &not_yet_available},
-    {"ide_call", kAsync, &not_yet_available},
+    {"ide_connect", kAsync, &cmd_ide_connect},
+    {"ide_disconnect", kAsync, &cmd_ide_disconnect},
+    {"ide_status", kAsync, &cmd_ide_status},
+    {"ide_call", kAsync, &cmd_ide_call},
     {"dbus_call", kAsync, &cmd_dbus_call},
     {"dbus_list_services", kAsync, &cmd_dbus_list_services},
     {"dbus_list_actions", kAsync, &cmd_dbus_list_actions},

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -14,6 +15,11 @@ namespace velmora {
 
 // The request queue of one connection; defined with the connection tasks.
 struct IdeRequestChannel;
+
+namespace ide {
+class IdeEventLoop;
+class IdeLoopThread;
+}  // namespace ide
 
 inline constexpr std::uint16_t kDefaultIdePort = 7890;
 
@@ -30,7 +36,15 @@ struct IdeConnectorData {
 // The managed service; starts disconnected on port 7890 with no error and no queue.
 class IdeConnector : public Guarded<IdeConnectorData> {
 public:
-    IdeConnector() : Guarded<IdeConnectorData>() {}
+    IdeConnector();
+    ~IdeConnector();  // stops the connection thread; calls still waiting learn their answer is lost
+
+    // The thread that carries this connector's connections, started by the first use.
+    std::shared_ptr<ide::IdeEventLoop> event_loop();
+
+private:
+    std::once_flag loop_started_;
+    std::unique_ptr<ide::IdeLoopThread> loop_thread_;
 };
 
 }  // namespace velmora
