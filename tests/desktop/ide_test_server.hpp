@@ -68,6 +68,7 @@ public:
     }
 
     ~IdeTestServer() {
+        release();  // a test that failed while holding the server must not hang here
         on_server([this] { g_main_loop_quit(loop_.get()); });
         thread_.join();
     }
