@@ -182,6 +182,24 @@ describe('ContentView', () => {
     expect(host.querySelector('.code-chunk')).toBe(firstPiece);
   }, 30_000);
 
+  it('grows a long open paragraph in pieces: earlier pieces stay the same nodes, each frame is the one-shot render', () => {
+    const text = 'Vorher.\n\n' + 'Ein Stück **gestreamter** Antwort mit `Code` und [Link](https://example.org). '.repeat(40);
+    const { host, view } = mount();
+    let firstPiece: Node | null = null;
+    for (let end = 12; end < text.length; end += 37) {
+      const prefix = text.slice(0, end);
+      view.show(prefix, true);
+      expect(host.innerHTML).toBe(renderMarkdown(prefix));
+      const p = host.querySelector('p:last-of-type')!;
+      if (end > 1000) {
+        firstPiece ??= p.firstChild;
+        expect(p.firstChild).toBe(firstPiece);
+      }
+    }
+    view.show(text, false);
+    expect(host.innerHTML).toBe(renderMarkdown(text));
+  });
+
   it('grows an open code block as text: earlier lines stay the same nodes', () => {
     const { host, view } = mount();
     const text = 'Code:\n\n```py\n' + Array.from({ length: 50 }, (_, i) => `print(${i} < ${i + 1})`).join('\n');

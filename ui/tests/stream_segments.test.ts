@@ -130,6 +130,42 @@ describe('StreamRenderer', () => {
     expect(longestRest).toBeLessThanOrEqual(Math.max(...lines.map((l) => l.length)) + 1);
   });
 
+  // A long open paragraph while live: pieces that render alone as inside the whole line.
+  const SENTENCE = 'Ein Stück **gestreamter** Antwort mit `a b`, _kursiv_ und [Link](https://example.org/a_b) (hier). ';
+  // The last column bounds the HTML rendered again each frame, far below the whole paragraph's.
+  it.each([
+    ['prose with inline markup', 'Vorher.\n\n' + SENTENCE.repeat(30), 800],
+    ['emphasis and code spans across many sentences', '**Fazit:** ' + ('ein *langer `Code ' + SENTENCE.repeat(4) + '` Satz* mit ~~weg~~ und \\* Stern. ' + SENTENCE.repeat(4)).repeat(6), 1400],
+    ['a bar that may start a table', SENTENCE.repeat(4) + 'a | b ' + SENTENCE.repeat(6), Infinity],
+  ])('%s: live frames render each piece once and equal the one-shot render', (_name, text, restBound) => {
+    for (const size of [5, 23]) {
+      const renderer = new StreamRenderer();
+      let segments: string[] = [];
+      let done = '';
+      let longestRest = 0;
+      for (let end = size; end < text.length + size; end += size) {
+        const prefix = text.slice(0, Math.min(end, text.length));
+        const step = renderer.update(prefix, true);
+        if (step.reset) segments = [];
+        segments.push(...step.append);
+        let shown = segments.join('') + step.tail;
+        longestRest = Math.max(longestRest, step.tail.length);
+        if (step.para) {
+          done = step.para.fresh ? step.para.done : done + step.para.added.join('');
+          expect(step.para.done).toBe(done);
+          shown = segments.join('') + `<p>${done}${step.para.rest}</p>\n`;
+          longestRest = Math.max(longestRest, step.para.rest.length);
+        }
+        expect(shown).toBe(renderMarkdown(prefix));
+      }
+      const last = renderer.update(text, false);
+      expect(last.para).toBeUndefined();
+      expect(segments.join('') + last.tail).toBe(renderMarkdown(text));
+      expect(longestRest).toBeLessThan(restBound);
+      if (restBound < Infinity) expect(renderMarkdown(text).length).toBeGreaterThan(3 * restBound);
+    }
+  });
+
   it('a link definition arriving later still links the blocks shown before it', () => {
     const text = 'Siehe [Doku].\n\nMehr Text.\n\n[Doku]: https://example.org\n\nEnde';
     const { shown } = streamed(text, 3);

@@ -6,7 +6,7 @@
 import { CODE_CHUNK_LINES, codePieces, renderMarkdown } from '$lib/view/markdown';
 import { BudgetScan } from '$lib/view/render_budget';
 import { cachedHtml, cachedRender, rememberRender } from '$lib/view/render_cache';
-import { StreamRenderer, type CodeTail } from '$lib/view/stream_segments';
+import { StreamRenderer, type CodeTail, type ParagraphTail } from '$lib/view/stream_segments';
 import { copyText } from './clipboard';
 
 /** Adds the header to every code block below `root` that has none yet. */
@@ -116,6 +116,26 @@ class OpenCode {
   }
 }
 
+/** The open paragraph at the end of a streaming message: completed pieces stay, only the rest is set again. */
+class OpenParagraph {
+  readonly element = document.createElement('p');
+  private restFrom = 0; // children of the element before the rest
+
+  constructor(para: ParagraphTail) {
+    this.element.append(fragment(para.done));
+    this.restFrom = this.element.childNodes.length;
+    this.element.append(fragment(para.rest));
+  }
+
+  update(para: ParagraphTail): void {
+    const p = this.element;
+    while (p.childNodes.length > this.restFrom) p.lastChild!.remove();
+    for (const piece of para.added) p.append(fragment(piece));
+    this.restFrom = p.childNodes.length;
+    p.append(fragment(para.rest));
+  }
+}
+
 export class ContentView {
   private mode: 'empty' | 'rest' | 'stream' | 'plain' = 'empty';
   private text = '';
@@ -123,7 +143,8 @@ export class ContentView {
   private stream: StreamRenderer | null = null;
   private stableNodes = 0; // leading children of the host that belong to stable segments
   private code: OpenCode | null = null;
-  private pending = false; // the tail waits as text (too long to render every frame)
+  private para: OpenParagraph | null = null;
+  private pending = false; // the tail is not in its final form yet (waits as text, or in pieces)
   private plain: PlainText | null = null;
 
   private stepping: string | null = null; // the text being rendered at rest step by step
@@ -186,6 +207,7 @@ export class ContentView {
       if (html !== null) rememberRender(text, html);
       this.stream = null;
       this.code = null;
+      this.para = null;
       this.mode = 'rest';
       return;
     }
@@ -201,6 +223,7 @@ export class ContentView {
       this.stream = new StreamRenderer();
       this.stableNodes = 0;
       this.code = null;
+      this.para = null;
       this.plain = null;
       this.host.replaceChildren();
     }
@@ -214,13 +237,24 @@ export class ContentView {
       this.code.update(step.code.lines, step.code.rest);
       return;
     }
+    if (step.para && !step.para.fresh && this.para && !step.reset && step.append.length === 0) {
+      this.para.update(step.para);
+      return;
+    }
     const host = this.host;
     while (host.childNodes.length > this.stableNodes) host.lastChild!.remove();
     for (const part of step.append) host.append(fragment(part));
     this.stableNodes = host.childNodes.length;
     this.code = null;
+    this.para = null;
     this.pending = false;
     if (step.code) host.append(this.openCode(step.code));
+    else if (step.para) {
+      // As a one-shot render gives it: the paragraph, then a line break.
+      this.para = new OpenParagraph(step.para);
+      host.append(this.para.element, '\n');
+      this.pending = true;
+    }
     else if (step.pending !== undefined) {
       const waiting = document.createElement('div');
       waiting.className = 'pending-text';
@@ -242,6 +276,7 @@ export class ContentView {
       this.mode = 'plain';
       this.stream = null;
       this.code = null;
+      this.para = null;
       this.plain = new PlainText(this.host);
     }
     this.plain.show(text);

@@ -228,3 +228,14 @@ export function renderMarkdown(content: string, fold = true): string {
   }
   return sanitizeHtml(html);
 }
+
+/** Inline Markdown (no blocks) as safe HTML: a piece of one paragraph's text. */
+export function renderInline(content: string): string {
+  let html: string;
+  try {
+    html = marked.parseInline(content, { async: false }) as string;
+  } catch {
+    html = escapeHtml(content);
+  }
+  return sanitizeHtml(html);
+}

@@ -2,9 +2,11 @@
 // longer change) and an unfinished tail, so each frame renders only the tail; the stable part is
 // rendered once, block group by block group. A tail that is an open fenced code block is not
 // rendered as Markdown at all: its completed lines are handed over as text to append, and only the
-// unfinished line is replaced each frame.
+// unfinished line is replaced each frame. While the text streams, an open paragraph of one line is
+// rendered in pieces that end where no inline markup is open: each piece once, and only the short
+// rest after the last piece each frame.
 
-import { foldThinking, hasLinkDefinitions, hasRawHtml, mayFold, renderMarkdown } from './markdown';
+import { foldThinking, hasLinkDefinitions, hasRawHtml, mayFold, renderInline, renderMarkdown } from './markdown';
 
 const FENCE_OPEN = /^ {0,3}(`{3,}|~{3,})(.*)$/;
 // A fence at the start of a line belongs to no list item or quote: it ends the block before it.
@@ -83,6 +85,38 @@ export interface StreamStep {
   code?: CodeTail;
   /** The tail is too long to render every frame: shown as this text until it is stable or the stream ends. */
   pending?: string;
+  /** The tail is an open paragraph of one line, shown in pieces inside a `<p>` (only while live). */
+  para?: ParagraphTail;
+}
+
+export interface ParagraphTail {
+  /** True for a paragraph not shown before: the previous tail gives way to a new `<p>`. */
+  fresh: boolean;
+  /** HTML of all completed pieces (what a fresh `<p>` starts with). */
+  done: string;
+  /** HTML of the pieces completed in this step, to append after the earlier ones. */
+  added: string[];
+  /** HTML of the rest after the last completed piece, replacing the previous rest. */
+  rest: string;
+}
+
+/** Characters a completed piece of an open paragraph has at least (fewer, larger pieces). */
+export const PARA_PIECE = 256;
+
+// The start of a line that can only begin a paragraph (no heading, list, quote, fence, table, HTML,
+// indented code): a letter or digit, a quote mark or bracket, or emphasis or a code span on a word.
+const PARAGRAPH_START = /^(?:[\p{L}\p{N}„“"'»«(]|\*{1,2}[^\s*]|_{1,2}[^\s_]|`[^`])/u;
+const LIST_NUMBER = /^\d{1,9}(?:[.)]|$)/;
+
+/** The scan of an open paragraph for places where no inline markup is open. */
+interface OpenParagraph {
+  start: number; // offset of the paragraph in the text
+  seen: string; // the tail last scanned
+  scanned: number; // offset in the tail up to which characters were counted
+  cut: number; // end of the completed pieces in the tail
+  done: string; // HTML of the completed pieces
+  marks: number[]; // counts since `cut`: backticks, *, _, ~, [ minus ], ( minus )
+  blocked: boolean; // a bar that may make the line a table row: no more pieces
 }
 
 /** Characters of an unfinished tail rendered as Markdown each frame; a longer one waits as text. */
@@ -119,6 +153,7 @@ export class StreamRenderer {
   private fence: OpenFence | null = null;
   private segments: string[] = [];
   private lastTail: string | null = null;
+  private para: OpenParagraph | null = null;
 
   /** The step for `text`; `live` while more text is expected (a long tail may then wait as text). */
   update(text: string, live = false): StreamStep {
@@ -171,6 +206,12 @@ export class StreamRenderer {
   private finishStep(reset: boolean, append: string[], tailText: string, live: boolean): StreamStep {
     if (reset) this.segments = [];
     this.segments.push(...append);
+    const para = live && !this.hold ? this.paragraphTail(tailText, reset || append.length > 0) : null;
+    if (para) {
+      this.lastTail = null;
+      return { reset, append, tail: '', para };
+    }
+    this.para = null;
     if (live && tailText.length > TAIL_LIMIT) {
       this.lastTail = null;
       return { reset, append, tail: '', pending: tailText };
@@ -180,7 +221,52 @@ export class StreamRenderer {
     return { reset, append, tail };
   }
 
+  /**
+   * The tail as an open paragraph of one line in pieces, or null when it is anything else. A piece
+   * ends after a blank at which every code span, emphasis run, strike-through, bracket and
+   * parenthesis since the previous piece is closed again, so it renders alone as it does inside the
+   * whole line; once the stream ends, the tail is rendered in one piece all the same.
+   */
+  private paragraphTail(tail: string, moved: boolean): ParagraphTail | null {
+    // Raw HTML may take in what follows it.
+    if (tail.includes('\n') || tail.includes('<') || !PARAGRAPH_START.test(tail) || LIST_NUMBER.test(tail)) return null;
+    let p = this.para;
+    const fresh = !p || moved || p.start !== this.done || !tail.startsWith(p.seen.slice(0, p.scanned));
+    if (fresh || !p) {
+      p = this.para = { start: this.done, seen: tail, scanned: 0, cut: 0, done: '', marks: [0, 0, 0, 0, 0, 0], blocked: false };
+    }
+    p.seen = tail;
+    const added: string[] = [];
+    const m = p.marks;
+    let i = p.scanned;
+    for (; i < tail.length && !p.blocked; i++) {
+      const c = tail[i];
+      if (c === '\\') {
+        if (i + 1 >= tail.length) break; // what it escapes has not arrived yet
+        i++;
+      } else if (c === '`') m[0]++;
+      else if (c === '*') m[1]++;
+      else if (c === '_') m[2]++;
+      else if (c === '~') m[3]++;
+      else if (c === '[') m[4]++;
+      else if (c === ']') m[4]--;
+      else if (c === '(') m[5]++;
+      else if (c === ')') m[5]--;
+      else if (c === '|') p.blocked = true;
+      else if (c === ' ' && i + 1 - p.cut >= PARA_PIECE && m.every((n, k) => (k < 4 ? n % 2 === 0 : n === 0))) {
+        const html = renderInline(tail.slice(p.cut, i + 1));
+        added.push(html);
+        p.done += html;
+        p.cut = i + 1;
+        m.fill(0);
+      }
+    }
+    p.scanned = p.blocked ? Math.max(p.scanned, p.cut) : i;
+    return { fresh, done: p.done, added: fresh ? [] : added, rest: renderInline(tail.slice(p.cut)) };
+  }
+
   private restart(): void {
+    this.para = null;
     this.done = 0;
     this.folded = false;
     this.hold = false;
