@@ -3,8 +3,8 @@
 #include "bridge/daemon_process.hpp"
 
 #include "bridge/daemon_connection.hpp"
-#include "core/child_spawn.hpp"
 #include "core/os_error.hpp"
+#include "core/process_runner.hpp"
 #include "core/regular_file.hpp"
 #include "knowledge/session_topic.hpp"
 
@@ -136,10 +136,12 @@ Status start_stdio_fallback(AppContext& app, const std::shared_ptr<ClaudeState>&
     fs::path dir = script_workdir(script);
     state->log("🔌 Starte Claude Bridge (stdio): " + script.string());
     state->log("📂 Bridge Arbeitsverzeichnis: " + dir.string());
-    auto child =
-        spawn_child({state->config().node, "--max-old-space-size=4096", script.string()}, dir, ChildStdio::pipes);
+    ProcessOptions pipes;
+    pipes.dir = dir;
+    pipes.stdin_from = StdinFrom::pipe;
+    auto child = spawn_process({state->config().node, "--max-old-space-size=4096", script.string()}, pipes);
     if (!child) return Err{"Bridge konnte nicht gestartet werden: " + child.error()};
-    SpawnedChild& c = child.value();
+    SpawnedProcess& c = child.value();
     {
         auto guard = state->lock();
         if (!guard) return Err{guard.error()};
@@ -183,8 +185,13 @@ Status ensure_bridge(AppContext& app) {
     fs::path dir = script_workdir(script);
     state->log("🔌 Starte Bridge-Daemon: " + script.string() + " --socket " + cfg.socket_path);
     std::string start_error;
-    auto daemon = spawn_child({cfg.node, "--max-old-space-size=4096", script.string(), "--socket", cfg.socket_path},
-                              dir, ChildStdio::detached);
+    // Detached: stdin and stdout on /dev/null, leading its own session; its stderr is still forwarded.
+    ProcessOptions detached;
+    detached.dir = dir;
+    detached.stdout_to = OutputTo::discard;
+    detached.own_session = true;
+    auto daemon =
+        spawn_process({cfg.node, "--max-old-space-size=4096", script.string(), "--socket", cfg.socket_path}, detached);
     if (!daemon) {
         start_error = "Bridge-Daemon konnte nicht gestartet werden: " + daemon.error();
     } else {
