@@ -152,20 +152,17 @@ Result<Started> spawn_with(const std::vector<std::string>& argv, const ProcessOp
     Started started;
     UniqueFd in_r, out_w, err_w;
     switch (options.stdin_from) {
-    case StdinFrom::null:
-        posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
-        break;
-    case StdinFrom::bytes:
-    case StdinFrom::pipe: {
-        auto p = make_pipe();
-        if (!p) return Err{p.error()};
-        in_r = std::move(p->read);
-        started.stdin_w = std::move(p->write);
-        posix_spawn_file_actions_adddup2(&setup.actions, in_r.get(), 0);
-        break;
-    }
-    case StdinFrom::inherit:
-        break;
+        case StdinFrom::null: posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0); break;
+        case StdinFrom::bytes:
+        case StdinFrom::pipe: {
+            auto p = make_pipe();
+            if (!p) return Err{p.error()};
+            in_r = std::move(p->read);
+            started.stdin_w = std::move(p->write);
+            posix_spawn_file_actions_adddup2(&setup.actions, in_r.get(), 0);
+            break;
+        }
+        case StdinFrom::inherit: break;
     }
     auto output = [&](OutputTo to, int target, UniqueFd& parent_end, UniqueFd& child_end) -> Status {
         if (to == OutputTo::discard) {
