@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -103,6 +104,12 @@ private:
     struct sigaction old_pipe_ {
     }, old_usr2_{};
     sigset_t old_mask_;
+};
+
+// Kills the process behind a pidfd when the test ends, passed or failed; nothing when it ended.
+struct KillAtEnd {
+    const UniqueFd& pidfd;
+    ~KillAtEnd() { send_signal(pidfd, SIGKILL); }
 };
 
 class ProcessRunner : public ::testing::Test {
@@ -366,6 +373,8 @@ TEST_F(ProcessRunner, TimeOutKillsTheWholeGroupAndKeepsTheOutputSoFar) {
     Report r = parse_report(run->stdout_bytes);
     ASSERT_EQ(r.count("grandchild"), 1u) << run->stdout_bytes;
     const pid_t grandchild = std::stoi(r["grandchild"]);
+    UniqueFd grandchild_fd(static_cast<int>(::syscall(SYS_pidfd_open, grandchild, 0)));
+    KillAtEnd cleanup{grandchild_fd};
     // Gone, or a zombie until whoever inherited it reaps it: either way no longer running.
     EXPECT_TRUE(eventually([&] {
         char s = process_state(grandchild);
@@ -387,6 +396,7 @@ TEST_F(ProcessRunner, PidfdSignalsOnlyTheChildItWasOpenedFor) {
     auto child = start_detached({kProbe, "sleep"}, {}, true);
     ASSERT_TRUE(child.ok()) << child.error();
     ASSERT_TRUE(child->pidfd);
+    KillAtEnd cleanup{child->pidfd};
     EXPECT_TRUE(send_signal(child->pidfd, 0));
     EXPECT_TRUE(send_signal(child->pidfd, SIGTERM));
     ASSERT_TRUE(eventually([&] { return process_state(child->pid) == '-'; })) << "not reaped";
