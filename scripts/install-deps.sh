@@ -12,6 +12,8 @@ PACKAGES=(
   webkit2gtk-driver xvfb xauth xdotool dbus
   imagemagick
   xclip
+  # Voice: recordings are converted with ffmpeg; the voice tests speak their fixture with espeak-ng.
+  ffmpeg espeak-ng
   mariadb-server-core mariadb-client-core
   clang-14 libclang-rt-14-dev
   iproute2 util-linux locales
