@@ -9,6 +9,13 @@ bool is_app_uri(std::string_view uri) {
     return rest.empty() || rest[0] == '/' || rest[0] == '?' || rest[0] == '#';
 }
 
+bool is_own_download_source(std::string_view uri) {
+    constexpr std::string_view blob = "blob:";
+    constexpr std::string_view data = "data:";
+    if (uri.substr(0, blob.size()) == blob) return is_app_uri(uri.substr(blob.size()));
+    return uri.substr(0, data.size()) == data;
+}
+
 std::string app_page_uri(std::string_view path) {
     std::string uri(kAppOrigin);
     if (path.empty() || path[0] != '/') uri += '/';

@@ -14,6 +14,10 @@ inline constexpr std::string_view kAppOrigin = "velmora://app";
 // "velmora://app.evil/", "velmora://appx/", other schemes) is foreign.
 bool is_app_uri(std::string_view uri);
 
+// True for the URL of a file our pages hand out as a download: a blob: URL of our origin
+// ("blob:velmora://app/<uuid>") or a data: URL. Whether the page asking is ours is the caller's check.
+bool is_own_download_source(std::string_view uri);
+
 // The page URI of a UI path ("/", "/chat-window", ...).
 std::string app_page_uri(std::string_view path);
 

@@ -1,6 +1,7 @@
-// What a view may do: navigate only within our origin (top level and frames alike), never open a
-// window of its own, get permissions only as its window's policy says, and show alert/confirm as
-// native dialogs that really ask.
+// What a view may do: navigate only within our origin (top level and frames alike) apart from
+// saving the files our pages hand out as downloads, never open a window of its own, get
+// permissions only as its window's policy says, and show alert/confirm as native dialogs that
+// really ask.
 #include "shell/app_uri.hpp"
 #include "shell/webkit_parts.hpp"
 
@@ -8,7 +9,15 @@ namespace velmora {
 
 namespace {
 
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+// A file one of our pages hands out (`<a download>` on a blob: or data: URL), asked for while the
+// view shows our page.
+bool is_own_download(WebKitWebView* view, const char* uri) {
+    const char* page = webkit_web_view_get_uri(view);
+    return uri && page && is_app_uri(page) && is_own_download_source(uri);
+}
+
+gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer) {
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
         webkit_policy_decision_ignore(decision);
         return TRUE;
@@ -20,8 +29,18 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
         const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
         // Foreign targets are refused here, not handed to the browser: only `_blank` links go
         // out, through the page script and the open rule.
-        if (!uri || !is_app_uri(uri)) {
+        if (!uri || !(is_app_uri(uri) || is_own_download(view, uri))) {
             webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
+    }
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+        auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+        WebKitURIRequest* request = webkit_response_policy_decision_get_request(response);
+        const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+        // A page's own file is only ever saved, never shown in place of the page.
+        if (uri && is_own_download(view, uri)) {
+            webkit_policy_decision_download(decision);
             return TRUE;
         }
     }

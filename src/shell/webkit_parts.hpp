@@ -20,9 +20,13 @@ namespace velmora {
 void register_ui_scheme(WebKitWebContext* context);
 
 // --- web_context.cpp: the program's one web context (stored website data, see new_web_context)
-// with the UI scheme registered.
+// with the UI scheme registered and downloads handled (attach_download_handling).
 WebKitWebContext* make_app_web_context(const std::optional<std::filesystem::path>& data_dir,
                                        const std::optional<std::filesystem::path>& cache_dir);
+
+// --- web_downloads.cpp: downloads our pages hand out (blob: of our origin, data:) saved under a
+// fresh name in the user's download folder; every other download is cancelled.
+void attach_download_handling(WebKitWebContext* context);
 
 // --- command_bridge.cpp: page calls through window.webkit.messageHandlers.velmora.
 struct BridgeRoutes {
