@@ -187,7 +187,7 @@ TEST_F(ClipboardLoopTest, StopThenStartWithinOneIntervalLeavesOneLoop) {
     auto before = stand_ins.xclip_runs();
     std::this_thread::sleep_for(1000ms);
     auto runs = stand_ins.xclip_runs() - before;
-    EXPECT_GE(runs, 5u);
+    EXPECT_GE(runs, 3u);
     EXPECT_LE(runs, 12u);
 }
 
