@@ -17,6 +17,7 @@
 #include "guard/permissions.hpp"
 #include "knowledge/knowledge_store.hpp"
 #include "shell/app_shell.hpp"
+#include "update/verified_downloads.hpp"
 
 #include <csignal>
 #include <cstdlib>
@@ -83,6 +84,8 @@ int run() {
     app.services.put(std::make_shared<IdeConnector>());
     // XvfbState: the virtual X server this program started (none yet).
     app.services.put(std::make_shared<XvfbState>());
+    // VerifiedDownloads: the builds download_update verified in this run (none yet).
+    app.services.put(std::make_shared<VerifiedDownloads>());
     // 6. KnowledgePool: built from the environment without connecting.
     {
         auto pool = std::make_shared<KnowledgePool>(knowledge_pool_from_env(process_env()));
