@@ -11,15 +11,15 @@ namespace {
 
 constexpr std::size_t kMaxPathBytes = 499;
 
-constexpr std::array<std::string_view, 11> kErrorWords = {
-    "error", "Error", "ERROR", "exception", "Exception", "traceback", "Traceback", "panic", "PANIC", "at line",
-    "stack trace"};
+constexpr std::array<std::string_view, 11> kErrorWords = {"error",     "Error",     "ERROR",      "exception",
+                                                          "Exception", "traceback", "Traceback",  "panic",
+                                                          "PANIC",     "at line",   "stack trace"};
 
 // A marker ending in a blank only matches with that blank after the word, which a plain substring
 // test gives for free.
 constexpr std::array<std::string_view, 19> kCodeMarkers = {
-    "fn ", "function ", "def ", "class ", "import ", "const ", "let ", "var ", "pub ", "async ",
-    "=>",  "->",        "<?php", "#!/",   "{",       "}",      "();", "= {", "= ["};
+    "fn ", "function ", "def ",  "class ", "import ", "const ", "let ", "var ", "pub ", "async ",
+    "=>",  "->",        "<?php", "#!/",    "{",       "}",      "();",  "= {",  "= ["};
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 

@@ -62,8 +62,9 @@ std::optional<std::string> dbus_name_error(const DbusCallRequest& request) {
 
 Result<CommandOutput> dbus_call(const DbusCallRequest& request) {
     if (auto error = dbus_name_error(request)) return Err{*error};
-    std::vector<std::string> argv = {"dbus-send", "--print-reply", bus_option(request.session),
-                                     "--dest=" + request.service, request.path, request.method};
+    std::vector<std::string> argv = {
+        "dbus-send",  "--print-reply", bus_option(request.session), "--dest=" + request.service,
+        request.path, request.method};
     argv.insert(argv.end(), request.args.begin(), request.args.end());
     auto run = run_process(argv);
     if (!run) return Err{"dbus-send Fehler: " + run.error()};

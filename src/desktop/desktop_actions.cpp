@@ -78,7 +78,8 @@ Result<CommandOutput> run_desktop_action(const std::string& action_id, const std
         if (!arg) return Err{"Datei-Argument fehlt"};
         return run_desktop_program("kate", {*arg});
     }
-    if (action_id == "notify") return run_desktop_program("notify-send", {"Velmora", arg.value_or("Velmora Benachrichtigung")});
+    if (action_id == "notify")
+        return run_desktop_program("notify-send", {"Velmora", arg.value_or("Velmora Benachrichtigung")});
     if (action_id == "konsole") return run_desktop_program("konsole", {});
     if (action_id == "konsole_cmd") {
         if (!arg) return Err{"Befehl-Argument fehlt"};

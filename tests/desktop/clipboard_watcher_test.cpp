@@ -128,7 +128,9 @@ TEST_F(ClipboardLoopTest, AnnouncesANewTextOnceTrimmedAndRemembersUnclassifiedTe
     EXPECT_EQ(sink.events().size(), 1u);
 
     // Invalid UTF-8 is read with replacement characters, never refused; U+00A0 trims as white space.
-    set_clipboard("\xC2\xA0" "Error: bad byte \xFF\n");
+    set_clipboard(
+        "\xC2\xA0"
+        "Error: bad byte \xFF\n");
     ASSERT_TRUE(eventually([&] { return sink.events().size() == 2; }));
     EXPECT_EQ(sink.events()[1].payload["content"], "Error: bad byte \xEF\xBF\xBD");
     EXPECT_EQ(sink.events()[1].payload["content_type"], "Error");

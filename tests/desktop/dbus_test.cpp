@@ -142,8 +142,8 @@ TEST_F(DesktopActionRunTest, EachActionRunsItsProgramWithItsArguments) {
         ASSERT_TRUE(out) << c.action << ": " << out.error();
         const std::string& program = c.program_and_args[0];
         if (c.awaited) {
-            EXPECT_EQ(OrderedJson(*out).dump(), R"({"success":true,"stdout":"out:)" + program +
-                                                    R"(","stderr":"err:)" + program + R"(","exit_code":0})")
+            EXPECT_EQ(OrderedJson(*out).dump(), R"({"success":true,"stdout":"out:)" + program + R"(","stderr":"err:)" +
+                                                    program + R"(","exit_code":0})")
                 << c.action;
         } else {
             EXPECT_EQ(OrderedJson(*out).dump(),
@@ -164,7 +164,8 @@ TEST_F(DesktopActionRunTest, AStartedProgramIsReapedWhenItEnds) {
     auto call = next_call();
     ASSERT_TRUE(call);
     pid_t pid = std::stoi((*call)[1]);
-    EXPECT_TRUE(eventually([&] { return !clip_testing::process_exists(pid); }, 5s)) << "pid " << pid << " left a zombie";
+    EXPECT_TRUE(eventually([&] { return !clip_testing::process_exists(pid); }, 5s))
+        << "pid " << pid << " left a zombie";
 }
 
 TEST_F(DesktopActionRunTest, AwaitedProgramsReportTheirRealStatus) {
@@ -304,14 +305,17 @@ TEST_F(DbusBusTest, GetIdAnswersFromTheBusThatSessionChooses) {
 }
 
 TEST_F(DbusBusTest, ARejectedCallIsAFailedCommandOutputWithTypedArgumentsPassedThrough) {
-    auto out = dbus_call({"org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
-                          {"string:org.freedesktop.DBus"}, true});
+    auto out = dbus_call({"org.freedesktop.DBus",
+                          "/org/freedesktop/DBus",
+                          "org.freedesktop.DBus.NameHasOwner",
+                          {"string:org.freedesktop.DBus"},
+                          true});
     ASSERT_TRUE(out) << out.error();
     EXPECT_TRUE(out->success);
     EXPECT_NE(out->stdout_text.find("boolean true"), std::string::npos) << out->stdout_text;
 
-    auto rejected = dbus_call({"org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus.NoSuchMethod",
-                               {}, true});
+    auto rejected =
+        dbus_call({"org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus.NoSuchMethod", {}, true});
     ASSERT_TRUE(rejected) << rejected.error();
     EXPECT_FALSE(rejected->success);
     EXPECT_EQ(rejected->exit_code, 1);
@@ -328,8 +332,7 @@ TEST_F(DbusBusTest, AnUnreachableBusAnswersDbusSendsComplaint) {
     env.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/velmora-bus");
     auto names = dbus_list_services(true);
     ASSERT_FALSE(names);
-    EXPECT_TRUE(names.error().starts_with("Failed to open connection to \"session\" message bus"))
-        << names.error();
+    EXPECT_TRUE(names.error().starts_with("Failed to open connection to \"session\" message bus")) << names.error();
 }
 
 }  // namespace

@@ -36,7 +36,9 @@ inline std::string file_text(const fs::path& path) {
     return s.str();
 }
 
-inline void write_file(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+inline void write_file(const fs::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
 
 inline std::vector<std::string> file_lines(const fs::path& path) {
     std::vector<std::string> lines;
