@@ -23,6 +23,7 @@ export default defineConfig(({ mode }) => ({
   test: {
     environment: 'jsdom',
     include: ['tests/**/*.test.ts'],
+    setupFiles: ['tests/setup.ts'],
     restoreMocks: true,
     // jsdom component tests slow down many times over on a loaded two-core machine; the default 5 s
     // per test fails them there without anything being wrong.

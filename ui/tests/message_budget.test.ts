@@ -200,6 +200,22 @@ describe('ContentView', () => {
     expect(host.innerHTML).toBe(renderMarkdown(text));
   });
 
+  it('before the Markdown pipeline is loaded shows the text as it is, then its one-shot render', async () => {
+    vi.resetModules();
+    const fresh = await import('../src/chat/content_view');
+    const text = 'Ein **fetter** Absatz.\n\n- Punkt';
+    const views = [true, false].map((streaming) => {
+      const host = document.createElement('div');
+      new fresh.ContentView(host).show(text, streaming);
+      expect(host.querySelector('.pending-text')!.textContent).toBe(text);
+      expect(host.querySelector('strong')).toBeNull();
+      return host;
+    });
+    await fresh.loadMarkdownPipeline();
+    await Promise.resolve();
+    for (const host of views) expect(host.innerHTML).toBe(renderMarkdown(text));
+  });
+
   it('grows an open code block as text: earlier lines stay the same nodes', () => {
     const { host, view } = mount();
     const text = 'Code:\n\n```py\n' + Array.from({ length: 50 }, (_, i) => `print(${i} < ${i + 1})`).join('\n');

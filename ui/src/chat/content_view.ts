@@ -3,11 +3,29 @@
 // block by block (an open code block grows as text), or, above the rendering budget, the text
 // itself in a scrolling pre-formatted block. Code blocks get their header (language, copy button).
 
-import { CODE_CHUNK_LINES, codePieces, renderMarkdown } from '$lib/view/markdown';
+import { CODE_CHUNK_LINES, codePieces } from '$lib/view/code_pieces';
 import { BudgetScan } from '$lib/view/render_budget';
 import { cachedHtml, cachedRender, rememberRender } from '$lib/view/render_cache';
-import { StreamRenderer, type CodeTail, type ParagraphTail } from '$lib/view/stream_segments';
+import type { CodeTail, ParagraphTail, StreamRenderer } from '$lib/view/stream_segments';
 import { copyText } from './clipboard';
+
+// The Markdown pipeline (parser, sanitiser, stream splitter) is a module of its own, loaded after the
+// window's first page is up: the page's first paint never waits for it.
+interface Pipeline {
+  renderMarkdown: (text: string) => string;
+  StreamRenderer: typeof StreamRenderer;
+}
+let pipeline: Pipeline | null = null;
+let loading: Promise<Pipeline> | null = null;
+
+/** Loads the Markdown pipeline (once); views that waited for it show their text when it is there. */
+export function loadMarkdownPipeline(): Promise<Pipeline> {
+  loading ??= Promise.all([import('$lib/view/markdown'), import('$lib/view/stream_segments')]).then(
+    ([markdown, segments]) =>
+      (pipeline = { renderMarkdown: (text) => markdown.renderMarkdown(text), StreamRenderer: segments.StreamRenderer }),
+  );
+  return loading;
+}
 
 /** Adds the header to every code block below `root` that has none yet. */
 export function addCodeHeaders(root: ParentNode): void {
@@ -148,6 +166,7 @@ export class ContentView {
   private plain: PlainText | null = null;
 
   private stepping: string | null = null; // the text being rendered at rest step by step
+  private waiting: { text: string; streaming: boolean } | null = null; // shown once the pipeline is loaded
 
   /**
    * `render` turns a whole text at rest into HTML (a message not shown before); `schedule` runs the
@@ -155,7 +174,7 @@ export class ContentView {
    */
   constructor(
     private readonly host: HTMLElement,
-    private readonly render: (text: string) => string = (text) => renderMarkdown(text),
+    private readonly render: (text: string) => string = (text) => pipeline!.renderMarkdown(text),
     private readonly schedule: Schedule = nextFrame,
   ) {}
 
@@ -165,13 +184,39 @@ export class ContentView {
       if (!streaming && text === this.stepping) return;
       this.stepping = null;
     }
+    this.waiting = null;
     if (this.budget.check(text)) this.showPlain(text);
+    else if (!pipeline && (streaming || cachedHtml(text) === undefined)) this.showWaiting(text, streaming);
     else if (streaming) this.showStream(text);
     else if (this.mode !== 'stream' && text.length > REST_STEP && text !== this.text && cachedHtml(text) === undefined) {
       this.renderInSteps(text); // each step notes what it showed
       return;
     } else this.showRest(text);
     this.text = text;
+  }
+
+  /** Until the Markdown pipeline is loaded the text is shown as it is; then it is rendered. */
+  private showWaiting(text: string, streaming: boolean): void {
+    this.waiting = { text, streaming };
+    if (this.mode !== 'empty' || this.text !== text) {
+      const box = document.createElement('div');
+      box.className = 'pending-text';
+      box.textContent = text;
+      this.host.replaceChildren(box);
+      this.mode = 'empty';
+      this.stream = null;
+      this.code = null;
+      this.para = null;
+      this.plain = null;
+      this.text = text;
+    }
+    void loadMarkdownPipeline().then(() => {
+      const next = this.waiting;
+      if (next === null) return;
+      this.waiting = null;
+      this.text = '';
+      this.show(next.text, next.streaming);
+    });
   }
 
   /** A long text at rest: its blocks are rendered as if it streamed in, a step per frame, then it comes to rest. */
@@ -220,7 +265,7 @@ export class ContentView {
   private showStream(text: string): void {
     if (this.mode !== 'stream') {
       this.mode = 'stream';
-      this.stream = new StreamRenderer();
+      this.stream = new pipeline!.StreamRenderer();
       this.stableNodes = 0;
       this.code = null;
       this.para = null;
