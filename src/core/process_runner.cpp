@@ -254,10 +254,10 @@ bool read_some(int fd, std::string& into) {
     }
 }
 
-// Writes what the pipe takes; false when everything is written or the reader is gone. A vanished
-// reader gives EPIPE, never a SIGPIPE: the signal is blocked on this thread and a pending one is
-// consumed before the mask is restored.
-bool write_some(int fd, std::string_view data, std::size_t& done) {
+// Writes what the pipe takes; false when everything is written or the reader is gone (`error` then
+// holds the errno). A vanished reader gives EPIPE, never a SIGPIPE: the signal is blocked on this
+// thread and a pending one is consumed before the mask is restored.
+bool write_some(int fd, std::string_view data, std::size_t& done, int& error) {
     sigset_t pipe_set, old_set;
     sigemptyset(&pipe_set);
     sigaddset(&pipe_set, SIGPIPE);
@@ -271,7 +271,8 @@ bool write_some(int fd, std::string_view data, std::size_t& done) {
         }
         if (errno == EINTR) continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK) break;
-        if (errno == EPIPE) {
+        error = errno;
+        if (error == EPIPE) {
             struct timespec zero = {0, 0};
             while (sigtimedwait(&pipe_set, nullptr, &zero) > 0) {}
         }
@@ -305,7 +306,7 @@ Result<ProcessOutput> run_process(const std::vector<std::string>& argv, const Pr
     std::size_t written = 0;
     if (child.stdin_w) {
         set_nonblocking(child.stdin_w.get());
-        if (!write_some(child.stdin_w.get(), options.stdin_bytes, written)) child.stdin_w.reset();
+        if (!write_some(child.stdin_w.get(), options.stdin_bytes, written, out.stdin_error)) child.stdin_w.reset();
     }
     if (child.stdout_r) set_nonblocking(child.stdout_r.get());
     if (child.stderr_r) set_nonblocking(child.stderr_r.get());
@@ -359,7 +360,7 @@ Result<ProcessOutput> run_process(const std::vector<std::string>& argv, const Pr
             break;
         }
         if (in_idx >= 0 && fds[in_idx].revents) {
-            if (!write_some(child.stdin_w.get(), options.stdin_bytes, written)) child.stdin_w.reset();
+            if (!write_some(child.stdin_w.get(), options.stdin_bytes, written, out.stdin_error)) child.stdin_w.reset();
         }
         if (out_idx >= 0 && fds[out_idx].revents) {
             if (!read_some(child.stdout_r.get(), out.stdout_bytes)) child.stdout_r.reset();

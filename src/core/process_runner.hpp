@@ -61,6 +61,9 @@ struct ProcessOutput {
     std::string stdout_bytes;  // raw bytes, OutputTo::capture only
     std::string stderr_bytes;
     bool timed_out = false;
+    // The errno that ended writing stdin_bytes before the end (EPIPE: the child closed its input
+    // unread), else 0. A time-out that cuts the writing short shows in timed_out only.
+    int stdin_error = 0;
 };
 
 // Runs `argv[0]` (searched in PATH, or in the changed PATH of env_set) to completion. Awaited
