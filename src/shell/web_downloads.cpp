@@ -6,11 +6,13 @@
 #include "shell/webkit_parts.hpp"
 
 #include "core/automation.hpp"
+#include "core/utf8.hpp"
 
 #include <filesystem>
 #include <iostream>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 namespace velmora {
@@ -25,9 +27,9 @@ using GText = std::unique_ptr<gchar, GFreeDeleter>;
 // Cut so a data: URL never floods the log.
 std::string loggable_uri(const char* uri) {
     constexpr std::size_t kShown = 80;
-    std::string text = uri ? uri : "";
-    if (text.size() > kShown) text = text.substr(0, kShown) + "…";
-    return text;
+    const std::string_view text = uri ? uri : "";
+    if (text.size() <= kShown) return std::string(text);
+    return std::string(unicode::truncate_bytes_floor(text, kShown)) + "…";
 }
 
 // The file path behind the download's destination URI, or "" while it has none.
