@@ -19,8 +19,7 @@ Result<XvfbRecord> start_xvfb(XvfbState& state, std::optional<std::uint16_t> dis
     options.stdin_from = StdinFrom::inherit;
     options.stdout_to = OutputTo::inherit;
     options.stderr_to = OutputTo::inherit;
-    auto started =
-        start_detached({"Xvfb", ":" + std::to_string(display_num), "-screen", "0", geometry}, options, true);
+    auto started = start_detached({"Xvfb", ":" + std::to_string(display_num), "-screen", "0", geometry}, options, true);
     if (!started) return Err{"Xvfb-Start fehlgeschlagen: " + started.error()};
 
     auto guard = state.lock();

@@ -15,8 +15,7 @@ namespace velmora {
 
 namespace {
 
-std::vector<std::string> capture_args(const std::string& program, const std::string& display,
-                                      const std::string& path) {
+std::vector<std::string> capture_args(const std::string& program, const std::string& display, const std::string& path) {
     if (program == "scrot") return {"scrot", "-q", "80", path};
     if (program == "import") return {"import", "-window", "root", path};
     return {"ffmpeg", "-f", "x11grab", "-i", display, "-frames:v", "1", "-y", path};
@@ -47,8 +46,8 @@ Result<std::string> xvfb_screenshot(std::optional<std::uint16_t> display) {
             captured = true;
             break;
         }
-        last_error = program + " Exit " + run->status.describe() + ": " +
-                     unicode::encode(unicode::decode(run->stderr_bytes));
+        last_error =
+            program + " Exit " + run->status.describe() + ": " + unicode::encode(unicode::decode(run->stderr_bytes));
     }
     if (!captured) return Err{kXvfbScreenshotFailed + last_error};
 

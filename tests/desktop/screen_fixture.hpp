@@ -40,9 +40,7 @@ inline std::string read_text(const fs::path& path) {
     return s.str();
 }
 
-inline void write_text(const fs::path& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
+inline void write_text(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
 inline std::string base64_decode(const std::string& text) {
     std::string out(text.size() / 4 * 3 + 3, '\0');
@@ -144,7 +142,9 @@ protected:
         fs::permissions(bin / name, fs::perms::owner_all);
     }
 
-    void set_mode(const std::string& program, const std::string& mode) { write_text(stand_in_dir / (program + ".mode"), mode); }
+    void set_mode(const std::string& program, const std::string& mode) {
+        write_text(stand_in_dir / (program + ".mode"), mode);
+    }
 
     std::vector<std::string> calls() const {
         std::vector<std::string> lines;

@@ -23,7 +23,7 @@ struct CaptureCase {
     const char* what;
     std::vector<StandIn> installed;
     Json args;
-    std::vector<std::string> calls;  // "{path}" stands for the temporary file
+    std::vector<std::string> calls;    // "{path}" stands for the temporary file
     std::optional<std::string> image;  // the decoded reply; none when the reply is an error
     std::string error = {};
     bool file_left = false;  // the temporary file stays (it could not be read)
@@ -55,7 +55,8 @@ protected:
         static const std::regex kPathArg(R"(\[([^\]]*\.png)\])");
         if (!seen.empty() && std::regex_search(seen[0], m, kPathArg)) path = m[1];
         for (auto& line : seen) {
-            if (auto at = line.find(path); !path.empty() && at != std::string::npos) line.replace(at, path.size(), "{path}");
+            if (auto at = line.find(path); !path.empty() && at != std::string::npos)
+                line.replace(at, path.size(), "{path}");
         }
         EXPECT_EQ(seen, c.calls);
         if (!path.empty()) {
@@ -85,30 +86,58 @@ TEST_F(ScreenshotStandIns, CaptureScreenshotTriesTheProgramsInOrder) {
     const std::string D = " DISPLAY=:7";
     const std::string spectacle = "spectacle [-b] [-n] [-o] [{path}]";
     const std::vector<CaptureCase> cases = {
-        {"region absent selects a region", {{"scrot", "png"}}, Json::object(), {"scrot [-s] [{path}]" + D},
+        {"region absent selects a region",
+         {{"scrot", "png"}},
+         Json::object(),
+         {"scrot [-s] [{path}]" + D},
          png_from("scrot")},
-        {"region null selects a region", {{"scrot", "png"}}, {{"region", nullptr}}, {"scrot [-s] [{path}]" + D},
+        {"region null selects a region",
+         {{"scrot", "png"}},
+         {{"region", nullptr}},
+         {"scrot [-s] [{path}]" + D},
          png_from("scrot")},
-        {"whole screen with only scrot passes just the path", {{"scrot", "png"}}, {{"region", false}},
-         {"scrot [{path}]" + D}, png_from("scrot")},
-        {"spectacle comes first", {{"spectacle", "png"}, {"scrot", "png"}}, {{"region", true}},
-         {spectacle + " [-r]" + D}, png_from("spectacle")},
-        {"spectacle whole screen", {{"spectacle", "png"}}, {{"region", false}}, {spectacle + D},
+        {"whole screen with only scrot passes just the path",
+         {{"scrot", "png"}},
+         {{"region", false}},
+         {"scrot [{path}]" + D},
+         png_from("scrot")},
+        {"spectacle comes first",
+         {{"spectacle", "png"}, {"scrot", "png"}},
+         {{"region", true}},
+         {spectacle + " [-r]" + D},
          png_from("spectacle")},
-        {"gnome-screenshot with a region", {{"gnome-screenshot", "png"}}, {{"region", true}},
-         {"gnome-screenshot [-f] [{path}] [-a]" + D}, png_from("gnome-screenshot")},
+        {"spectacle whole screen", {{"spectacle", "png"}}, {{"region", false}}, {spectacle + D}, png_from("spectacle")},
+        {"gnome-screenshot with a region",
+         {{"gnome-screenshot", "png"}},
+         {{"region", true}},
+         {"gnome-screenshot [-f] [{path}] [-a]" + D},
+         png_from("gnome-screenshot")},
         {"a failing spectacle hands over to the next installed program",
          {{"spectacle", "fail"}, {"gnome-screenshot", "png"}},
          {{"region", false}},
          {spectacle + D, "gnome-screenshot [-f] [{path}]" + D},
          png_from("gnome-screenshot")},
-        {"spectacle exiting 1 with nothing else installed", {{"spectacle", "fail"}}, Json::object(),
-         {spectacle + " [-r]" + D}, std::nullopt, kNoScreenshotTool},
-        {"exit 0 without a file counts as failed", {{"spectacle", "nofile"}, {"scrot", "png"}}, {{"region", false}},
-         {spectacle + D, "scrot [{path}]" + D}, png_from("scrot")},
-        {"spectacle's empty file is a cancelled selection, and deleted", {{"spectacle", "empty"}, {"scrot", "png"}},
-         Json::object(), {spectacle + " [-r]" + D}, std::nullopt, kScreenshotCancelled},
-        {"scrot's empty file is an empty picture", {{"scrot", "empty"}}, Json::object(), {"scrot [-s] [{path}]" + D},
+        {"spectacle exiting 1 with nothing else installed",
+         {{"spectacle", "fail"}},
+         Json::object(),
+         {spectacle + " [-r]" + D},
+         std::nullopt,
+         kNoScreenshotTool},
+        {"exit 0 without a file counts as failed",
+         {{"spectacle", "nofile"}, {"scrot", "png"}},
+         {{"region", false}},
+         {spectacle + D, "scrot [{path}]" + D},
+         png_from("scrot")},
+        {"spectacle's empty file is a cancelled selection, and deleted",
+         {{"spectacle", "empty"}, {"scrot", "png"}},
+         Json::object(),
+         {spectacle + " [-r]" + D},
+         std::nullopt,
+         kScreenshotCancelled},
+        {"scrot's empty file is an empty picture",
+         {{"scrot", "empty"}},
+         Json::object(),
+         {"scrot [-s] [{path}]" + D},
          std::string()},
         {"a found program that cannot start ends the search",
          {{"spectacle", "unstartable"}, {"scrot", "png"}},
@@ -117,10 +146,16 @@ TEST_F(ScreenshotStandIns, CaptureScreenshotTriesTheProgramsInOrder) {
          std::nullopt,
          "spectacle Fehler: No such file or directory (os error 2)"},
         {"nothing installed", {}, Json::object(), {}, std::nullopt, kNoScreenshotTool},
-        {"a file that cannot be read gives the system's text and stays", {{"scrot", "dir"}}, Json::object(),
-         {"scrot [-s] [{path}]" + D}, std::nullopt, "Is a directory (os error 21)", true},
+        {"a file that cannot be read gives the system's text and stays",
+         {{"scrot", "dir"}},
+         Json::object(),
+         {"scrot [-s] [{path}]" + D},
+         std::nullopt,
+         "Is a directory (os error 21)",
+         true},
     };
-    for (const auto& c : cases) check(c, "capture_screenshot", &cmd_capture_screenshot, "claude-screenshot-" + kUuidPng);
+    for (const auto& c : cases)
+        check(c, "capture_screenshot", &cmd_capture_screenshot, "claude-screenshot-" + kUuidPng);
 }
 
 TEST_F(ScreenshotStandIns, XvfbScreenshotKeepsTheLastErrorOfTheProgramsTried) {
@@ -144,9 +179,17 @@ TEST_F(ScreenshotStandIns, XvfbScreenshotKeepsTheLastErrorOfTheProgramsTried) {
          {ffmpeg99},
          std::nullopt,
          failed + "ffmpeg Exit exit status: 1: ffmpeg: kaputt \xEF\xBF\xBD\n"},
-        {"ffmpeg ended by a signal", {{"ffmpeg", "killed"}}, {{"displayNum", 99}}, {ffmpeg99}, std::nullopt,
+        {"ffmpeg ended by a signal",
+         {{"ffmpeg", "killed"}},
+         {{"displayNum", 99}},
+         {ffmpeg99},
+         std::nullopt,
          failed + "ffmpeg Exit Killed: "},
-        {"exit 0 without a file", {{"ffmpeg", "nofile"}}, {{"displayNum", 99}}, {ffmpeg99}, std::nullopt,
+        {"exit 0 without a file",
+         {{"ffmpeg", "nofile"}},
+         {{"displayNum", 99}},
+         {ffmpeg99},
+         std::nullopt,
          failed + "ffmpeg Exit exit status: 0: "},
         {"a program that cannot start does not end the search",
          {{"scrot", "fail"}, {"ffmpeg", "unstartable"}},
@@ -154,20 +197,33 @@ TEST_F(ScreenshotStandIns, XvfbScreenshotKeepsTheLastErrorOfTheProgramsTried) {
          {"scrot [-q] [80] [{path}] DISPLAY=:99"},
          std::nullopt,
          failed + "ffmpeg Fehler: No such file or directory (os error 2)"},
-        {"a missing last program is the last error", {{"scrot", "fail"}}, {{"displayNum", 99}},
-         {"scrot [-q] [80] [{path}] DISPLAY=:99"}, std::nullopt, failed + "'ffmpeg' nicht installiert"},
-        {"an empty file is an empty picture", {{"import", "empty"}}, {{"displayNum", 99}},
-         {"import [-window] [root] [{path}] DISPLAY=:99"}, std::string()},
-        {"a file that cannot be read", {{"import", "dir"}}, {{"displayNum", 99}},
-         {"import [-window] [root] [{path}] DISPLAY=:99"}, std::nullopt, "Is a directory (os error 21)", true},
+        {"a missing last program is the last error",
+         {{"scrot", "fail"}},
+         {{"displayNum", 99}},
+         {"scrot [-q] [80] [{path}] DISPLAY=:99"},
+         std::nullopt,
+         failed + "'ffmpeg' nicht installiert"},
+        {"an empty file is an empty picture",
+         {{"import", "empty"}},
+         {{"displayNum", 99}},
+         {"import [-window] [root] [{path}] DISPLAY=:99"},
+         std::string()},
+        {"a file that cannot be read",
+         {{"import", "dir"}},
+         {{"displayNum", 99}},
+         {"import [-window] [root] [{path}] DISPLAY=:99"},
+         std::nullopt,
+         "Is a directory (os error 21)",
+         true},
     };
     for (const auto& c : cases) check(c, "xvfb_screenshot", &cmd_xvfb_screenshot, "claude-xvfb-" + kUuidPng);
 }
 
 TEST_F(ScreenshotStandIns, CaptureArgumentsOfTheWrongTypeAreRefused) {
     use_stand_in_path({{"scrot", "capture_program.sh"}});
-    EXPECT_EQ(err("capture_screenshot", &cmd_capture_screenshot, {{"region", "ja"}}),
-              "invalid args `region` for command `capture_screenshot`: invalid type: string \"ja\", expected a boolean");
+    EXPECT_EQ(
+        err("capture_screenshot", &cmd_capture_screenshot, {{"region", "ja"}}),
+        "invalid args `region` for command `capture_screenshot`: invalid type: string \"ja\", expected a boolean");
     EXPECT_EQ(err("xvfb_screenshot", &cmd_xvfb_screenshot, {{"displayNum", 70000}}),
               "invalid args `displayNum` for command `xvfb_screenshot`: invalid value: integer `70000`, expected u16");
     EXPECT_FALSE(fs::exists(stand_in_dir / "calls.log"));
@@ -184,9 +240,14 @@ TEST_F(ScreenTest, TemporaryDirectoryIsTmpdirOrTmp) {
 
 TEST(Base64, EncodesWithPaddingAndNoLineBreaks) {
     const std::pair<std::string, std::string> vectors[] = {
-        {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},
-        {"foo", "Zm9v"},  {"foob", "Zm9vYg=="},  {"fooba", "Zm9vYmE="},
-        {"foobar", "Zm9vYmFy"}, {std::string("\x00\xff\xfe", 3), "AP/+"},
+        {"", ""},
+        {"f", "Zg=="},
+        {"fo", "Zm8="},
+        {"foo", "Zm9v"},
+        {"foob", "Zm9vYg=="},
+        {"fooba", "Zm9vYmE="},
+        {"foobar", "Zm9vYmFy"},
+        {std::string("\x00\xff\xfe", 3), "AP/+"},
     };
     for (const auto& [bytes, text] : vectors) EXPECT_EQ(base64_encode(bytes), text) << text;
 

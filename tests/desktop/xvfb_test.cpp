@@ -69,9 +69,9 @@ TEST_F(XvfbTest, StartRecordsTheServerAndStopEndsItKeepingDisplayAndResolution) 
         Json state = start(c.args);
         ASSERT_TRUE(state["pid"].is_number()) << state;
         const pid_t pid = state["pid"].get<pid_t>();
-        EXPECT_EQ(state.dump(), Json({{"running", true}, {"display_num", c.display}, {"pid", pid},
-                                      {"resolution", c.resolution}})
-                                    .dump());
+        EXPECT_EQ(
+            state.dump(),
+            Json({{"running", true}, {"display_num", c.display}, {"pid", pid}, {"resolution", c.resolution}}).dump());
         EXPECT_EQ(stand_in_args(),
                   (std::vector<std::string>{":" + std::to_string(c.display), "-screen", "0", c.resolution}));
         EXPECT_EQ(status_text(), dump_json(OrderedJson::parse(run("xvfb_status", &cmd_xvfb_status).text())));
@@ -178,7 +178,8 @@ TEST_F(XvfbTest, RealServerIsPhotographedByImportAndEndedByStop) {
     }
     ASSERT_TRUE(ready) << "no Xvfb became ready";
     std::string expected_cmdline;
-    for (const std::string& arg : std::vector<std::string>{"Xvfb", ":" + std::to_string(display), "-screen", "0", "320x240x24"})
+    for (const std::string& arg :
+         std::vector<std::string>{"Xvfb", ":" + std::to_string(display), "-screen", "0", "320x240x24"})
         expected_cmdline += arg + '\0';
     EXPECT_EQ(read_text("/proc/" + std::to_string(pid) + "/cmdline"), expected_cmdline);
 
