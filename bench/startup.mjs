@@ -7,19 +7,33 @@
 // Each run starts a fresh process under Xvfb through WebKitWebDriver (tests/e2e/lib/harness.mjs)
 // with an empty temp home. "start" is measured from the process start (/proc) to the page's load
 // event, so the driver's own start-up is not counted. Idle RSS (the process with its web and
-// network processes) is sampled 3 s after the load.
+// network processes) is sampled 3 s after the load. Where the start goes is printed as medians of its
+// phases: process start to the page's navigation start (native start-up and the web process), to the
+// page's HTML received, to the app mounted (scripts fetched, parsed, run; the program's page only) and
+// to the load event.
 import { SUBJECTS, fmt, launchSubject, loadEventEpochMs, median, processStartEpochMs, requireBinaries, sleep } from './lib/baseline.mjs';
+
+// The page's phase marks, in epoch milliseconds.
+const phases = (app) =>
+  app.execute(() => {
+    const nav = performance.getEntriesByType('navigation')[0];
+    const mounted = performance.getEntriesByName('app-mounted')[0];
+    const at = (ms) => (ms ? performance.timeOrigin + ms : null);
+    return { navigation: performance.timeOrigin, html: at(nav?.responseEnd), mounted: at(mounted?.startTime), load: at(nav?.loadEventEnd) };
+  });
 
 const runs = Number(process.argv[2] || 10);
 requireBinaries();
 
-const figures = Object.fromEntries(SUBJECTS.map((s) => [s.name, { start: [], rss: [] }]));
+const figures = Object.fromEntries(SUBJECTS.map((s) => [s.name, { start: [], rss: [], phases: [] }]));
 for (let i = 0; i < runs; i++) {
   for (const subject of i % 2 ? [...SUBJECTS].reverse() : SUBJECTS) {
     const app = await launchSubject(subject);
     try {
       const started = processStartEpochMs(app.programPid());
       const start = (await loadEventEpochMs(app)) - started;
+      const p = await phases(app);
+      figures[subject.name].phases.push([p.navigation - started, p.html - p.navigation, p.mounted ? p.mounted - p.html : null, p.load - (p.mounted ?? p.html)]);
       await sleep(3000);
       const tree = app.processTree();
       const rssMiB = tree.reduce((sum, p) => sum + p.rssKiB, 0) / 1024;
@@ -37,6 +51,11 @@ const v = figures.velmora;
 const b = figures.baseline;
 const startRatio = median(v.start) / median(b.start);
 console.log(`startup_to_first_load median: velmora ${fmt(median(v.start))} ms, baseline ${fmt(median(b.start))} ms, ratio ${fmt(startRatio, 2)} (goal ≤ 1.15) over ${runs} alternating runs`);
+for (const s of SUBJECTS) {
+  const ph = figures[s.name].phases;
+  const col = (i) => (ph.some((r) => r[i] === null) ? '-' : fmt(median(ph.map((r) => r[i]))));
+  console.log(`startup phases median ${s.name}: to navigation ${col(0)} ms, to HTML ${col(1)} ms, to mounted ${col(2)} ms, to load ${col(3)} ms`);
+}
 console.log(`idle_rss median: velmora ${fmt(median(v.rss))} MiB, baseline ${fmt(median(b.rss))} MiB, ratio ${fmt(median(v.rss) / median(b.rss), 2)}`);
 if (startRatio > 1.15) {
   console.log('❌ Start-Ziel verfehlt');
