@@ -21,6 +21,7 @@ const OVER: [string, string][] = [
   ['"*a **b" over many lines of one quote', '> *a **b*a **b\n'.repeat(150)],
   ['a 200 KB line of prose', 'Ein Satz mit **fett** und `Code`. '.repeat(6_000)],
   ['600 KB of prose in paragraphs', 'Ein Satz mit `Code`. '.repeat(100).concat('\n\n').repeat(300)],
+  ['a 5,000-character word inside a short paragraph', 'Siehe ' + 'x'.repeat(5_000) + ' hier'],
 ];
 
 const WITHIN: [string, string][] = [
@@ -32,6 +33,8 @@ const WITHIN: [string, string][] = [
   ['snake_case names in one paragraph', 'mein_langer_name '.repeat(500)],
   ['paragraphs each with a few open brackets', 'Array [1, 2 und [x\n\n'.repeat(500)],
   ['brackets and emphasis inside a fence', '```\n' + '[*a **b\n'.repeat(2000) + '```\n'],
+  ['a 2,000-character link among words', 'Link: https://example.org/' + 'a'.repeat(2_000) + ' und mehr Text '.repeat(50)],
+  ['a 30,000-character line inside a fence', '```\n' + 'x'.repeat(30_000) + '\n```\n'],
 ];
 
 describe('rendering budget', () => {

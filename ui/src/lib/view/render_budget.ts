@@ -9,8 +9,10 @@ export const RENDER_BUDGET = {
   chars: 512_000,
   /** Lines inside fenced code blocks (a code block is laid out as a whole). */
   codeLines: 5_000,
-  /** Characters of one line outside fenced code blocks (a long word takes long to lay out). */
+  /** Characters of one line outside fenced code blocks. */
   line: 20_000,
+  /** Characters without a blank outside fenced code blocks: the page wraps such a word character by character. */
+  word: 4_096,
   /** Nesting of lists and block quotes on one line (markers plus list indentation). */
   depth: 32,
   /** "[" without a matching "]" in one paragraph. */
@@ -125,8 +127,11 @@ export class BudgetScan {
       this.emphasis = 0;
     }
     if (line.includes('|') && line.includes('-') && TABLE_DELIMITER.test(line)) this.table = true;
+    let word = 0;
     for (let i = prefix.end; i < line.length; i++) {
       const c = line.charCodeAt(i);
+      if (c === 0x20 || c === 0x09) word = 0;
+      else if (++word > RENDER_BUDGET.word) return true;
       if (c === 0x5b /* [ */) this.brackets++;
       else if (c === 0x5d /* ] */) this.brackets = Math.max(0, this.brackets - 1);
       else if (c === 0x2a /* * */ || (c === 0x5f /* _ */ && !(isWordChar(line, i - 1) && isWordChar(line, i + 1)))) {
