@@ -15,6 +15,7 @@ pkg_check_modules(UUID REQUIRED IMPORTED_TARGET uuid)
 pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
 pkg_check_modules(SOUP REQUIRED IMPORTED_TARGET libsoup-3.0)
 find_package(CURL REQUIRED)
+find_package(ZLIB REQUIRED)
 
 # Standalone asio is header-only.
 add_library(velmora_asio INTERFACE)

@@ -1,0 +1,35 @@
+// The listing check of a bundle archive (gzip-compressed tar) before anything of it is unpacked:
+// every member must stay inside the directory it is unpacked into.
+#pragma once
+
+#include "core/result.hpp"
+
+#include <string>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace velmora {
+
+// One member as the archive names it (after long-name and pax records are applied).
+struct ArchiveMember {
+    char type = '0';       // the tar type flag ('0' file, '5' directory, '1' hard link, '2' symbolic link, ...)
+    std::string name;      // as stored, e.g. "package/index.js" or "./lib/"
+    std::string link;      // target of a link member
+};
+
+// The members of a gzip-compressed tar archive in their order, or why it cannot be read
+// ("Bundle-Archiv nicht lesbar: {cause}"). Several gzip members in a row are read as one stream.
+Result<std::vector<ArchiveMember>> list_tar_gz(std::string_view archive);
+
+// The first member that could write outside the bundle directory, or nothing: a name that is
+// absolute or has a ".." part, a path that passes through one of the archive's own symbolic links,
+// a hard link naming such a path, a symbolic link that is absolute or leads out of the directory,
+// a device or FIFO, or any kind of member other than files, directories and links.
+std::optional<std::string> first_unsafe_member(const std::vector<ArchiveMember>& members);
+
+// Both together: fails with "Bundle-Archiv nicht lesbar: {cause}" or
+// "Bundle enthält unzulässige Einträge: {name}".
+Status check_bundle_archive(std::string_view archive);
+
+}  // namespace velmora

@@ -1,0 +1,28 @@
+// apply_update and apply_bundle_update: typed arguments and services in, the install operations.
+#include "update/install_commands.hpp"
+
+#include "update/bundle_update.hpp"
+#include "update/restart_host.hpp"
+#include "update/update_install.hpp"
+#include "update/verified_downloads.hpp"
+
+namespace velmora {
+
+Reply cmd_apply_update(Call& call) {
+    auto update_path = call.args.get<std::string>("updatePath");
+    auto installer = call.service<UpdateInstaller>("installer");
+    auto verified = call.service<VerifiedDownloads>("verified");
+    auto host = call.service<RestartHost>("restart");
+    install_update(call.app, std::move(installer), std::move(verified), std::move(host), &read_process_env,
+                   std::move(update_path), call.defer());
+    return Reply::deferred();
+}
+
+Reply cmd_apply_bundle_update(Call& call) {
+    BundleUpdateRequest request;
+    request.bundle_url = call.args.get<std::string>("bundleUrl");
+    request.expected_sha256 = call.args.opt<std::string>("expectedSha256");
+    return to_reply(update_bundle(request, call.app.events, &read_process_env));
+}
+
+}  // namespace velmora

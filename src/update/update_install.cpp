@@ -1,0 +1,200 @@
+// Installing a downloaded build: target selection, the file checks, the verified swap with backup
+// and rollback, and the asynchronous run of an install up to the restart.
+#include "update/update_install.hpp"
+
+#include "core/os_error.hpp"
+#include "core/timer_wait.hpp"
+#include "core/unique_fd.hpp"
+#include "core/utf8.hpp"
+#include "update/sha256_digest.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <iostream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace velmora {
+
+namespace {
+
+constexpr const char* kUnchanged = " — bestehende Installation unveraendert.";
+
+std::string unreadable(const std::string& cause) { return "Update-Datei nicht lesbar: " + cause + kUnchanged; }
+
+// Reads exactly buf.size() bytes from the start of the descriptor's current position; the cause on
+// failure (an early end included).
+std::optional<std::string> read_exactly(int fd, char* buf, std::size_t n) {
+    std::size_t got = 0;
+    while (got < n) {
+        ssize_t r = ::read(fd, buf + got, n - got);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            return os_error_text(errno);
+        }
+        if (r == 0) return std::string("failed to fill whole buffer");
+        got += static_cast<std::size_t>(r);
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> read_process_env(const char* name) {
+    const char* v = std::getenv(name);
+    if (!v || !unicode::is_valid_utf8(v)) return std::nullopt;
+    return std::string(v);
+}
+
+std::optional<InstallTarget> install_target(const EnvReader& env) {
+    if (auto appimage = env("APPIMAGE")) return InstallTarget{*appimage, "AppImage"};
+    if (env("VELMORA_NIX_WRAPPER") == std::optional<std::string>("1")) {
+        if (auto bin = env("VELMORA_BIN")) return InstallTarget{*bin, "Nix-Wrapper-Binary"};
+    }
+    return std::nullopt;
+}
+
+std::filesystem::path backup_path_for(const std::filesystem::path& target) {
+    std::string text = target.string();
+    while (text.size() > 1 && text.back() == '/') text.pop_back();
+    const std::filesystem::path p(text);
+    std::string name = p.filename().string();
+    if (name.empty() || name == "." || name == ".." || text == "/") name = "velmora";
+    return p.parent_path() / (name + ".backup");
+}
+
+Result<std::string> examine_update_file(const std::filesystem::path& update_path, VerifiedDownloads& verified) {
+    struct stat st {};
+    if (::stat(update_path.c_str(), &st) != 0)
+        return Err{"Update-Datei nicht zugreifbar: " + os_error_text(errno)};
+    if (!S_ISREG(st.st_mode))
+        return Err{"Update-Datei ist keine regulaere Datei — Abbruch, bestehende Installation unveraendert."};
+    if (st.st_size < 4)
+        return Err{"Update-Datei ist zu klein (" + std::to_string(st.st_size) +
+                   " Bytes) — vermutlich abgebrochener Download. Bestehende Installation unveraendert."};
+
+    UniqueFd fd(::open(update_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd) return Err{unreadable(os_error_text(errno))};
+    unsigned char magic[4] = {};
+    if (auto cause = read_exactly(fd.get(), reinterpret_cast<char*>(magic), 4)) return Err{unreadable(*cause)};
+    if (!(magic[0] == 0x7F && magic[1] == 'E' && magic[2] == 'L' && magic[3] == 'F')) {
+        char hex[16];
+        std::snprintf(hex, sizeof hex, "%02X %02X %02X %02X", magic[0], magic[1], magic[2], magic[3]);
+        return Err{std::string("Update-Datei ist kein ausfuehrbares ELF-Binary (Magic: ") + hex +
+                   "). Bestehende Installation unveraendert."};
+    }
+
+    auto digest = verified.take(update_path);
+    if (!digest) return Err{kNotVerifiedHere};
+    return std::move(*digest);
+}
+
+int rename_path(const std::filesystem::path& from, const std::filesystem::path& to) {
+    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+Status swap_in_update(const std::filesystem::path& update_path, const std::string& digest,
+                      const InstallTarget& target, const RenameFn& rename) {
+    // The file is hashed through the descriptor that pins it, and the path must still name that
+    // very file: a link or another file put in its place is refused rather than moved.
+    UniqueFd fd(::open(update_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (!fd) {
+        const int err = errno;
+        if (err == ELOOP || err == ENOENT) return Err{kChangedSinceDownload};
+        return Err{unreadable(os_error_text(err))};
+    }
+    struct stat pinned {};
+    if (::fstat(fd.get(), &pinned) != 0) return Err{unreadable(os_error_text(errno))};
+    if (!S_ISREG(pinned.st_mode)) return Err{kChangedSinceDownload};
+    Sha256Digest hash;
+    std::string buf(1 << 16, '\0');
+    for (;;) {
+        ssize_t r = ::read(fd.get(), buf.data(), buf.size());
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            return Err{unreadable(os_error_text(errno))};
+        }
+        if (r == 0) break;
+        hash.update(std::string_view(buf.data(), static_cast<std::size_t>(r)));
+    }
+    if (!digests_equal(hash.finish_hex(), digest)) return Err{kChangedSinceDownload};
+    struct stat at_path {};
+    if (::lstat(update_path.c_str(), &at_path) != 0 || at_path.st_dev != pinned.st_dev ||
+        at_path.st_ino != pinned.st_ino)
+        return Err{kChangedSinceDownload};
+
+    const std::filesystem::path backup = backup_path_for(target.path);
+    if (int err = rename(target.path, backup))
+        return Err{"Backup fehlgeschlagen (" + target.label + "): " + os_error_text(err)};
+    if (int err = rename(update_path, target.path)) {
+        const std::string failed = "Update-Installation fehlgeschlagen (" + target.label + "): " + os_error_text(err);
+        if (int restore_err = rename(backup, target.path))
+            return Err{failed + " — Backup konnte nicht wiederhergestellt werden (" + os_error_text(restore_err) +
+                       "); die bisherige Version liegt unter " + backup.string()};
+        return Err{failed + " — Backup wiederhergestellt."};
+    }
+    ::unlink(backup.c_str());  // the old build is no longer needed; a leftover does no harm
+    return ok_status();
+}
+
+namespace {
+
+// One install in flight: what the steps after each pause need.
+struct InstallRun {
+    AppContext& app;
+    std::shared_ptr<UpdateInstaller> installer;
+    std::shared_ptr<RestartHost> host;
+    InstallTarget target;
+    std::filesystem::path update_path;
+    std::string digest;
+    ReplyFn reply;
+
+    void fail(std::string text) const {
+        installer->end();
+        reply(Reply::error(std::move(text)));
+    }
+
+    void swap_and_restart() const {
+        if (auto swapped = swap_in_update(update_path, digest, target, installer->rename()); !swapped)
+            return fail(swapped.error());
+        std::cout << "✅ Update installiert (" << target.label << "), starte neu..." << std::endl;
+        // The installer stays busy: the program is on its way out.
+        host->restart(target.path, reply);
+    }
+
+    void after_preparing_pause() const {
+        host->remove_lock_file();
+        if (host->lock_file_exists()) {
+            host->remove_lock_file();
+            auto self = *this;
+            continue_after(app, installer->pauses().lock_retry, [self] { self.swap_and_restart(); });
+            return;
+        }
+        swap_and_restart();
+    }
+};
+
+}  // namespace
+
+void install_update(AppContext& app, std::shared_ptr<UpdateInstaller> installer,
+                    std::shared_ptr<VerifiedDownloads> verified, std::shared_ptr<RestartHost> host,
+                    const EnvReader& env, std::filesystem::path update_path, ReplyFn reply) {
+    auto target = install_target(env);
+    if (!target) return reply(Reply::error(kInstallRefusal));
+    if (!installer->try_begin()) return reply(Reply::error(kInstallBusy));
+
+    InstallRun run{app, installer, std::move(host), std::move(*target), std::move(update_path), {}, std::move(reply)};
+    auto digest = examine_update_file(run.update_path, *verified);
+    if (!digest) return run.fail(digest.error());
+    run.digest = std::move(*digest);
+
+    if (!app.events) return run.fail("Konnte update-preparing Event nicht senden: keine Fensterverbindung");
+    if (!app.events->emit("update-preparing"))
+        return run.fail("Konnte update-preparing Event nicht senden: Event wurde nicht angenommen");
+
+    continue_after(app, installer->pauses().preparing, [run] { run.after_preparing_pause(); });
+}
+
+}  // namespace velmora

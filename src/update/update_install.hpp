@@ -1,0 +1,99 @@
+// Installing a downloaded build over the running program's executable (AppImage file or the
+// binary behind a Nix wrapper): the install target, the checks of the downloaded file, the swap
+// with a backup that is put back when the swap fails, and the restart into the new build.
+#pragma once
+
+#include "core/app_context.hpp"
+#include "core/command.hpp"
+#include "core/result.hpp"
+#include "update/restart_host.hpp"
+#include "update/verified_downloads.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace velmora {
+
+inline constexpr const char* kInstallRefusal =
+    "Update nur für AppImage- oder Nix-Wrapper-Builds verfügbar.\n"
+    "Für Dev-Builds: `git pull` und manuell neu bauen.\n"
+    "Für Nix-System: `velmora-install` nach dem Build ausführen.";
+inline constexpr const char* kInstallBusy = "Ein Update wird bereits installiert — bitte warten.";
+inline constexpr const char* kNotVerifiedHere =
+    "Update-Datei wurde nicht in dieser Sitzung heruntergeladen und geprüft — bestehende Installation unveraendert.";
+inline constexpr const char* kChangedSinceDownload =
+    "Update-Datei hat sich seit dem Download verändert — bestehende Installation unveraendert.";
+
+// Reads one environment variable: nullopt when unset (or not valid UTF-8).
+using EnvReader = std::function<std::optional<std::string>(const char* name)>;
+// The process environment.
+std::optional<std::string> read_process_env(const char* name);
+
+// The executable an install replaces, and how the installation is called in messages.
+struct InstallTarget {
+    std::filesystem::path path;
+    std::string label;  // "AppImage" or "Nix-Wrapper-Binary"
+};
+
+// APPIMAGE when set; else VELMORA_BIN when VELMORA_NIX_WRAPPER is exactly "1"; else none.
+std::optional<InstallTarget> install_target(const EnvReader& env);
+
+// The target's file name with ".backup" appended, beside it ("velmora.backup" when the target has
+// no usable file name).
+std::filesystem::path backup_path_for(const std::filesystem::path& target);
+
+// Checks a downloaded file before anything is touched: reachable, a regular file, at least 4 bytes,
+// the ELF signature, and recorded by download_update in this run (the record is taken: a path is
+// installed at most once per download). Answers the digest recorded for it.
+Result<std::string> examine_update_file(const std::filesystem::path& update_path, VerifiedDownloads& verified);
+
+// Renames `from` to `to`; 0 or the errno. Replaceable so a test can make one particular move fail.
+using RenameFn = std::function<int(const std::filesystem::path& from, const std::filesystem::path& to)>;
+int rename_path(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Moves the new build into place: the file at `update_path` must still be the one hashed to
+// `digest` (hashed again here, and the same file, not a link put in its place); then the target
+// goes to its backup path, the new build to the target, and the backup is deleted. When the second
+// move fails, the backup goes back to the target path.
+Status swap_in_update(const std::filesystem::path& update_path, const std::string& digest,
+                      const InstallTarget& target, const RenameFn& rename = rename_path);
+
+// The install state of the process (a managed service): at most one install at a time, and the
+// two pauses of an install (the UI's waiting state, and the wait after a lock file that was still
+// there).
+class UpdateInstaller {
+public:
+    struct Pauses {
+        std::chrono::milliseconds preparing{2000};
+        std::chrono::milliseconds lock_retry{100};
+    };
+
+    UpdateInstaller() = default;
+    explicit UpdateInstaller(Pauses pauses, RenameFn rename = rename_path)
+        : pauses_(pauses), rename_(std::move(rename)) {}
+
+    const Pauses& pauses() const { return pauses_; }
+    const RenameFn& rename() const { return rename_; }
+
+    // False while another install runs (or has succeeded and the program is restarting).
+    bool try_begin() { return !busy_.exchange(true); }
+    // Called when an install failed: the next one may run.
+    void end() { busy_.store(false); }
+
+private:
+    Pauses pauses_;
+    RenameFn rename_ = rename_path;
+    std::atomic<bool> busy_{false};
+};
+
+// The whole install of `update_path`, answering through `reply` on failure only: on success the
+// program restarts into the target and `reply` is handed to the restart unanswered.
+void install_update(AppContext& app, std::shared_ptr<UpdateInstaller> installer,
+                    std::shared_ptr<VerifiedDownloads> verified, std::shared_ptr<RestartHost> host,
+                    const EnvReader& env, std::filesystem::path update_path, ReplyFn reply);
+
+}  // namespace velmora
