@@ -38,9 +38,12 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
         auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
         WebKitURIRequest* request = webkit_response_policy_decision_get_request(response);
         const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
-        // A page's own file is only ever saved, never shown in place of the page.
+        // A page's own file is only ever saved, never shown in place of the page; in a frame it
+        // is neither.
         if (uri && is_own_download(view, uri)) {
-            webkit_policy_decision_download(decision);
+            if (webkit_response_policy_decision_is_main_frame_main_resource(response))
+                webkit_policy_decision_download(decision);
+            else webkit_policy_decision_ignore(decision);
             return TRUE;
         }
     }

@@ -1,7 +1,7 @@
 // The activity panels in the real program: the monitor tab shows the `monitor` events a stand-in
 // turn sends, as text; its exports land as files in the download folder, a second export of the
-// same name under a new name; a data: download of our page lands too, a foreign link downloads
-// nothing and the page stays. The agents tab keeps its "Nur aktive" choice across a restart.
+// same name under a new name; a data: download of our page lands too, a foreign link or a data:
+// frame downloads nothing and the page stays. The agents tab keeps its "Nur aktive" choice across a restart.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
@@ -132,8 +132,14 @@ describe('monitor panel and its downloads', () => {
     await app.waitForLine(/^📥 Download gespeichert: .*monitor-log \(1\)\.json$/);
   });
 
-  test('a data: file of our page downloads; a foreign link downloads nothing and leaves the page', async () => {
+  test('a data: file of our page downloads; a foreign link or a data: frame downloads nothing and leaves the page', async () => {
     const before = Object.keys(downloaded());
+    await app.execute(() => {
+      const frame = document.createElement('iframe');
+      frame.src = 'data:text/plain,Rahmen';
+      frame.dataset.testid = 'data-frame';
+      document.body.appendChild(frame);
+    });
     await app.execute(() => {
       const a = document.createElement('a');
       a.href = 'https://example.org/fremd.json';
@@ -151,6 +157,7 @@ describe('monitor panel and its downloads', () => {
       a.remove();
     });
     const files = await filesNamed([...before, 'notiz.txt']);
+    await app.execute(() => document.querySelector('[data-testid="data-frame"]').remove());
     assert.equal(files['notiz.txt'], 'Hallo aus data');
     assert.deepEqual(Object.keys(files).sort(), [...before, 'notiz.txt'].sort());
     assert.match(await app.execute(() => location.href), /^velmora:\/\/app\//);
