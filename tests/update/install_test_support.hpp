@@ -1,0 +1,87 @@
+// Shared pieces of the install and bundle tests: a scratch directory removed at the end, an event
+// sink that records, an environment given as a map, and a run of a real child that must succeed.
+#pragma once
+
+#include "core/events.hpp"
+#include "core/process_runner.hpp"
+#include "update/update_install.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace install_test {
+
+namespace fs = std::filesystem;
+
+class ScratchDir {
+public:
+    explicit ScratchDir(const fs::path& base = fs::temp_directory_path()) {
+        std::string pattern = (base / "velmora-install-test-XXXXXX").string();
+        if (::mkdtemp(pattern.data())) path_ = pattern;
+    }
+    ~ScratchDir() {
+        std::error_code ignored;
+        if (!path_.empty()) fs::remove_all(path_, ignored);
+    }
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+    const fs::path& path() const { return path_; }
+    fs::path operator/(const std::string& name) const { return path_ / name; }
+
+private:
+    fs::path path_;
+};
+
+inline void write_file(const fs::path& p, const std::string& bytes) {
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+inline std::string read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class RecordingEvents final : public velmora::EventSink {
+public:
+    bool emit_raw(std::string_view name, std::string payload) override {
+        std::lock_guard lock(mutex_);
+        events_.emplace_back(std::string(name), std::move(payload));
+        return true;
+    }
+    std::vector<std::pair<std::string, std::string>> events() const {
+        std::lock_guard lock(mutex_);
+        return events_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::pair<std::string, std::string>> events_;
+};
+
+inline velmora::EnvReader env_of(std::map<std::string, std::string> values) {
+    return [values = std::move(values)](const char* name) -> std::optional<std::string> {
+        auto it = values.find(name);
+        if (it == values.end()) return std::nullopt;
+        return it->second;
+    };
+}
+
+// Runs a real child in `dir`; the test fails when it cannot start or ends unsuccessfully.
+inline void run_ok(const std::vector<std::string>& argv, const fs::path& dir = {}) {
+    velmora::ProcessOptions options;
+    options.dir = dir;
+    auto out = velmora::run_process(argv, options);
+    ASSERT_TRUE(out.ok()) << argv[0] << ": " << out.error();
+    ASSERT_TRUE(out->status.success()) << argv[0] << " " << out->status.describe() << ": " << out->stderr_bytes;
+}
+
+}  // namespace install_test
