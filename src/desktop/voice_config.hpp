@@ -1,0 +1,36 @@
+// Where the voice programs and models come from: environment variables, read at every use, and the
+// time-outs of the child programs.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+namespace velmora {
+
+// The variable's value when it is set and valid UTF-8 (an empty value counts as set).
+std::optional<std::string> voice_env(const char* name);
+
+// PIPER_TTS_PATH, else "piper" looked up on PATH.
+std::string piper_program();
+// WHISPER_CPP_PATH, else "whisper-cli" looked up on PATH.
+std::string whisper_program();
+
+// How long a voice command waits for each child program before it kills it.
+struct VoiceTimeouts {
+    std::chrono::milliseconds piper{30'000};
+    std::chrono::milliseconds ffmpeg{20'000};
+    std::chrono::milliseconds whisper{60'000};
+};
+
+// The standard waits; in automation mode a positive number of milliseconds in
+// VELMORA_TEST_VOICE_TIMEOUT_MS replaces all three (anything else there is ignored).
+VoiceTimeouts voice_timeouts_from_environment();
+
+// voice_timeouts_from_environment() as it was at the first call.
+const VoiceTimeouts& voice_timeouts();
+
+// A wait as the time-out messages state it: whole seconds, rounded up.
+std::string timeout_seconds(std::chrono::milliseconds wait);
+
+}  // namespace velmora

@@ -1,0 +1,47 @@
+// The per-call directory of the transcription files.
+#include "desktop/voice_scratch_dir.hpp"
+
+#include "core/os_error.hpp"
+#include "core/unique_fd.hpp"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+namespace velmora {
+
+Result<VoiceScratchDir> VoiceScratchDir::create(const std::filesystem::path& parent) {
+    std::string pattern = (parent / "claude-voice-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) return Err{os_error_text(errno)};
+    return VoiceScratchDir(std::filesystem::path(pattern));
+}
+
+VoiceScratchDir::VoiceScratchDir(VoiceScratchDir&& other) noexcept : path_(std::move(other.path_)) {
+    other.path_.clear();
+}
+
+VoiceScratchDir::~VoiceScratchDir() {
+    if (path_.empty()) return;
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
+
+Result<std::filesystem::path> VoiceScratchDir::write_new_file(std::string_view name, std::string_view bytes) const {
+    std::filesystem::path file = path_ / name;
+    UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd) return Err{os_error_text(errno)};
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return Err{os_error_text(errno)};
+        done += static_cast<std::size_t>(n);
+    }
+    if (int err = fd.close(); err != 0) return Err{os_error_text(err)};
+    return file;
+}
+
+}  // namespace velmora
