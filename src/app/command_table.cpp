@@ -13,6 +13,7 @@
 #include "desktop/dbus_commands.hpp"
 #include "desktop/screenshot_commands.hpp"
 #include "desktop/ide_commands.hpp"
+#include "desktop/voice_commands.hpp"
 #include "guard/guard_commands.hpp"
 #include "knowledge/knowledge_commands.hpp"
 
@@ -151,10 +152,10 @@ const CommandEntry kCommands[] = {
     {"get_hook_executions", kAsync, &cmd_get_hook_executions},
     {"fire_hook", kAsync, &cmd_fire_hook},
     // Desktop tools
-    {"transcribe_audio", kAsync, &not_yet_available},
-    {"text_to_speech", kAsync, &not_yet_available},
-    {"check_voice_availability", kAsync, &not_yet_available},
-    {"get_tts_voices", kAsync, &not_yet_available},
+    {"transcribe_audio", kAsync, &cmd_transcribe_audio},
+    {"text_to_speech", kAsync, &cmd_text_to_speech},
+    {"check_voice_availability", kAsync, &cmd_check_voice_availability},
+    {"get_tts_voices", kAsync, &cmd_get_tts_voices},
     {"ide_connect", kAsync, &cmd_ide_connect},
     {"ide_disconnect", kAsync, &cmd_ide_disconnect},
     {"ide_status", kAsync, &cmd_ide_status},
