@@ -224,8 +224,9 @@ export class StreamRenderer {
   /**
    * The tail as an open paragraph of one line in pieces, or null when it is anything else. A piece
    * ends after a blank at which every code span, emphasis run, strike-through, bracket and
-   * parenthesis since the previous piece is closed again, so it renders alone as it does inside the
-   * whole line; once the stream ends, the tail is rendered in one piece all the same.
+   * parenthesis since the previous piece is closed again (counted, not parsed), so it renders alone
+   * as it does inside the whole line; an emphasis run that still pairs across a piece keeps its
+   * marks until the stream ends, when the tail is rendered in one piece all the same.
    */
   private paragraphTail(tail: string, moved: boolean): ParagraphTail | null {
     // Raw HTML may take in what follows it.
