@@ -1,14 +1,17 @@
 // Start script of every window: mounts the app for the window's route, then loads what the first
-// paint does not need (the Markdown pipeline) once the page has loaded.
+// paint does not need (the Markdown pipeline) once the page has loaded and painted.
 
 import { mount } from 'svelte';
 import App from './App.svelte';
 import { loadMarkdownPipeline } from './chat/content_view';
 import './app.css';
 
-function afterLoad(fn: () => void): void {
-  if (document.readyState === 'complete') setTimeout(fn, 0);
-  else addEventListener('load', () => setTimeout(fn, 0), { once: true });
+// After the load event and the first paint that follows it (a timer set in a frame callback runs
+// after that frame is painted).
+function afterFirstPaint(fn: () => void): void {
+  const later = (): void => void requestAnimationFrame(() => setTimeout(fn, 0));
+  if (document.readyState === 'complete') later();
+  else addEventListener('load', later, { once: true });
 }
 
 async function start(): Promise<void> {
@@ -19,7 +22,7 @@ async function start(): Promise<void> {
   mount(App, { target: document.getElementById('app')! });
   // Marks for the start-up benchmark's breakdown (bench/startup.mjs).
   performance.mark('app-mounted');
-  afterLoad(() => void loadMarkdownPipeline());
+  afterFirstPaint(() => void loadMarkdownPipeline());
 }
 
 void start();
