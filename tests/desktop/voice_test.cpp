@@ -1,10 +1,12 @@
 // Voice: speech output through a stand-in piper, transcription through a stand-in whisper-cli and
 // the real ffmpeg, the per-call temporary files, the model search and the status check. Every test
 // has its own TMPDIR, HOME and stand-in directory; hung stand-ins are checked to be gone.
+#include "core/dispatcher.hpp"
 #include "core/process_runner.hpp"
 #include "desktop/screenshot_image.hpp"
 #include "desktop/voice_availability.hpp"
 #include "desktop/voice_base64.hpp"
+#include "desktop/voice_commands.hpp"
 #include "desktop/voice_config.hpp"
 #include "desktop/voice_models.hpp"
 #include "desktop/voice_speech.hpp"
@@ -607,6 +609,43 @@ TEST_F(VoiceTest, ConcurrentTranscriptionsKeepTheirOwnFiles) {
     ASSERT_EQ(runs.size(), 2u);
     EXPECT_NE(runs[0].back(), runs[1].back());
     EXPECT_EQ(tmp_entries(), std::vector<std::string>{});
+}
+
+// ---- commands -----------------------------------------------------------------------------------
+
+TEST_F(VoiceTest, CommandsTakeTheirArgumentsByName) {
+    place_model(local_models(), "de_DE-kerstin-low.onnx");
+    AppContext app;
+    auto run = [&](std::string_view name, Handler handler, const std::string& args) {
+        return Dispatcher::run(CommandEntry{name, RunMode::worker_pool, handler}, args, "main", app);
+    };
+
+    Reply speech = run("text_to_speech", &cmd_text_to_speech, R"({"text":"Hallo","voice":null})");
+    ASSERT_TRUE(speech.ok()) << speech.text();
+    auto wav = base64_decode_strict(Json::parse(speech.text()).get<std::string>());
+    ASSERT_TRUE(wav.ok());
+    EXPECT_EQ(wav->size(), 1044u);
+
+    Reply transcript =
+        run("transcribe_audio", &cmd_transcribe_audio, R"({"audioBase64":")" + base64_of(" Guten Tag \n") + R"(","format":"wav"})");
+    ASSERT_TRUE(transcript.ok()) << transcript.text();
+    EXPECT_EQ(transcript.text(), R"("Guten Tag")");
+
+    Reply missing = run("transcribe_audio", &cmd_transcribe_audio, R"({"audioBase64":""})");
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.text(), "invalid args `format` for command `transcribe_audio`: missing required key `format`");
+
+    Reply voices = run("get_tts_voices", &cmd_get_tts_voices, "{}");
+    ASSERT_TRUE(voices.ok());
+    Json list = Json::parse(voices.text());
+    ASSERT_EQ(list.size(), 5u);
+    EXPECT_EQ(list[0]["id"], "kerstin");
+    EXPECT_EQ(list[0]["available"], true);
+    EXPECT_EQ(list[4]["id"], "ramona");
+
+    Reply status = run("check_voice_availability", &cmd_check_voice_availability, "{}");
+    ASSERT_TRUE(status.ok());
+    EXPECT_EQ(status.text().rfind(R"({"whisper_available":false,"piper_available":true,)", 0), 0u) << status.text();
 }
 
 // ---- pieces -------------------------------------------------------------------------------------
