@@ -1,0 +1,285 @@
+// The bundle update against a local HTTPS server (test CA trusted through the automation-only
+// variable) with the real tar and npm: stages, unpacking, offline `npm ci`, the secrets kept from
+// the children, and every refusal leaving the bundle directory as it was.
+#include "update/bundle_update.hpp"
+
+#include "core/unique_fd.hpp"
+#include "install_test_support.hpp"
+#include "update/sha256_digest.hpp"
+
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <map>
+
+namespace velmora {
+namespace {
+
+using install_test::env_of;
+using install_test::read_file;
+using install_test::RecordingEvents;
+using install_test::run_ok;
+using install_test::ScratchDir;
+using install_test::write_file;
+namespace fs = std::filesystem;
+
+// Sets environment variables for one test and puts the old values back.
+class EnvOverride {
+public:
+    void set(const std::string& name, const std::string& value) {
+        if (!saved_.count(name)) {
+            const char* old = std::getenv(name.c_str());
+            saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
+        }
+        ::setenv(name.c_str(), value.c_str(), 1);
+    }
+    ~EnvOverride() {
+        for (const auto& [name, old] : saved_) {
+            if (old) ::setenv(name.c_str(), old->c_str(), 1);
+            else ::unsetenv(name.c_str());
+        }
+    }
+
+private:
+    std::map<std::string, std::optional<std::string>> saved_;
+};
+
+// The HTTPS server: node with a server certificate of a test CA made here by openssl; ended by
+// closing its input and killing it, also when the test fails.
+class HttpsFileServer {
+public:
+    explicit HttpsFileServer(const fs::path& certs, const fs::path& served) {
+        ProcessOptions options;
+        options.stdin_from = StdinFrom::pipe;
+        options.stderr_to = OutputTo::inherit;
+        auto spawned = spawn_process({"node", VELMORA_BUNDLE_SERVER, (certs / "server.pem").string(),
+                                      (certs / "server.key").string(), served.string()},
+                                     options);
+        if (!spawned.ok()) return;
+        process_ = std::move(*spawned);
+        std::string line;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+            pollfd p{process_.stdout_r.get(), POLLIN, 0};
+            if (::poll(&p, 1, 200) <= 0) continue;
+            char buf[64];
+            ssize_t n = ::read(process_.stdout_r.get(), buf, sizeof buf);
+            if (n <= 0) break;
+            line.append(buf, static_cast<std::size_t>(n));
+        }
+        if (line.rfind("port ", 0) == 0) port_ = std::stoi(line.substr(5));
+    }
+    ~HttpsFileServer() {
+        process_.stdin_w.reset();
+        if (process_.pid > 0) ::kill(process_.pid, SIGKILL);
+    }
+    int port() const { return port_; }
+
+private:
+    SpawnedProcess process_;
+    int port_ = 0;
+};
+
+void make_test_certificates(const fs::path& dir) {
+    const std::string d = dir.string();
+    run_ok({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", d + "/ca.key", "-out",
+            d + "/ca.pem", "-days", "2", "-subj", "/CN=Velmora Test CA"});
+    run_ok({"openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", d + "/server.key", "-out",
+            d + "/server.csr", "-subj", "/CN=127.0.0.1"});
+    write_file(dir / "server.ext",
+               "subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n");
+    run_ok({"openssl", "x509", "-req", "-in", d + "/server.csr", "-CA", d + "/ca.pem", "-CAkey", d + "/ca.key",
+            "-CAcreateserial", "-out", d + "/server.pem", "-days", "2", "-extfile", d + "/server.ext"});
+}
+
+// A Node package without dependencies whose install script writes the environment it got.
+void make_package(const fs::path& dir, const std::string& marker) {
+    fs::create_directories(dir / "package");
+    write_file(dir / "package.json",
+               R"({"name":"velmora-bundle","version":"1.0.0","scripts":{"install":"node -e \"require('fs').writeFileSync('install-env.json', JSON.stringify(process.env))\""}})");
+    write_file(dir / "package-lock.json",
+               R"({"name":"velmora-bundle","version":"1.0.0","lockfileVersion":3,"requires":true,"packages":{"":{"name":"velmora-bundle","version":"1.0.0","hasInstallScript":true}}})");
+    write_file(dir / "package/marker.txt", marker);
+}
+
+std::vector<std::string> stages(const RecordingEvents& events) {
+    std::vector<std::string> out;
+    for (const auto& [name, payload] : events.events()) {
+        EXPECT_EQ(name, "bundle-progress");
+        out.push_back(payload);
+    }
+    return out;
+}
+
+std::string sha256_hex(const std::string& bytes) {
+    Sha256Digest d;
+    d.update(bytes);
+    return d.finish_hex();
+}
+
+class BundleUpdateTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        certs_ = new ScratchDir();
+        make_test_certificates(certs_->path());
+    }
+    static void TearDownTestSuite() {
+        delete certs_;
+        certs_ = nullptr;
+    }
+
+    void SetUp() override {
+        ASSERT_GT(server.port(), 0) << "the HTTPS test server did not start";
+        fs::create_directories(home / ".local/share/velmora");
+        write_file(bundle_dir() / "kept.txt", "from before");
+        fs::create_directories(tmp / "t");
+        env.set("VELMORA_AUTOMATION", "1");
+        env.set("VELMORA_TEST_CA_FILE", (certs_->path() / "ca.pem").string());
+        env.set("VELMORA_UPDATE_REGISTRY", base());
+        env.set("VELMORA_UPDATE_OWNER", "owner");
+        env.set("VELMORA_UPDATE_TOKEN", "registry-secret");
+        env.set("CLAUDE_MYSQL_PASS", "db-secret");
+        // npm works offline here: no registry, no audit, its cache inside the scratch directory.
+        env.set("npm_config_offline", "true");
+        env.set("npm_config_audit", "false");
+        env.set("npm_config_fund", "false");
+        env.set("npm_config_update_notifier", "false");
+        env.set("npm_config_cache", (tmp / "npm-cache").string());
+    }
+
+    std::string base() const { return "https://127.0.0.1:" + std::to_string(server.port()); }
+    std::string url(const std::string& name) const {
+        return base() + "/api/packages/owner/generic/velmora/latest/" + name;
+    }
+    fs::path bundle_dir() const { return home / ".local/share/velmora"; }
+
+    // Packs `tree` into the served directory as `name`; answers the archive's bytes.
+    std::string serve(const fs::path& tree, const std::string& name, std::vector<std::string> members = {"."}) {
+        std::vector<std::string> argv{"tar", "-czf", (served / name).string(), "-C", tree.string()};
+        argv.insert(argv.end(), members.begin(), members.end());
+        run_ok(argv);
+        return read_file(served / name);
+    }
+
+    Status update(const std::string& bundle_url, std::optional<std::string> digest,
+                  std::map<std::string, std::string> extra_env = {{"VELMORA_NIX_WRAPPER", "1"}}) {
+        extra_env.emplace("HOME", home.string());
+        extra_env.emplace("TMPDIR", (tmp / "t").string());
+        return update_bundle({bundle_url, std::move(digest)}, &events, env_of(extra_env));
+    }
+
+    void expect_bundle_dir_untouched() {
+        std::vector<fs::path> entries;
+        for (const auto& e : fs::directory_iterator(bundle_dir())) entries.push_back(e.path().filename());
+        EXPECT_EQ(entries, std::vector<fs::path>{"kept.txt"});
+        EXPECT_TRUE(fs::is_empty(tmp / "t"));
+    }
+
+    static ScratchDir* certs_;
+    ScratchDir served_dir;
+    fs::path served = served_dir.path();
+    HttpsFileServer server{certs_->path(), served};
+    ScratchDir home_dir;
+    fs::path home = home_dir.path();
+    ScratchDir tmp_dir;
+    fs::path tmp = tmp_dir.path();
+    ScratchDir tree_dir;
+    fs::path tree = tree_dir.path();
+    RecordingEvents events;
+    EnvOverride env;
+};
+
+ScratchDir* BundleUpdateTest::certs_ = nullptr;
+
+TEST_F(BundleUpdateTest, UnpacksOverTheBundleAndInstallsOfflineWithoutTheSecrets) {
+    make_package(tree, "new bundle");
+    serve(tree, "bundle 1.tar.gz");
+
+    const Status done = update(url("bundle 1.tar.gz"), std::nullopt);  // unverified when no digest is given
+    ASSERT_TRUE(done.ok()) << done.error();
+
+    EXPECT_EQ(stages(events), (std::vector<std::string>{"\"download\"", "\"extract\"", "\"npm-install\"", "\"done\""}));
+    EXPECT_EQ(read_file(bundle_dir() / "package/marker.txt"), "new bundle");
+    EXPECT_EQ(read_file(bundle_dir() / "kept.txt"), "from before");
+    const std::string child_env = read_file(bundle_dir() / "install-env.json");
+    ASSERT_NE(child_env.find("\"HOME\""), std::string::npos);
+    EXPECT_EQ(child_env.find("VELMORA_UPDATE_TOKEN"), std::string::npos);
+    EXPECT_EQ(child_env.find("registry-secret"), std::string::npos);
+    EXPECT_EQ(child_env.find("CLAUDE_MYSQL_PASS"), std::string::npos);
+    EXPECT_EQ(child_env.find("db-secret"), std::string::npos);
+    EXPECT_TRUE(fs::is_empty(tmp / "t"));  // the private archive directory is gone
+}
+
+TEST_F(BundleUpdateTest, RefusalsBeforeUnpackingLeaveTheBundleAsItWas) {
+    make_package(tree, "new bundle");
+    const std::string bytes = serve(tree, "good.tar.gz");
+    write_file(tree / "abs.txt", "x");
+    run_ok({"tar", "-czPf", (served / "absolute.tar.gz").string(), (tree / "abs.txt").string()});
+    const std::string wrong(64, '0');
+
+    struct Case {
+        std::string url;
+        std::optional<std::string> digest;
+        std::string error;
+    };
+    const Case cases[] = {
+        {url("good.tar.gz"), wrong, "Bundle-SHA256-Mismatch: erwartet " + wrong + ", bekommen " + sha256_hex(bytes)},
+        {url("absolute.tar.gz"), std::nullopt, "Bundle enthält unzulässige Einträge: " + (tree / "abs.txt").string()},
+        {url("absent.tar.gz"), std::nullopt, "Bundle-HTTP-Fehler: 404 Not Found"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        events.clear();
+        const Status failed = update(c.url, c.digest);
+        ASSERT_FALSE(failed.ok());
+        EXPECT_EQ(failed.error(), c.error);
+        EXPECT_EQ(stages(events), std::vector<std::string>{"\"download\""});
+        expect_bundle_dir_untouched();
+    }
+}
+
+TEST_F(BundleUpdateTest, AFailingNpmReportsAtMostTenLinesAndNoLaterStage) {
+    make_package(tree, "new bundle");
+    fs::remove(tree / "package-lock.json");  // npm ci needs the lock file
+    const std::string bytes = serve(tree, "nolock.tar.gz");
+    const Status failed = update(url("nolock.tar.gz"), sha256_hex(bytes));
+    ASSERT_FALSE(failed.ok());
+    const std::string prefix = "npm ci --omit=dev schlug fehl (exit exit status: 1): ";
+    ASSERT_EQ(failed.error().rfind(prefix, 0), 0u) << failed.error();
+    const std::string lines = failed.error().substr(prefix.size());
+    EXPECT_FALSE(lines.empty());
+    EXPECT_LE(std::count(lines.begin(), lines.end(), '\n'), 9);
+    EXPECT_EQ(stages(events), (std::vector<std::string>{"\"download\"", "\"extract\"", "\"npm-install\""}));
+    EXPECT_EQ(read_file(bundle_dir() / "package/marker.txt"), "new bundle");
+}
+
+TEST_F(BundleUpdateTest, NothingHappensOutsideTheWrapperAndNothingWithoutAHome) {
+    EXPECT_TRUE(update(url("good.tar.gz"), std::nullopt, {{"VELMORA_NIX_WRAPPER", "true"}}).ok());
+    EXPECT_TRUE(update("https://127.0.0.1:1/x.tar.gz", std::nullopt, {}).ok());
+    EXPECT_TRUE(events.events().empty());
+    expect_bundle_dir_untouched();
+
+    const Status no_home = update_bundle({url("good.tar.gz"), std::nullopt}, &events,
+                                         env_of({{"VELMORA_NIX_WRAPPER", "1"}}));
+    EXPECT_EQ(no_home.error(), "$HOME nicht gesetzt: environment variable not found");
+    EXPECT_TRUE(events.events().empty());
+}
+
+TEST(BundleExitText, ExitCodesAndSignals) {
+    const std::pair<ExitStatus, const char*> cases[] = {
+        {{0, 0}, "exit status: 0"},
+        {{2, 0}, "exit status: 2"},
+        {{-1, SIGKILL}, "signal: 9 (SIGKILL)"},
+        {{-1, SIGTERM}, "signal: 15 (SIGTERM)"},
+        {{-1, SIGSEGV}, "signal: 11 (SIGSEGV)"},
+    };
+    for (const auto& [status, text] : cases) EXPECT_EQ(bundle_exit_text(status), text);
+}
+
+}  // namespace
+}  // namespace velmora
