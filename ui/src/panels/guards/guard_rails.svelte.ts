@@ -1,0 +1,113 @@
+// The guard-rail panel's state while it is shown: the rules and blocked patterns (loaded together),
+// the live checks heard from `guard-check`, the sub-tab, the rule form and its test line. Command
+// failures are logged and leave the lists as they were; only the test line shows one.
+
+import { invoke, listen } from '$lib/bridge';
+import type { Permission } from '$lib/bridge';
+import {
+  addLiveCheck,
+  emptyRuleForm,
+  liveCheck,
+  quickAllowRule,
+  ruleFormReady,
+  ruleToAdd,
+  testCheck,
+  testResultLine,
+  type LiveCheck,
+  type RuleForm,
+} from './risk';
+
+export type GuardTab = 'live' | 'rules' | 'blocked';
+
+const message = (err: unknown): string => (err instanceof Error ? err.message : String(err));
+
+export class GuardRailsState {
+  rules = $state<Permission[]>([]);
+  blocked = $state<string[]>([]);
+  checks = $state<LiveCheck[]>([]);
+  loading = $state(true);
+  tab = $state<GuardTab>('live');
+  formOpen = $state(false);
+  form = $state<RuleForm>(emptyRuleForm());
+  testResult = $state('');
+
+  private unlisten: (() => void) | null = null;
+  private stopped = false;
+
+  /** First load, then the live listener (so a check is never shown before the lists). */
+  async start(): Promise<void> {
+    await this.load();
+    this.loading = false;
+    if (this.stopped) return;
+    const unlisten = await listen('guard-check', (e) => {
+      this.checks = addLiveCheck(this.checks, liveCheck(e.payload));
+    });
+    if (this.stopped) unlisten();
+    else this.unlisten = unlisten;
+  }
+
+  /** The panel went away: its live checks go with it. */
+  stop(): void {
+    this.stopped = true;
+    this.unlisten?.();
+    this.unlisten = null;
+  }
+
+  async load(): Promise<void> {
+    try {
+      const rules = await invoke('get_permissions');
+      const blocked = await invoke('get_blocked_patterns');
+      this.rules = rules;
+      this.blocked = blocked;
+    } catch (err) {
+      console.error('Guard-Rails Ladefehler:', message(err));
+    }
+  }
+
+  toggleForm(): void {
+    this.formOpen = !this.formOpen;
+  }
+
+  async save(): Promise<void> {
+    if (!ruleFormReady(this.form)) return;
+    try {
+      await invoke('add_permission', ruleToAdd(this.form));
+    } catch (err) {
+      console.error('Permission-Fehler:', message(err));
+      return;
+    }
+    this.form = { ...this.form, pattern: '', tool: '' };
+    this.testResult = '';
+    this.formOpen = false;
+    await this.load();
+  }
+
+  async test(): Promise<void> {
+    if (!ruleFormReady(this.form)) return;
+    try {
+      this.testResult = testResultLine(await invoke('check_action', testCheck(this.form)));
+    } catch (err) {
+      this.testResult = `Fehler: ${message(err)}`;
+    }
+  }
+
+  async quickAllow(check: LiveCheck): Promise<void> {
+    try {
+      await invoke('add_permission', quickAllowRule(check));
+    } catch (err) {
+      console.error('Quick-Allow Fehler:', message(err));
+      return;
+    }
+    await this.load();
+  }
+
+  async remove(rule: Permission): Promise<void> {
+    try {
+      await invoke('remove_permission', { id: rule.id });
+    } catch (err) {
+      console.error('Lösch-Fehler:', message(err));
+      return;
+    }
+    await this.load();
+  }
+}
