@@ -15,7 +15,8 @@ constexpr std::array<std::uint8_t, 256> make_table() {
     std::array<std::uint8_t, 256> table{};
     for (auto& v : table) v = kInvalid;
     constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    for (std::size_t i = 0; i < alphabet.size(); ++i) table[static_cast<unsigned char>(alphabet[i])] = static_cast<std::uint8_t>(i);
+    for (std::size_t i = 0; i < alphabet.size(); ++i)
+        table[static_cast<unsigned char>(alphabet[i])] = static_cast<std::uint8_t>(i);
     return table;
 }
 
@@ -52,7 +53,8 @@ Result<std::string> base64_decode_strict(std::string_view text) {
         }
     }
     // Bits left over from the last symbol must be zero, or two texts would decode alike.
-    if ((bits & ((1u << bit_count) - 1)) != 0) return Err{"invalid trailing bits at offset " + std::to_string(symbols - 1)};
+    if ((bits & ((1u << bit_count) - 1)) != 0)
+        return Err{"invalid trailing bits at offset " + std::to_string(symbols - 1)};
     return out;
 }
 

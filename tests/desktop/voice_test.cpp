@@ -97,8 +97,8 @@ protected:
         env_.set("VOICE_STAND_IN_DIR", data().string());
         env_.set("TMPDIR", tmp().string());
         env_.set("HOME", home().string());
-        for (const char* name : {"PIPER_MODEL", "WHISPER_MODEL", "OPENAI_API_KEY", "VELMORA_AUTOMATION",
-                                 "VELMORA_TEST_VOICE_TIMEOUT_MS"})
+        for (const char* name :
+             {"PIPER_MODEL", "WHISPER_MODEL", "OPENAI_API_KEY", "VELMORA_AUTOMATION", "VELMORA_TEST_VOICE_TIMEOUT_MS"})
             env_.unset(name);
     }
 
@@ -174,7 +174,9 @@ TEST_F(VoiceTest, VoiceListShowsWhichModelsArePresent) {
     };
     const Case cases[] = {
         {"no model anywhere", {}, false, {false, false, false, false, false}},
-        {"two models downloaded", {"de_DE-kerstin-low.onnx", "de_DE-eva_k-x_low.onnx"}, false,
+        {"two models downloaded",
+         {"de_DE-kerstin-low.onnx", "de_DE-eva_k-x_low.onnx"},
+         false,
          {true, false, false, true, false}},
         {"medium model only", {"de_DE-thorsten-medium.onnx"}, false, {false, false, true, false, false}},
         {"PIPER_MODEL stands for every voice", {}, true, {true, true, true, true, true}},
@@ -312,8 +314,8 @@ TEST_F(VoiceTest, SpeechWrapsPiperSamplesInWavHeader) {
     EXPECT_EQ(u32_at(*wav, 4), 1036u);
     EXPECT_EQ(wav->substr(8, 8), "WAVEfmt ");
     EXPECT_EQ(u32_at(*wav, 16), 16u);
-    EXPECT_EQ(u16_at(*wav, 20), 1u);   // PCM
-    EXPECT_EQ(u16_at(*wav, 22), 1u);   // mono
+    EXPECT_EQ(u16_at(*wav, 20), 1u);  // PCM
+    EXPECT_EQ(u16_at(*wav, 22), 1u);  // mono
     EXPECT_EQ(u32_at(*wav, 24), 22050u);
     EXPECT_EQ(u32_at(*wav, 28), 44100u);
     EXPECT_EQ(u16_at(*wav, 32), 2u);
@@ -336,9 +338,9 @@ TEST_F(VoiceTest, SpeechPicksTheVoiceModel) {
         std::string model_file;
     };
     const Case cases[] = {
-        {std::nullopt, "de_DE-kerstin-low.onnx"},        {"thorsten-high", "de_DE-thorsten-high.onnx"},
-        {"thorsten", "de_DE-thorsten-medium.onnx"},      {"eva", "de_DE-eva_k-x_low.onnx"},
-        {"ramona", "de_DE-ramona-low.onnx"},             {"gibt-es-nicht", "de_DE-kerstin-low.onnx"},
+        {std::nullopt, "de_DE-kerstin-low.onnx"},   {"thorsten-high", "de_DE-thorsten-high.onnx"},
+        {"thorsten", "de_DE-thorsten-medium.onnx"}, {"eva", "de_DE-eva_k-x_low.onnx"},
+        {"ramona", "de_DE-ramona-low.onnx"},        {"gibt-es-nicht", "de_DE-kerstin-low.onnx"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.voice.value_or("(none)"));
@@ -521,7 +523,8 @@ TEST_F(VoiceTest, TranscriptionFailures) {
          "Ungültiges Audioformat: abcdefghijklmnopq", false},
         {"whisper fails", audio, "wav", "fail", Case::normal, "whisper-cli Fehler: kaputt\n", true},
         {"whisper missing", audio, "wav", "echo", Case::no_whisper,
-         std::string("whisper-cli nicht ausführbar: No such file or directory (os error 2)") + kWhisperStartHint, false},
+         std::string("whisper-cli nicht ausführbar: No such file or directory (os error 2)") + kWhisperStartHint,
+         false},
         {"ffmpeg missing", audio, "ogg", "echo", Case::no_ffmpeg,
          "ffmpeg nicht ausführbar: No such file or directory (os error 2) — auf NixOS ffmpeg im Nix-Wrapper prüfen",
          false},
@@ -626,8 +629,8 @@ TEST_F(VoiceTest, CommandsTakeTheirArgumentsByName) {
     ASSERT_TRUE(wav.ok());
     EXPECT_EQ(wav->size(), 1044u);
 
-    Reply transcript =
-        run("transcribe_audio", &cmd_transcribe_audio, R"({"audioBase64":")" + base64_of(" Guten Tag \n") + R"(","format":"wav"})");
+    Reply transcript = run("transcribe_audio", &cmd_transcribe_audio,
+                           R"({"audioBase64":")" + base64_of(" Guten Tag \n") + R"(","format":"wav"})");
     ASSERT_TRUE(transcript.ok()) << transcript.text();
     EXPECT_EQ(transcript.text(), R"("Guten Tag")");
 
@@ -648,7 +651,7 @@ TEST_F(VoiceTest, CommandsTakeTheirArgumentsByName) {
     EXPECT_EQ(status.text().rfind(R"({"whisper_available":false,"piper_available":true,)", 0), 0u) << status.text();
 }
 
-// ---- pieces -------------------------------------------------------------------------------------
+// ---- base64 and time-outs ----------------------------------------------------------------------
 
 TEST(VoiceBase64, DecodesOnlyTheCanonicalForm) {
     const std::string samples[] = {"", "a", "ab", "abc", "abcd", std::string("\xFF\x00\xFE\x01\x80", 5)};
@@ -679,12 +682,8 @@ TEST(VoiceTimeoutsTest, ShortenedOnlyInAutomationMode) {
         std::chrono::milliseconds expected;
     };
     const Case cases[] = {
-        {std::nullopt, "1500", 30s},
-        {"1", std::nullopt, 30s},
-        {"1", "1500", 1500ms},
-        {"1", "-5", 30s},
-        {"1", "15x", 30s},
-        {"true", "1500", 30s},
+        {std::nullopt, "1500", 30s}, {"1", std::nullopt, 30s}, {"1", "1500", 1500ms}, {"1", "-5", 30s},
+        {"1", "15x", 30s},           {"true", "1500", 30s},
     };
     for (const auto& c : cases) {
         ScopedEnv env;
