@@ -65,4 +65,8 @@ export const PANEL_LOADERS: Record<string, () => Promise<{ default: Component }>
   memory: () => import('../panels/memory/MemoryPanel.svelte'),
   knowledge: () => import('../panels/memory/KnowledgePanel.svelte'),
   context: () => import('../panels/memory/ContextPanel.svelte'),
+  guards: () => import('../panels/guards/GuardRailsPanel.svelte'),
+  hooks: () => import('../panels/guards/HooksPanel.svelte'),
+  audit: () => import('../panels/guards/AuditLog.svelte'),
+  settings: () => import('../panels/settings/SettingsPanel.svelte'),
 };

@@ -112,6 +112,84 @@ export interface Commands {
   get_full_context: { args: { sessionId: string | null }; reply: string };
   set_sticky_context: { args: { key: string; value: string; priority?: number | null }; reply: null };
   remove_sticky_context: { args: { key: string }; reply: null };
+  get_permissions: { args: NoArgs; reply: Permission[] };
+  get_blocked_patterns: { args: NoArgs; reply: string[] };
+  add_permission: {
+    args: { pattern: string; tool: string | null; pathPattern: string | null; permissionType: string; action: string };
+    reply: string;
+  };
+  remove_permission: { args: { id: string }; reply: null };
+  check_action: { args: { tool: string; command: string; path: string | null }; reply: CheckActionReply };
+  list_hooks: { args: NoArgs; reply: Hook[] };
+  get_hook_executions: { args: { limit?: number | null }; reply: HookExecution[] };
+  set_hook_enabled: { args: { event: string; hookName: string; enabled: boolean }; reply: boolean };
+  get_audit_log: { args: { limit?: number | null }; reply: AuditEntry[] };
+  get_available_models: { args: NoArgs; reply: ModelInfo[] };
+  set_model: { args: { model: string }; reply: unknown };
+  get_all_settings: { args: NoArgs; reply: [key: string, value: string][] };
+}
+
+/** A guard-rail permission rule; permanent rules first, then session rules. */
+export interface Permission {
+  id: string;
+  pattern: string;
+  tool: string | null;
+  path_pattern: string | null;
+  permission_type: 'Session' | 'Permanent' | string;
+  action: 'Allow' | 'Deny' | string;
+  created_at: string;
+  use_count: number;
+  last_used: string | null;
+}
+
+/** Reply of check_action: blocked, a rule matched, or no rule (with a suggestion). */
+export interface CheckActionReply {
+  allowed: boolean;
+  risk: string;
+  reason?: string;
+  matched_rule?: string;
+  needs_confirmation?: boolean;
+  suggested_pattern?: string;
+}
+
+/** A named hook bound to one hook event. */
+export interface Hook {
+  name: string;
+  event: string;
+  enabled: boolean;
+  description: string;
+}
+
+/** One recorded hook execution (the log replies oldest first). */
+export interface HookExecution {
+  timestamp: string;
+  event: string;
+  hook_name: string;
+  duration_ms: number;
+  success: boolean;
+  summary: string;
+}
+
+/** One audit-log row; category and action by name ("GuardRail", "Create"). */
+export interface AuditEntry {
+  id: string;
+  timestamp: string;
+  category: string;
+  action: string;
+  item_id: string;
+  item_name: string;
+  old_value: unknown;
+  new_value: unknown;
+  reason: string | null;
+  auto_corrected: boolean;
+  session_id: string | null;
+}
+
+/** A model the agent can use. */
+export interface ModelInfo {
+  id: string;
+  name: string;
+  description: string;
 }
 
 /** Reply of load_memory: entry counts, by category. */

@@ -49,6 +49,17 @@ export interface MonitorPayload {
   error?: string;
 }
 
+/** One risk check of a tool action, announced by check_action. */
+export interface GuardCheckPayload {
+  tool?: string;
+  command?: string;
+  risk?: string;
+  allowed?: boolean;
+  needs_confirmation?: boolean;
+  /** Milliseconds since the epoch. */
+  timestamp?: number;
+}
+
 export interface Events {
   /** The global hotkey brought the main window forward. */
   'focus-chat-input': null;
@@ -70,6 +81,10 @@ export interface Events {
   'mode-changed': { mode?: string };
   monitor: MonitorPayload;
   'file-change': FileChangePayload;
+  /** A tool action was rated by the guard rails. */
+  'guard-check': GuardCheckPayload;
+  /** A hook event was fired; hooks names the hooks that ran. */
+  'hook-fired': { event?: string; hooks?: string[]; summary?: string };
   /** The clipboard watcher saw new content. */
   'clipboard-changed': { content?: string; content_type?: string; suggestion?: string };
   /** The chat moved into its own window, or came back. */
