@@ -20,7 +20,7 @@ async function start(): Promise<void> {
     installDevBridge();
   }
   mount(App, { target: document.getElementById('app')! });
-  // Marks for the start-up benchmark's breakdown (bench/startup.mjs).
+  // The start-up benchmark's breakdown reads this mark (bench/startup.mjs).
   performance.mark('app-mounted');
   afterFirstPaint(() => void loadMarkdownPipeline());
 }
