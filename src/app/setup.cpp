@@ -84,9 +84,8 @@ int finish_setup(AppContext& app, ShellControl& shell) {
     desktop->hotkeys = make_x11_hotkeys();
     setup_hotkey(*desktop->hotkeys, *desktop->window, app.events);
 
+    // The detached chat gets the same rule when chat_window_open creates its window.
     connect_permission_handler(shell);
-    // The detached chat offers the same dictation; its window picks the rule up when it opens.
-    attach_audio_permission_handler(shell, "chat-detached");
 
     // Bridge daemon in the background: a failure is only printed, the first message tries again.
     if (app.pool && app.services.find<bridge::ClaudeState>()) {

@@ -1,10 +1,12 @@
 // Small interfaces for what needs a desktop: opening URLs with the default program, native dialogs,
-// the main window as tray and hotkey see it, the tray icon and the global hotkey. The GTK and X11
-// implementations live in src/shell; start-up code in src/app uses them; tests use recording fakes.
+// the main window as tray and hotkey see it, the UI's further windows, the tray icon and the global
+// hotkey. The GTK and X11 implementations live in src/shell; start-up code in src/app and the window
+// commands in src/windows use them; tests use recording fakes.
 #pragma once
 
 #include "core/result.hpp"
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -52,6 +54,42 @@ public:
     // Ends the program through the event loop (the exit handling runs); if that cannot be
     // delivered, ends the process at once with `code`.
     virtual void request_exit(int code) = 0;
+};
+
+// A window of the UI besides `main` (the detached chat, the presentation), as a window command
+// asks for it. Sizes are logical pixels; a minimum of 0 means none.
+struct UiWindowSpec {
+    std::string label;
+    std::string path;  // route of the UI ("/chat-window")
+    std::string title;
+    int width = 0;
+    int height = 0;
+    int min_width = 0;
+    int min_height = 0;
+    bool microphone = false;  // its pages may use the microphone (audio only); else every request is refused
+};
+
+// The UI's further windows on the running shell. Every method may be called from any thread; the
+// window work runs on the GUI thread in call order, and the callbacks run there.
+class UiWindowControl {
+public:
+    enum class IfOpen { Present, Leave };
+    virtual ~UiWindowControl() = default;
+
+    // Finds window spec.label and presents it (or leaves it as it is), else creates it: one step,
+    // so two quick calls never make two windows with one label. `on_closed` belongs to a window
+    // this call creates: it runs once when that window is destroyed, by the user or by close().
+    // `done` gets whether a window was created, or the failure text.
+    virtual void open(UiWindowSpec spec, IfOpen if_open, std::function<void()> on_closed,
+                      std::function<void(Result<bool>)> done) = 0;
+    // Closes window `label`; `done` gets whether there was one, or the failure text.
+    virtual void close(std::string label, std::function<void(Result<bool>)> done) = 0;
+    // Runs `fn` once the current page of window `label` has emitted `ready_event` (an event name
+    // ending in "-ready"; remembered per page, forgotten at every page load) or `limit` has passed,
+    // whichever comes first. `fn` gets whether the window still exists then (false at once when
+    // there is no such window).
+    virtual void when_page_ready(std::string label, std::string ready_event, std::chrono::milliseconds limit,
+                                 std::function<void(bool)> fn) = 0;
 };
 
 struct TrayMenuItem {

@@ -9,6 +9,7 @@
 #include "shell/gtk_dialogs.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/plugin_router.hpp"
+#include "shell/ui_window_control.hpp"
 #include "shell/uri_launcher.hpp"
 #include "shell/webdriver_session_impl.hpp"
 #include "shell/webkit_parts.hpp"
@@ -67,6 +68,7 @@ struct AppShell::Impl {
     WindowRegistry windows;
     EventDelivery delivery;
     WebDriverWindows webdriver;
+    std::unique_ptr<UiWindowControl> ui_windows;
 
     std::vector<std::function<void()>> exit_fns;
     int exit_code = 0;
@@ -97,7 +99,11 @@ struct AppShell::Impl {
 };
 
 AppShell::AppShell(AppContext&, Dispatcher& dispatcher, ShellOptions options)
-    : impl_(std::make_unique<Impl>(*this, dispatcher, std::move(options))) {}
+    : impl_(std::make_unique<Impl>(*this, dispatcher, std::move(options))) {
+    impl_->ui_windows = make_ui_window_control(*this, impl_->windows);
+    impl_->router.set_page_emit_observer(
+        [this](std::string_view window, std::string_view event) { impl_->windows.page_emitted(window, event); });
+}
 
 AppShell::~AppShell() = default;
 
@@ -107,6 +113,7 @@ void AppShell::set_after_first_load_hook(SetupHook hook) { impl_->after_first_lo
 EventSink& AppShell::events() { return impl_->events; }
 UriLauncher& AppShell::launcher() { return impl_->launcher(); }
 DialogProvider& AppShell::dialogs() { return impl_->dialogs; }
+UiWindowControl& AppShell::ui_windows() { return *impl_->ui_windows; }
 
 Status AppShell::build() {
     remember_main_thread();

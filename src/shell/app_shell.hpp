@@ -55,6 +55,7 @@ public:
     EventSink& events();
     UriLauncher& launcher();
     DialogProvider& dialogs();
+    UiWindowControl& ui_windows();
 
     void set_permission_policy(std::string_view label, std::function<bool(PermissionKind)> policy) override;
     bool has_window(std::string_view label) const override;

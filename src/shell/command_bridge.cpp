@@ -121,7 +121,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
 
     const BridgeRoutes& routes = *binding->routes;
     if (is_plugin_command(cmd)) {
-        routes.plugins->handle(cmd, args, std::move(fn));
+        routes.plugins->handle(cmd, args, std::move(fn), binding->label);
     } else if (!routes.dispatcher->invoke(cmd, args, binding->label, fn)) {
         fn(Reply::error(command_not_found_text(cmd)));
     }

@@ -16,6 +16,9 @@ Reply emit_event(Call& call) {
     auto event = call.args.get<std::string>("event");
     Json payload = call.args.opt<Json>("payload").value_or(Json(nullptr));
     if (!is_valid_event_name(event)) return Reply::error("Ungültiger Eventname: `" + event + "`");
+    // A page saying it is ready releases what waits for it (the window registry records it).
+    if (auto observer = call.app.services.find<PageEmitObserver>(); observer && observer->seen)
+        observer->seen(call.window, event);
     call.app.events->emit(event, payload);
     return Reply::null();
 }

@@ -13,6 +13,7 @@
 
 #include <functional>
 #include <span>
+#include <string_view>
 
 namespace velmora {
 
@@ -20,6 +21,11 @@ namespace velmora {
 // call. Registered as a service of the context the plugin commands run with.
 struct MainThreadHop {
     std::function<void(std::function<void()>)> post;
+};
+
+// Told of every event a page emits (`call.window` names its window); optional.
+struct PageEmitObserver {
+    std::function<void(std::string_view window, std::string_view event)> seen;
 };
 
 std::span<const CommandEntry> plugin_commands();

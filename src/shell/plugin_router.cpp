@@ -34,13 +34,18 @@ PluginRouter::PluginRouter(EventSink& events, UriLauncher& launcher, DialogProvi
     plugin_context_.services.put<MainThreadHop>(std::make_shared<MainThreadHop>(MainThreadHop{std::move(defer)}));
 }
 
-void PluginRouter::handle(std::string_view name, const std::string& args_json, ReplyFn reply) {
+void PluginRouter::set_page_emit_observer(std::function<void(std::string_view, std::string_view)> observer) {
+    plugin_context_.services.put<PageEmitObserver>(
+        std::make_shared<PageEmitObserver>(PageEmitObserver{std::move(observer)}));
+}
+
+void PluginRouter::handle(std::string_view name, const std::string& args_json, ReplyFn reply, std::string_view window) {
     const CommandEntry* entry = index_.find(name);
     if (!entry) {
         reply(Reply::error(command_not_found_text(name)));
         return;
     }
-    Dispatcher::run(*entry, args_json, std::string(), plugin_context_, std::move(reply));
+    Dispatcher::run(*entry, args_json, std::string(window), plugin_context_, std::move(reply));
 }
 
 }  // namespace velmora

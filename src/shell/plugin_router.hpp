@@ -31,8 +31,12 @@ public:
     PluginRouter(const PluginRouter&) = delete;
     PluginRouter& operator=(const PluginRouter&) = delete;
 
-    // Main thread. Answers `reply` exactly once (possibly later, for dialogs).
-    void handle(std::string_view name, const std::string& args_json, ReplyFn reply);
+    // Main thread. Answers `reply` exactly once (possibly later, for dialogs). `window` is the
+    // label of the calling window.
+    void handle(std::string_view name, const std::string& args_json, ReplyFn reply, std::string_view window = {});
+
+    // Told (main thread) of every event a page emits, with the label of its window.
+    void set_page_emit_observer(std::function<void(std::string_view window, std::string_view event)> observer);
 
 private:
     CommandIndex index_;

@@ -14,7 +14,7 @@ namespace velmora {
 enum class PermissionKind { Audio, Video, Other };
 
 // A window the UI may open: label ("chat-detached", "presentation"), UI path ("/chat-window"),
-// title and size.
+// title, size, and what runs (on the main thread) once the window has been destroyed.
 struct WindowConfig {
     std::string label;
     std::string path = "/";
@@ -23,6 +23,7 @@ struct WindowConfig {
     int height = 900;
     int min_width = 0;
     int min_height = 0;
+    std::function<void()> on_closed;
 };
 
 class ShellControl {

@@ -33,6 +33,7 @@ ViewRecord* WindowRegistry::create(const WindowConfig& config, bool automation_c
     auto rec = std::make_unique<ViewRecord>();
     rec->registry = this;
     rec->label = config.label;
+    rec->on_closed = config.on_closed;
     rec->policy.dialogs = automation_ ? nullptr : dialogs_;
     if (auto it = permission_policies_.find(config.label); it != permission_policies_.end())
         rec->policy.permissions = it->second;
@@ -95,6 +96,14 @@ void WindowRegistry::for_each_ready(const std::function<void(ViewRecord&)>& fn) 
         if (rec->ready) fn(*rec);
 }
 
+void WindowRegistry::page_emitted(std::string_view label, std::string_view event) {
+    auto* rec = find(label);
+    if (!rec || !PageReadiness::is_ready_event(event)) return;
+    // Only our own pages reach the event plugin, and this one has its listeners: events may go to it.
+    rec->ready = true;
+    rec->readiness.announce(event);
+}
+
 void WindowRegistry::set_permission_policy(std::string_view label, std::function<bool(PermissionKind)> policy) {
     permission_policies_[std::string(label)] = policy;
     if (auto* rec = find(label)) rec->policy.permissions = std::move(policy);
@@ -104,6 +113,7 @@ void WindowRegistry::on_load_changed(WebKitWebView* view, WebKitLoadEvent event,
     auto* rec = static_cast<ViewRecord*>(data);
     if (event == WEBKIT_LOAD_STARTED) {
         rec->ready = false;  // events meanwhile are dropped: the new page's listeners come later
+        rec->readiness.page_started();
     } else if (event == WEBKIT_LOAD_FINISHED) {
         const char* uri = webkit_web_view_get_uri(view);
         rec->ready = uri && is_app_uri(uri);
@@ -112,7 +122,9 @@ void WindowRegistry::on_load_changed(WebKitWebView* view, WebKitLoadEvent event,
 }
 
 void WindowRegistry::on_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
-    static_cast<ViewRecord*>(data)->ready = false;
+    auto* rec = static_cast<ViewRecord*>(data);
+    rec->ready = false;
+    rec->readiness.page_started();
 }
 
 void WindowRegistry::on_view_close(WebKitWebView*, gpointer data) {
@@ -128,8 +140,13 @@ void WindowRegistry::on_window_destroy(GtkWidget*, gpointer data) {
     g_signal_handlers_disconnect_by_data(rec->view, &rec->policy);
     WebKitWebView* view = rec->view;
     const std::string label = rec->label;
+    auto waiters = rec->readiness.take_waiters();
+    auto on_closed = std::move(rec->on_closed);
     self->windows_.erase(label);  // frees rec
     g_object_unref(view);
+    // Those waiting for its page learn that the window has gone; then its own close handler runs.
+    for (auto& fn : waiters) fn(false);
+    if (on_closed) on_closed();
     // Closing the last window ends the program.
     if (self->windows_.empty() && self->hooks_.last_window_closed) self->hooks_.last_window_closed();
 }

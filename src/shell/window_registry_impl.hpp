@@ -5,6 +5,7 @@
 
 #include "core/platform.hpp"
 #include "core/result.hpp"
+#include "shell/page_readiness.hpp"
 #include "shell/shell_control.hpp"
 #include "shell/webkit_parts.hpp"
 
@@ -26,8 +27,11 @@ struct ViewRecord {
     std::string label;
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
-    bool ready = false;  // a page of our origin has finished loading; events go only to such pages
+    // A page of our origin has finished loading (or said it is ready); events go only to such pages.
+    bool ready = false;
     ViewPolicy policy;
+    PageReadiness readiness;          // the current page's ready announcements and who waits for them
+    std::function<void()> on_closed;  // from the window's config
 };
 
 // Sets the default icon of every window from the embedded image; an error when it cannot be read.
@@ -56,6 +60,10 @@ public:
     ViewRecord* find(std::string_view label) const;
     // The active window, else window `main`, else nullptr (a GtkWindow*).
     void* focused_window() const;
+    // The page of window `label` emitted `event` (through the event plugin): a ready event is
+    // recorded for its current page, and the page then counts as ready for events.
+    void page_emitted(std::string_view label, std::string_view event);
+
     // Calls `fn` for each window whose page is one of ours and has finished loading.
     void for_each_ready(const std::function<void(ViewRecord&)>& fn) const;
 

@@ -27,6 +27,22 @@ TEST(PluginRouter, EventEmitBroadcastsNameAndPayload) {
     EXPECT_EQ(r.events.events[1].payload, "null");
 }
 
+TEST(PluginRouter, PageEmitsAreToldWithTheirWindowBeforeTheBroadcast) {
+    Router r;
+    std::vector<std::string> seen;
+    r.router.set_page_emit_observer([&](std::string_view window, std::string_view event) {
+        seen.push_back(std::string(window) + " " + std::string(event) + " after " +
+                       std::to_string(r.events.events.size()));
+    });
+    r.router.handle(
+        "plugin:event|emit", R"({"event":"presentation-ready"})", [](Reply) {}, "presentation");
+    r.router.handle(
+        "plugin:event|emit", R"({"event":"bad name"})", [](Reply) {}, "main");
+    EXPECT_EQ(seen, std::vector<std::string>{"presentation presentation-ready after 0"});
+    ASSERT_EQ(r.events.events.size(), 1u);
+    EXPECT_EQ(r.events.events[0].name, "presentation-ready");
+}
+
 TEST(PluginRouter, EventEmitRefusesBadNamesAndMissingEvent) {
     const std::pair<const char*, const char*> cases[] = {
         {R"({"event":"bad name"})", "Ungültiger Eventname: `bad name`"},
