@@ -114,13 +114,13 @@ describe('App', () => {
   });
 
   it.each([
-    ['/chat-window', 'Velmora – Chat'],
-    ['/presentation', 'Velmora – Präsentation'],
-  ])('%s shows that its page is not available yet, inside the layout', async (pathname, title) => {
+    ['/chat-window', () => screen.getByTitle('Zurück ins Hauptfenster')],
+    ['/presentation', () => screen.getByRole('heading', { level: 1, name: 'Willkommen' })],
+  ])('%s shows its page inside the layout', async (pathname, pagePart) => {
     replyStartup();
     render(App, { pathname });
-    expect(screen.getByRole('heading', { level: 1 }).textContent).toBe(title);
-    expect(screen.getByText('Diese Seite ist noch nicht verfügbar.')).toBeTruthy();
+    expect(pagePart()).toBeTruthy();
+    expect(screen.getByRole('button', { name: 'Schulungsmodus' })).toBeTruthy();
     await screen.findByText('v20260427-1558');
   });
 

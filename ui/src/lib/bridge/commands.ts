@@ -45,6 +45,15 @@ export interface MonitorEvent {
   error: string | null;
 }
 
+/** One slide of the presentation window; a type other than the three is shown as text. */
+export interface Slide {
+  type: 'text' | 'mermaid' | 'code' | (string & {});
+  title?: string;
+  content: string;
+  /** Language label of a code slide. */
+  language?: string;
+}
+
 /** Reply of init_sticky_context. */
 export interface StickyContextStatus {
   loaded: boolean;
@@ -63,6 +72,9 @@ export interface Commands {
   send_message: { args: { message: string }; reply: string };
   init_sticky_context: { args: NoArgs; reply: StickyContextStatus };
   presentation_open: { args: NoArgs; reply: unknown };
+  presentation_close: { args: NoArgs; reply: null };
+  presentation_clear: { args: NoArgs; reply: null };
+  presentation_send_slide: { args: { slide: Slide }; reply: null };
   get_active_session: { args: NoArgs; reply: Session | null };
   create_session: { args: { title: string; workingDir?: string | null }; reply: Session };
   load_messages: { args: { sessionId: string }; reply: ChatMessage[] };

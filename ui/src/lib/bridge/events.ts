@@ -3,6 +3,8 @@
 // (optional here; the event wiring supplies the defaults).
 // Event names are kebab-case and use only letters, digits, "-", "/", ":" and "_".
 
+import type { Slide } from './commands';
+
 export interface AgentPayload {
   id?: string;
   type?: string;
@@ -90,6 +92,11 @@ export interface Events {
   /** The chat moved into its own window, or came back. */
   'chat-detached': unknown;
   'chat-reattached': unknown;
+  /** A slide for the presentation window (read defensively: any other type shows as text). */
+  'presentation-slide': Partial<Slide>;
+  'presentation-clear': null;
+  /** The presentation page listens for slides now; the program holds slides for it until then. */
+  'presentation-ready': null;
   /**
    * UI-internal: a window's chat panel is about to send (claimed true) or gave up a send that
    * never started (claimed false); decides which window writes the coming turn.

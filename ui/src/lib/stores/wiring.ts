@@ -38,7 +38,7 @@ import {
 } from './index';
 import type { AgentNode, SessionStats, ToolCallRecord, UiMessage, UiToolCall } from './types';
 import { runReactions } from './reactions';
-import { noteTurnActivity, noteTurnStart, noteWriterClaim, shouldWrite, turnEnded } from './writer';
+import { noteChatReattached, noteTurnActivity, noteTurnStart, noteWriterClaim, shouldWrite, turnEnded } from './writer';
 
 let currentAssistantMessageId: string | null = null;
 /** Mirrors `currentAssistantMessageId` for the message view (cursor and phase of the streaming message). */
@@ -424,6 +424,7 @@ const table = {
   monitor: onMonitor,
   'file-change': onFileChange,
   'turn-writer': noteWriterClaim,
+  'chat-reattached': noteChatReattached,
 } satisfies { [E in EventName]?: Handler<E> };
 
 type WiredEvent = keyof typeof table;

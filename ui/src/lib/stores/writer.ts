@@ -7,7 +7,9 @@
 //   - a window that first hears of a turn in its middle (reloaded, or opened during the turn) never
 //     writes that turn, so detaching mid-turn leaves the answer with the window that asked;
 //   - a turn no chat panel claimed (the offline queue, the daemon on its own) and every write outside
-//     a turn come from the main window.
+//     a turn come from the main window;
+//   - when the chat comes back from its own window (`chat-reattached`, the window is gone) in the
+//     middle of a turn that window claimed, the main window writes the rest of it.
 
 import { emit } from '$lib/bridge';
 
@@ -53,6 +55,11 @@ export function noteWriterClaim(payload: { windowId?: string; claimed?: boolean 
   } else if (owner === 'other') {
     turnEnded();
   }
+}
+
+/** The detached chat window is gone: a turn it claimed would otherwise be written by nobody. */
+export function noteChatReattached(): void {
+  if (isMainWindow && inTurn && owner === 'other') owner = 'self';
 }
 
 /** `agent-started`: a turn nobody claimed begins here unless one is already running. */

@@ -1,0 +1,158 @@
+// The presentation page: welcome slide, slides and clears from the program, the ready signal after
+// its listeners, footer and keys, the pause flag deciding only whether a code slide starts typing.
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/svelte';
+import { flushSync } from 'svelte';
+import { FakeVelmora, installFakeVelmora } from '$lib/bridge/fake';
+import PresentationPage from '../../src/pages/PresentationPage.svelte';
+
+const renderDiagram = vi.hoisted(() => vi.fn());
+vi.mock('../../src/windows/mermaid_render', () => ({ renderDiagram }));
+
+let shell: FakeVelmora;
+let readyWhenListening: boolean[];
+
+const counter = () => screen.getByTestId('slide-counter').textContent;
+const heading = () => screen.queryByRole('heading', { level: 1 })?.textContent ?? null;
+const codeText = () => screen.getByTestId('code-text').textContent;
+const button = (label: string) => screen.getByRole('button', { name: label }) as HTMLButtonElement;
+
+async function mountPage() {
+  const view = render(PresentationPage);
+  await waitFor(() => expect(readyWhenListening).toHaveLength(1));
+  return view;
+}
+
+function slide(payload: object): void {
+  shell.fire('presentation-slide', payload);
+  flushSync();
+}
+
+beforeEach(() => {
+  shell = installFakeVelmora();
+  readyWhenListening = [];
+  shell.reply('plugin:event|emit', ({ event }) => {
+    if (event === 'presentation-ready') {
+      readyWhenListening.push(shell.listenerCount('presentation-slide') === 1 && shell.listenerCount('presentation-clear') === 1);
+    }
+    return null;
+  });
+  renderDiagram.mockReset();
+});
+
+afterEach(() => {
+  cleanup();
+  vi.useRealTimers();
+  delete window.__VELMORA__;
+});
+
+describe('PresentationPage', () => {
+  it('starts with the welcome slide and says it is ready once both listeners are registered', async () => {
+    await mountPage();
+    expect(readyWhenListening).toEqual([true]);
+    expect(heading()).toBe('Willkommen');
+    expect(screen.getByTestId('slide-text').textContent).toBe(
+      '🎓 Schulungsmodus bereit.\n\nClaude schickt dir hier Mindmaps, Flowcharts und animierten Code.',
+    );
+    expect(counter()).toBe('1 / 1');
+    expect(button('◀◀').disabled).toBe(true);
+    expect(button('▶▶').disabled).toBe(true);
+    expect(screen.getByText('180 WPM')).toBeTruthy();
+  });
+
+  it('shows each received slide by its type; clear empties the show', async () => {
+    renderDiagram.mockResolvedValue('<svg data-testid="drawn"><text>A</text></svg>');
+    const view = await mountPage();
+
+    slide({ type: 'bild', title: 'Unbekannt', content: '<b>nicht fett</b>' });
+    expect(counter()).toBe('2 / 2');
+    expect(heading()).toBe('Unbekannt');
+    expect(screen.getByTestId('slide-text').textContent).toBe('<b>nicht fett</b>');
+
+    slide({ type: 'mermaid', title: 'Ablauf', content: 'graph TD\nA-->B' });
+    await screen.findByTestId('drawn');
+    expect(renderDiagram).toHaveBeenCalledWith(expect.stringMatching(/^mermaid-[0-9a-z]+$/), 'graph TD\nA-->B');
+
+    slide({ type: 'code', content: 'ls' });
+    expect(heading()).toBeNull();
+    expect(screen.getByTestId('code-language').textContent).toBe('text');
+    expect(counter()).toBe('4 / 4');
+
+    shell.fire('presentation-clear');
+    flushSync();
+    expect(counter()).toBe('1 / 0');
+    expect(heading()).toBeNull();
+    expect(screen.queryByTestId('slide-text')).toBeNull();
+    expect(screen.queryByTestId('animated-code')).toBeNull();
+
+    view.unmount();
+    expect(shell.listenerCount('presentation-slide')).toBe(0);
+    expect(shell.listenerCount('presentation-clear')).toBe(0);
+  });
+
+  it('a diagram that cannot be drawn shows the error as text and the show goes on', async () => {
+    renderDiagram.mockRejectedValue(new Error('Parse error on line 2: <img src=x>'));
+    await mountPage();
+    slide({ type: 'mermaid', content: 'graph ???' });
+    const error = await screen.findByTestId('mermaid-error');
+    expect(error.textContent).toBe('Parse error on line 2: <img src=x>');
+    expect(document.querySelector('img')).toBeNull();
+    slide({ type: 'text', content: 'weiter' });
+    expect(counter()).toBe('3 / 3');
+  });
+
+  it('keys and footer move between slides and stop at both ends', async () => {
+    await mountPage();
+    for (const n of [1, 2]) slide({ type: 'text', title: `Folie ${n}`, content: '' });
+
+    const key = (k: string, target: Window | Element = window) => {
+      fireEvent.keyDown(target, { key: k });
+      flushSync();
+      return heading();
+    };
+    expect(key('ArrowRight')).toBe('Folie 2');
+    expect(key('ArrowLeft')).toBe('Folie 1');
+    expect(key('ArrowLeft')).toBe('Willkommen');
+    expect(key('ArrowLeft')).toBe('Willkommen');
+    expect(key(' ')).toBe('Folie 1');
+    await fireEvent.click(button('▶▶'));
+    expect(heading()).toBe('Folie 2');
+    expect(button('▶▶').disabled).toBe(true);
+    expect(key('ArrowRight')).toBe('Folie 2');
+    await fireEvent.click(button('◀◀'));
+    expect(counter()).toBe('2 / 3');
+
+    // Arrow keys on the tempo slider move the slider only.
+    expect(key('ArrowRight', screen.getByRole('slider'))).toBe('Folie 1');
+  });
+
+  it('"p" while code types does not stop it; the next code slide then waits for play', async () => {
+    await mountPage();
+    vi.useFakeTimers();
+    await fireEvent.input(screen.getByRole('slider'), { target: { value: '60' } });
+    expect(screen.getByText('60 WPM')).toBeTruthy();
+
+    slide({ type: 'code', content: 'abcdef', language: 'sh' });
+    expect(codeText()).toBe('a|');
+    fireEvent.keyDown(window, { key: 'p' });
+    flushSync();
+    expect(button('▶')).toBeTruthy(); // the footer shows the page paused
+    vi.advanceTimersByTime(400);
+    flushSync();
+    expect(codeText()).toBe('abc|');
+
+    slide({ type: 'code', content: 'xyz' });
+    vi.advanceTimersByTime(1000);
+    flushSync();
+    expect(codeText()).toBe('');
+    await fireEvent.click(screen.getByTitle('Abspielen'));
+    expect(codeText()).toBe('x|');
+
+    // Unpaused again, a slide shown anew types from its start by itself.
+    await fireEvent.click(button('▶'));
+    fireEvent.keyDown(window, { key: 'ArrowLeft' });
+    fireEvent.keyDown(window, { key: 'ArrowRight' });
+    flushSync();
+    expect(codeText()).toBe('x|');
+  });
+});
