@@ -114,12 +114,12 @@ describe('App', () => {
   });
 
   it.each([
-    ['/chat-window', () => screen.getByTitle('Zurück ins Hauptfenster')],
-    ['/presentation', () => screen.getByRole('heading', { level: 1, name: 'Willkommen' })],
+    ['/chat-window', () => screen.findByTitle('Zurück ins Hauptfenster')],
+    ['/presentation', () => screen.findByRole('heading', { level: 1, name: 'Willkommen' })],
   ])('%s shows its page inside the layout', async (pathname, pagePart) => {
     replyStartup();
     render(App, { pathname });
-    expect(pagePart()).toBeTruthy();
+    expect(await pagePart()).toBeTruthy();
     expect(screen.getByRole('button', { name: 'Schulungsmodus' })).toBeTruthy();
     await screen.findByText('v20260427-1558');
   });
