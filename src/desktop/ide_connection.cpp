@@ -193,8 +193,8 @@ void IdeConnection::end() {
     if (auto loop = loop_.lock()) loop->release(this);  // the caller holds a reference: `this` stays valid
 }
 
-NewConnection create_connection(const std::shared_ptr<IdeEventLoop>& loop, const std::shared_ptr<IdeConnector>& connector,
-                                std::uint16_t port) {
+NewConnection create_connection(const std::shared_ptr<IdeEventLoop>& loop,
+                                const std::shared_ptr<IdeConnector>& connector, std::uint16_t port) {
     auto connection = std::make_shared<IdeConnection>(loop, connector, port);
     std::weak_ptr<IdeEventLoop> weak_loop = loop;
     std::weak_ptr<IdeConnection> weak_connection = connection;

@@ -21,8 +21,8 @@ struct NewConnection {
 };
 
 // A connection with its own request queue, posting to `loop`; nothing happens until start_connection().
-NewConnection create_connection(const std::shared_ptr<IdeEventLoop>& loop, const std::shared_ptr<IdeConnector>& connector,
-                                std::uint16_t port);
+NewConnection create_connection(const std::shared_ptr<IdeEventLoop>& loop,
+                                const std::shared_ptr<IdeConnector>& connector, std::uint16_t port);
 
 // Hands the connection to the loop thread, which connects and then serves its queue until the
 // queue closes or a send fails. The connection keeps itself alive there; nothing waits for it.

@@ -79,8 +79,7 @@ IdeLoopThread::~IdeLoopThread() {
     loop_->post([main_loop] { g_main_loop_quit(main_loop); });
     if (thread_.get_id() == std::this_thread::get_id())
         thread_.detach();  // the last owner went away on the loop thread; the thread ends by itself
-    else
-        thread_.join();
+    else thread_.join();
 }
 
 }  // namespace velmora::ide

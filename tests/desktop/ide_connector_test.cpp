@@ -66,7 +66,8 @@ protected:
     OrderedJson connect_to(std::optional<std::uint16_t> port, std::chrono::milliseconds pause = 50ms) {
         std::promise<Result<OrderedJson>> reply;
         auto answer = reply.get_future();
-        ide::connect(app, connector, port, [&reply](Result<OrderedJson> r) { reply.set_value(std::move(r)); }, pause);
+        ide::connect(
+            app, connector, port, [&reply](Result<OrderedJson> r) { reply.set_value(std::move(r)); }, pause);
         auto r = answer.get();
         if (!r) throw std::runtime_error(r.error());
         return r.value();
@@ -81,8 +82,9 @@ protected:
                                          std::chrono::milliseconds timeout = 5s) {
         auto reply = std::make_shared<std::promise<Result<Json>>>();
         auto answer = reply->get_future();
-        ide::call(app, *connector, std::move(command), std::move(args),
-                  [reply](Result<Json> r) { reply->set_value(std::move(r)); }, timeout);
+        ide::call(
+            app, *connector, std::move(command), std::move(args),
+            [reply](Result<Json> r) { reply->set_value(std::move(r)); }, timeout);
         return answer;
     }
     Result<Json> call_now(std::string command, Json args = Json::object(), std::chrono::milliseconds timeout = 5s) {
@@ -134,8 +136,8 @@ TEST_F(IdeConnectorTest, ConnectRepliesTheOutcomeAfterItsPause) {
     // extension, no encoding.
     ASSERT_EQ(server.handshakes().size(), 1u);
     EXPECT_EQ(server.handshakes()[0].path, "/");
-    EXPECT_EQ(server.handshakes()[0].headers, (std::set<std::string>{"connection", "host", "sec-websocket-key",
-                                                                      "sec-websocket-version", "upgrade"}));
+    EXPECT_EQ(server.handshakes()[0].headers,
+              (std::set<std::string>{"connection", "host", "sec-websocket-key", "sec-websocket-version", "upgrade"}));
 }
 
 TEST_F(IdeConnectorTest, ConnectWithoutPortUsesTheDefaultNotTheLastPort) {
@@ -377,8 +379,7 @@ TEST_F(IdeConnectorTest, PoisonedConnectorLockIsEveryOperationsError) {
     try {
         auto guard = connector->lock();
         throw std::runtime_error("Absturz mitten im Zugriff");
-    } catch (const std::runtime_error&) {
-    }
+    } catch (const std::runtime_error&) {}
     ASSERT_TRUE(connector->poisoned());
 
     EXPECT_EQ(ide::status(*connector).error(), kPoisonedLockText);
@@ -411,7 +412,8 @@ TEST_F(IdeConnectorTest, CommandsAsTheDispatcherRunsThem) {
         {"ide_call", &cmd_ide_call, R"({"command":"ping","args":{}})", false, ide::kNotConnectedText},
         {"ide_call", &cmd_ide_call, R"({"args":{}})", false, "invalid args `command` for command `ide_call`: *"},
         {"ide_call", &cmd_ide_call, R"({"command":"ping"})", false, "invalid args `args` for command `ide_call`: *"},
-        {"ide_connect", &cmd_ide_connect, R"({"port":70000})", false, "invalid args `port` for command `ide_connect`: *"},
+        {"ide_connect", &cmd_ide_connect, R"({"port":70000})", false,
+         "invalid args `port` for command `ide_connect`: *"},
         {"ide_connect", &cmd_ide_connect, R"({"port":)" + port + "}", true,
          R"({"connected":true,"port":)" + port + R"(,"last_error":null})"},
         {"ide_call", &cmd_ide_call, R"({"command":"getStatus","args":[1]})", true,
@@ -425,8 +427,7 @@ TEST_F(IdeConnectorTest, CommandsAsTheDispatcherRunsThem) {
         EXPECT_EQ(reply.ok(), c.ok);
         if (!c.text.empty() && c.text.back() == '*')
             EXPECT_EQ(reply.text().substr(0, c.text.size() - 1), c.text.substr(0, c.text.size() - 1));
-        else
-            EXPECT_EQ(reply.text(), c.text);
+        else EXPECT_EQ(reply.text(), c.text);
     }
 }
 

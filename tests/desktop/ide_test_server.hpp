@@ -186,13 +186,12 @@ private:
         sockets_.clear();
         soup_server_disconnect(server_.get());
         server_.reset();
-        while (g_main_context_iteration(context_.get(), FALSE)) {
-        }
+        while (g_main_context_iteration(context_.get(), FALSE)) {}
         g_main_context_pop_thread_default(context_.get());
     }
 
-    static void on_socket(SoupServer*, SoupServerMessage* message, const char* path,
-                          SoupWebsocketConnection* socket, gpointer data) {
+    static void on_socket(SoupServer*, SoupServerMessage* message, const char* path, SoupWebsocketConnection* socket,
+                          gpointer data) {
         auto* self = static_cast<IdeTestServer*>(data);
         SoupMessageHeaders* headers = soup_server_message_get_request_headers(message);
         Handshake handshake{path ? path : "", {}};
