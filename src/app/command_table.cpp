@@ -16,6 +16,7 @@
 #include "desktop/voice_commands.hpp"
 #include "guard/guard_commands.hpp"
 #include "knowledge/knowledge_commands.hpp"
+#include "update/install_commands.hpp"
 
 namespace velmora {
 
@@ -176,8 +177,8 @@ const CommandEntry kCommands[] = {
     // Self-update
     {"check_for_update", kAsync, &not_yet_available},
     {"download_update", kAsync, &not_yet_available},
-    {"apply_update", kAsync, &not_yet_available},
-    {"apply_bundle_update", kAsync, &not_yet_available},
+    {"apply_update", kAsync, &cmd_apply_update},
+    {"apply_bundle_update", kAsync, &cmd_apply_bundle_update},
 };
 
 static_assert(sizeof(kCommands) / sizeof(kCommands[0]) == 133);

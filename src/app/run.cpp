@@ -3,6 +3,7 @@
 #include "app/run.hpp"
 
 #include "app/command_table.hpp"
+#include "app/program_restart.hpp"
 #include "app/setup.hpp"
 #include "bridge/claude_state.hpp"
 #include "core/app_context.hpp"
@@ -17,6 +18,7 @@
 #include "guard/permissions.hpp"
 #include "knowledge/knowledge_store.hpp"
 #include "shell/app_shell.hpp"
+#include "update/update_install.hpp"
 #include "update/verified_downloads.hpp"
 
 #include <csignal>
@@ -86,6 +88,9 @@ int run() {
     app.services.put(std::make_shared<XvfbState>());
     // VerifiedDownloads: the builds download_update verified in this run (none yet).
     app.services.put(std::make_shared<VerifiedDownloads>());
+    // UpdateInstaller and RestartHost: one install at a time, and the restart into the new build.
+    app.services.put(std::make_shared<UpdateInstaller>());
+    app.services.put<RestartHost>(std::make_shared<ShellRestartHost>(shell));
     // 6. KnowledgePool: built from the environment without connecting.
     {
         auto pool = std::make_shared<KnowledgePool>(knowledge_pool_from_env(process_env()));

@@ -1,0 +1,29 @@
+// The application's side of a restart after an install: the lock file operations and the restart
+// through the shell's orderly exit, after which the new build replaces this process in place.
+#pragma once
+
+#include "shell/shell_control.hpp"
+#include "update/restart_host.hpp"
+
+#include <mutex>
+#include <vector>
+
+namespace velmora {
+
+class ShellRestartHost final : public RestartHost {
+public:
+    explicit ShellRestartHost(ShellControl& shell) : shell_(shell) {}
+
+    void remove_lock_file() override;
+    bool lock_file_exists() const override;
+    // Asks the shell to quit; the exit callbacks registered at start-up (lock file, exit line) run
+    // first, then the one registered here starts `executable` in place of this process.
+    void restart(const std::filesystem::path& executable, ReplyFn pending) override;
+
+private:
+    ShellControl& shell_;
+    std::mutex mutex_;
+    std::vector<ReplyFn> parked_;  // never answered: the process ends with them
+};
+
+}  // namespace velmora
