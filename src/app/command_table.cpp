@@ -16,6 +16,7 @@
 #include "desktop/voice_commands.hpp"
 #include "guard/guard_commands.hpp"
 #include "knowledge/knowledge_commands.hpp"
+#include "update/update_check_commands.hpp"
 #include "update/install_commands.hpp"
 
 namespace velmora {
@@ -175,8 +176,8 @@ const CommandEntry kCommands[] = {
     {"clipboard_watch_stop", kAsync, &cmd_clipboard_watch_stop},
     {"clipboard_watch_status", kAsync, &cmd_clipboard_watch_status},
     // Self-update
-    {"check_for_update", kAsync, &not_yet_available},
-    {"download_update", kAsync, &not_yet_available},
+    {"check_for_update", kAsync, &cmd_check_for_update},
+    {"download_update", kAsync, &cmd_download_update},
     {"apply_update", kAsync, &cmd_apply_update},
     {"apply_bundle_update", kAsync, &cmd_apply_bundle_update},
 };

@@ -5,6 +5,7 @@
 #include "app/command_table.hpp"
 #include "app/program_restart.hpp"
 #include "app/setup.hpp"
+#include "app/version_commands.hpp"
 #include "bridge/claude_state.hpp"
 #include "core/app_context.hpp"
 #include "core/automation.hpp"
@@ -19,6 +20,7 @@
 #include "knowledge/knowledge_store.hpp"
 #include "shell/app_shell.hpp"
 #include "update/update_install.hpp"
+#include "update/running_build.hpp"
 #include "update/verified_downloads.hpp"
 
 #include <csignal>
@@ -88,6 +90,8 @@ int run() {
     app.services.put(std::make_shared<XvfbState>());
     // VerifiedDownloads: the builds download_update verified in this run (none yet).
     app.services.put(std::make_shared<VerifiedDownloads>());
+    // RunningBuild: the stamp the self-updater compares the registry's newest build with.
+    app.services.put(std::make_shared<RunningBuild>(RunningBuild{BUILD_VERSION}));
     // UpdateInstaller and RestartHost: one install at a time, and the restart into the new build.
     app.services.put(std::make_shared<UpdateInstaller>());
     app.services.put<RestartHost>(std::make_shared<ShellRestartHost>(shell));

@@ -101,7 +101,23 @@ export interface Commands {
   fuzzy_search_files: { args: { query: string }; reply: FileMatch[] };
   resolve_file_path: { args: { relativePath: string }; reply: string };
   read_file_content: { args: { filePath: string; lineRange?: string | null }; reply: string };
-  check_voice_availability: { args: NoArgs; reply: unknown };
+  check_voice_availability: { args: NoArgs; reply: VoiceAvailability };
+  get_tts_voices: { args: NoArgs; reply: TtsVoice[] };
+  text_to_speech: { args: { text: string; voice?: string | null }; reply: string };
+  transcribe_audio: { args: { audioBase64: string; format: string }; reply: string };
+  dbus_list_actions: { args: NoArgs; reply: DesktopAction[] };
+  dbus_run_action: { args: { actionId: string; arg: string | null }; reply: CommandOutput };
+  dbus_list_services: { args: { session?: boolean | null }; reply: string[] };
+  capture_screenshot: { args: { region?: boolean | null }; reply: string };
+  xvfb_start: { args: { displayNum?: number | null; resolution?: string | null }; reply: XvfbState };
+  xvfb_stop: { args: NoArgs; reply: XvfbState };
+  xvfb_status: { args: NoArgs; reply: XvfbState };
+  xvfb_screenshot: { args: { displayNum?: number | null }; reply: string };
+  playwright_info: { args: NoArgs; reply: PlaywrightInfo };
+  ide_connect: { args: { port?: number | null }; reply: IdeStatus };
+  ide_disconnect: { args: NoArgs; reply: null };
+  ide_status: { args: NoArgs; reply: IdeStatus };
+  ide_call: { args: { command: string; args: unknown }; reply: unknown };
   chat_window_open: { args: NoArgs; reply: unknown };
   chat_window_close: { args: NoArgs; reply: unknown };
   fire_hook: { args: { event: string; summary?: string | null }; reply: unknown };
@@ -139,6 +155,62 @@ export interface Commands {
   get_available_models: { args: NoArgs; reply: ModelInfo[] };
   set_model: { args: { model: string }; reply: unknown };
   get_all_settings: { args: NoArgs; reply: [key: string, value: string][] };
+}
+
+/** Reply of check_voice_availability; a model path is "Nicht gefunden" when the file is missing. */
+export interface VoiceAvailability {
+  whisper_available: boolean;
+  piper_available: boolean;
+  whisper_model: string;
+  piper_model: string;
+  openai_available: boolean;
+}
+
+/** A text-to-speech voice; exactly one is the default. */
+export interface TtsVoice {
+  available: boolean;
+  default: boolean;
+  description: string;
+  id: string;
+  name: string;
+}
+
+/** One desktop action of the fixed action table. */
+export interface DesktopAction {
+  id: string;
+  name: string;
+  icon: string;
+  category: string;
+  description: string;
+}
+
+/** Outcome of a desktop program (a started, not awaited program always succeeds with "{name} gestartet"). */
+export interface CommandOutput {
+  success: boolean;
+  stdout: string;
+  stderr: string;
+  exit_code: number;
+}
+
+/** The virtual X display this program started (not compared with the real process). */
+export interface XvfbState {
+  running: boolean;
+  display_num: number;
+  pid: number | null;
+  resolution: string;
+}
+
+/** Reply of playwright_info. */
+export interface PlaywrightInfo {
+  available: boolean;
+  hint: string;
+}
+
+/** Connection state of the editor bridge. */
+export interface IdeStatus {
+  connected: boolean;
+  port: number;
+  last_error: string | null;
 }
 
 /** A guard-rail permission rule; permanent rules first, then session rules. */

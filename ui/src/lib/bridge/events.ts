@@ -102,6 +102,8 @@ export interface Events {
    * never started (claimed false); decides which window writes the coming turn.
    */
   'turn-writer': { windowId: string; claimed: boolean };
+  /** UI-internal: a screenshot (PNG data URL) for the chat input of the window that shows the chat. */
+  'screenshot-to-chat': { image?: string };
   /** UI-internal: a session's statistics were stored after a result; session lists refresh their rows. */
   'session-stats-saved': { sessionId: string };
 }

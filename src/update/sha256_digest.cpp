@@ -1,0 +1,73 @@
+// The incremental SHA-256 over OpenSSL's EVP interface and the file digest read in 64 KiB pieces.
+#include "update/sha256_digest.hpp"
+
+#include "core/os_error.hpp"
+#include "core/unique_fd.hpp"
+
+#include <openssl/evp.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <stdexcept>
+#include <unistd.h>
+
+namespace velmora {
+
+struct Sha256Digest::Context {
+    EVP_MD_CTX* md = nullptr;
+    ~Context() { EVP_MD_CTX_free(md); }
+};
+
+Sha256Digest::Sha256Digest() : ctx_(std::make_unique<Context>()) {
+    ctx_->md = EVP_MD_CTX_new();
+    if (!ctx_->md || EVP_DigestInit_ex(ctx_->md, EVP_sha256(), nullptr) != 1)
+        throw std::runtime_error("SHA-256 nicht verfügbar");
+}
+
+Sha256Digest::~Sha256Digest() = default;
+
+void Sha256Digest::update(std::string_view piece) {
+    if (!piece.empty()) EVP_DigestUpdate(ctx_->md, piece.data(), piece.size());
+}
+
+std::string Sha256Digest::finish_hex() {
+    unsigned char out[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    EVP_DigestFinal_ex(ctx_->md, out, &len);
+    static const char kHex[] = "0123456789abcdef";
+    std::string hex;
+    hex.reserve(len * 2);
+    for (unsigned int i = 0; i < len; ++i) {
+        hex.push_back(kHex[out[i] >> 4]);
+        hex.push_back(kHex[out[i] & 0x0f]);
+    }
+    return hex;
+}
+
+Result<std::string> sha256_of_file(const std::filesystem::path& path) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return Err{os_error_text(errno)};
+    Sha256Digest digest;
+    std::string buf(64 * 1024, '\0');
+    for (;;) {
+        ssize_t n = ::read(fd.get(), buf.data(), buf.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return Err{os_error_text(errno)};
+        }
+        if (n == 0) break;
+        digest.update(std::string_view(buf.data(), static_cast<std::size_t>(n)));
+    }
+    return digest.finish_hex();
+}
+
+bool digests_equal(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
+}  // namespace velmora

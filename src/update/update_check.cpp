@@ -1,0 +1,116 @@
+// The version check: manifest request, status and body handling, and the UpdateInfo it leads to.
+#include "update/update_check.hpp"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace velmora {
+
+namespace {
+
+constexpr const char* kNoNixBinary =
+    "Update vorhanden, aber das Manifest enthält kein Binary für den Nix-Wrapper-Modus. Bitte manuell neu bauen.";
+
+// Collects the body of a 2xx answer; any other status stops the transfer at the head.
+class ManifestSink final : public HttpBodySink {
+public:
+    long status = 0;
+    std::string body;
+
+    Status on_head(const HttpHead& head) override {
+        status = head.status;
+        if (status < 200 || status > 299) return Err{"status"};
+        return ok_status();
+    }
+    Status on_piece(std::string_view piece) override {
+        body.append(piece);
+        return ok_status();
+    }
+};
+
+}  // namespace
+
+OrderedJson to_json(const UpdateInfo& info) {
+    auto text = [](const std::optional<std::string>& s) { return s ? OrderedJson(*s) : OrderedJson(nullptr); };
+    OrderedJson j = OrderedJson::object();
+    j["available"] = info.available;
+    j["current_version"] = info.current_version;
+    j["latest_version"] = text(info.latest_version);
+    j["release_notes"] = text(info.release_notes);
+    j["download_url"] = text(info.download_url);
+    j["download_size"] = nullptr;
+    j["sha256"] = text(info.sha256);
+    j["bundle_url"] = text(info.bundle_url);
+    j["bundle_sha256"] = text(info.bundle_sha256);
+    return j;
+}
+
+bool nix_wrapper_mode() {
+    const char* v = std::getenv("VELMORA_NIX_WRAPPER");
+    return v && std::strcmp(v, "1") == 0;
+}
+
+bool is_newer_version(std::string_view candidate, std::string_view current) {
+    if (candidate.empty()) return false;
+    for (char c : candidate)
+        if (!((c >= '0' && c <= '9') || c == '-')) return false;
+    // string_view compares as unsigned bytes (char_traits<char>::compare is memcmp-like).
+    return candidate.compare(current) > 0;
+}
+
+Result<std::string> registry_folder_url(const RegistryAccess& access) {
+    if (access.base_url.empty()) return Err{"Update-Registry nicht konfiguriert: VELMORA_UPDATE_REGISTRY ist nicht gesetzt"};
+    if (access.owner.empty()) return Err{"Update-Registry nicht konfiguriert: VELMORA_UPDATE_OWNER ist nicht gesetzt"};
+    return access.base_url + "/api/packages/" + access.owner + "/generic/velmora/latest/";
+}
+
+UpdateInfo update_info_from_manifest(const UpdateManifest& manifest, const std::string& folder_url,
+                                     const std::string& current_version, bool nix_wrapper) {
+    UpdateInfo info;
+    info.current_version = current_version;
+    info.latest_version = manifest.version;
+    if (nix_wrapper && (!manifest.binary_filename || !manifest.binary_sha256)) {
+        info.release_notes = kNoNixBinary;
+        return info;
+    }
+    info.available = is_newer_version(manifest.version, current_version);
+    info.release_notes = manifest.notes;
+    if (nix_wrapper) {
+        info.download_url = folder_url + *manifest.binary_filename;
+        info.sha256 = *manifest.binary_sha256;
+        if (manifest.bundle_filename && manifest.bundle_sha256) {
+            info.bundle_url = folder_url + *manifest.bundle_filename;
+            info.bundle_sha256 = *manifest.bundle_sha256;
+        }
+    } else {
+        info.download_url = folder_url + manifest.filename;
+        info.sha256 = manifest.sha256;
+    }
+    return info;
+}
+
+Result<UpdateInfo> check_for_update(const RegistryAccess& access, const std::optional<std::string>& ca_file,
+                                    const std::string& current_version, bool nix_wrapper) {
+    auto folder = registry_folder_url(access);
+    if (!folder) return std::move(folder).take_error();
+    auto client = RegistryHttpClient::create(access, ca_file);
+    if (!client) return std::move(client).take_error();
+
+    const std::string manifest_url = *folder + "update.json";
+    ManifestSink sink;
+    auto failure = client->get(manifest_url, sink, {{"Accept: application/json"}});
+    if (failure && failure->kind == HttpFailure::request)
+        return Err{"Update-Check fehlgeschlagen (Netzwerk): " + failure->cause};
+    if (sink.status < 200 || sink.status > 299) {
+        const bool sent = client->sends_authorization_to(manifest_url);
+        return Err{"Update-Check fehlgeschlagen (HTTP " + status_with_reason(sink.status) +
+                   "). Token konfiguriert: " + (sent ? "true" : "false")};
+    }
+    if (failure) return Err{"Manifest-JSON-Fehler: " + failure->cause};
+
+    auto manifest = parse_update_manifest(sink.body);
+    if (!manifest) return Err{"Manifest-JSON-Fehler: " + manifest.error()};
+    return update_info_from_manifest(*manifest, *folder, current_version, nix_wrapper);
+}
+
+}  // namespace velmora

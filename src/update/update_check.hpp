@@ -1,0 +1,50 @@
+// check_for_update: fetches the registry's update.json, compares its version byte-wise with the
+// running build and answers the UpdateInfo the update dialog works from (addresses, digests and,
+// in Nix-wrapper mode, the dependency bundle).
+#pragma once
+
+#include "core/json.hpp"
+#include "core/result.hpp"
+#include "update/http_client.hpp"
+#include "update/update_manifest.hpp"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace velmora {
+
+struct UpdateInfo {
+    bool available = false;
+    std::string current_version;
+    std::optional<std::string> latest_version;
+    std::optional<std::string> release_notes;
+    std::optional<std::string> download_url;
+    std::optional<std::string> sha256;
+    std::optional<std::string> bundle_url;
+    std::optional<std::string> bundle_sha256;
+};
+
+// The reply object, keys in their fixed order (download_size always null).
+OrderedJson to_json(const UpdateInfo& info);
+
+// True only when VELMORA_NIX_WRAPPER is exactly "1".
+bool nix_wrapper_mode();
+
+// True when `candidate` is a non-empty run of ASCII digits and '-' that sorts after `current`
+// byte by byte (a longer text with the same beginning sorts after).
+bool is_newer_version(std::string_view candidate, std::string_view current);
+
+// "{base}/api/packages/{owner}/generic/velmora/latest/"; fails when the registry or the owner is
+// not configured.
+Result<std::string> registry_folder_url(const RegistryAccess& access);
+
+// The UpdateInfo of a manifest (steps after the fetch: newer test, file choice, bundle).
+UpdateInfo update_info_from_manifest(const UpdateManifest& manifest, const std::string& folder_url,
+                                     const std::string& current_version, bool nix_wrapper);
+
+// The whole check against the registry.
+Result<UpdateInfo> check_for_update(const RegistryAccess& access, const std::optional<std::string>& ca_file,
+                                    const std::string& current_version, bool nix_wrapper);
+
+}  // namespace velmora

@@ -1,0 +1,205 @@
+// The registry HTTP client: reason phrases, blank encoding, which addresses get the registry's
+// Authorization, refused protocols and redirects, and the test CA honoured only in automation mode.
+#include "update/http_client.hpp"
+
+#include "registry_test_server.hpp"
+
+#include <gtest/gtest.h>
+
+namespace velmora {
+namespace {
+
+using update_test::RegistryServer;
+using update_test::ScopedEnv;
+
+TEST(HttpClient, StatusCarriesItsStandardReasonPhrase) {
+    EXPECT_EQ(status_with_reason(200), "200 OK");
+    EXPECT_EQ(status_with_reason(401), "401 Unauthorized");
+    EXPECT_EQ(status_with_reason(404), "404 Not Found");
+    EXPECT_EQ(status_with_reason(503), "503 Service Unavailable");
+    EXPECT_EQ(status_with_reason(599), "599");
+}
+
+TEST(HttpClient, OnlyBlanksAreEncoded) {
+    EXPECT_EQ(encode_blanks("https://r/latest/my build?x=1 2#f"), "https://r/latest/my%20build?x=1%202#f");
+    EXPECT_EQ(encode_blanks("https://r/a%20b"), "https://r/a%20b");
+}
+
+TEST(HttpClient, AuthorizationOnlyForTheRegistryOriginOverHttps) {
+    auto client = RegistryHttpClient::create({"https://Reg.Example", "me", "secret"}, std::nullopt);
+    ASSERT_TRUE(client.ok());
+    struct Case {
+        const char* url;
+        bool sent;
+    };
+    const Case cases[] = {
+        {"https://reg.example/api/x", true},
+        {"https://REG.EXAMPLE:443/api/x y", true},
+        {"https://reg.example:8443/api/x", false},
+        {"http://reg.example/api/x", false},
+        {"https://other.example/api/x", false},
+        {"https://reg.example.evil/api/x", false},
+        {"file:///etc/passwd", false},
+        {"not a url", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(client->sends_authorization_to(c.url), c.sent) << c.url;
+
+    auto tokenless = RegistryHttpClient::create({"https://reg.example", "me", ""}, std::nullopt);
+    ASSERT_TRUE(tokenless.ok());
+    EXPECT_FALSE(tokenless->sends_authorization_to("https://reg.example/api/x"));
+}
+
+TEST(HttpClient, PlainHttpRegistryIsRefusedOnlyWithAToken) {
+    auto with_token = RegistryHttpClient::create({"http://reg.example", "me", "secret"}, std::nullopt);
+    ASSERT_FALSE(with_token.ok());
+    EXPECT_EQ(with_token.error(), "Update-Registry muss https verwenden, wenn ein Token gesetzt ist");
+    EXPECT_TRUE(RegistryHttpClient::create({"http://reg.example", "me", ""}, std::nullopt).ok());
+}
+
+class CollectingSink final : public HttpBodySink {
+public:
+    std::optional<HttpHead> head;
+    std::string body;
+    Status on_head(const HttpHead& h) override {
+        head = h;
+        return ok_status();
+    }
+    Status on_piece(std::string_view piece) override {
+        body.append(piece);
+        return ok_status();
+    }
+};
+
+TEST(HttpClient, NonHttpsAddressesAreRefusedBeforeAnyRequest) {
+    update_test::TempDir dir;
+    update_test::spill(dir.path() / "secret.txt", "local file");
+    auto client = RegistryHttpClient::create({"https://reg.example", "me", "t"}, std::nullopt);
+    ASSERT_TRUE(client.ok());
+    for (std::string url : {"file://" + (dir.path() / "secret.txt").string(), std::string("http://127.0.0.1:1/x"),
+                            std::string("scp://127.0.0.1/x"), std::string("smb://127.0.0.1/x")}) {
+        CollectingSink sink;
+        auto failure = client->get(url, sink);
+        ASSERT_TRUE(failure.has_value()) << url;
+        EXPECT_EQ(failure->kind, HttpFailure::request);
+        EXPECT_EQ(failure->cause, "Adresse muss https verwenden: " + url);
+        EXPECT_FALSE(sink.head.has_value());
+    }
+}
+
+TEST(HttpClient, PlainHttpOnlyToATokenlessHttpRegistrysOwnOrigin) {
+    auto client = RegistryHttpClient::create({"http://127.0.0.1:9", "me", ""}, std::nullopt);
+    ASSERT_TRUE(client.ok());
+    CollectingSink sink;
+    auto other = client->get("http://localhost:9/x", sink);
+    ASSERT_TRUE(other.has_value());
+    EXPECT_EQ(other->cause, "Adresse muss https verwenden: http://localhost:9/x");
+    // The registry's own origin is tried (nothing listens on port 9: a connection failure).
+    auto own = client->get("http://127.0.0.1:9/x", sink);
+    ASSERT_TRUE(own.has_value());
+    EXPECT_EQ(own->kind, HttpFailure::request);
+    EXPECT_EQ(own->cause.find("Adresse muss"), std::string::npos) << own->cause;
+}
+
+class HttpClientServer : public testing::Test {
+protected:
+    RegistryServer server;
+};
+
+TEST_F(HttpClientServer, HeaderFollowsTheOriginNotTheServer) {
+    server.set_routes({{"/a", {{"body", "A"}}}, {"/b%20c", {{"body", "BC"}}}});
+    auto client = RegistryHttpClient::create({server.origin(), "me", "tok"}, server.ca_file().string());
+    ASSERT_TRUE(client.ok());
+    CollectingSink on_registry, on_other_host;
+    EXPECT_FALSE(client->get(server.origin() + "/b c", on_registry).has_value());
+    EXPECT_FALSE(client->get(server.origin("localhost") + "/a", on_other_host).has_value());
+    EXPECT_EQ(on_registry.body, "BC");
+    EXPECT_EQ(on_other_host.body, "A");
+    EXPECT_EQ(on_registry.head->status, 200);
+    EXPECT_EQ(on_registry.head->content_length, 2u);
+
+    auto log = server.requests();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[0]["path"], "/b%20c");
+    EXPECT_EQ(log[0]["authorization"], "Basic bWU6dG9r");  // me:tok
+    EXPECT_TRUE(log[1]["authorization"].is_null());
+}
+
+TEST_F(HttpClientServer, RedirectsAreFollowedOverHttpsOnlyAndLeaveTheHeaderBehindOnAnotherHost) {
+    server.set_routes({
+        {"/to-other-host", {{"status", 302}, {"location", server.origin("localhost") + "/target"}}},
+        {"/to-http", {{"status", 301}, {"location", "http://127.0.0.1:" + std::to_string(server.port()) + "/target"}}},
+        {"/to-file", {{"status", 302}, {"location", "file:///etc/hostname"}}},
+        {"/target", {{"body", "T"}}},
+    });
+    auto client = RegistryHttpClient::create({server.origin(), "me", "tok"}, server.ca_file().string());
+    ASSERT_TRUE(client.ok());
+
+    CollectingSink followed;
+    EXPECT_FALSE(client->get(server.origin() + "/to-other-host", followed).has_value());
+    EXPECT_EQ(followed.body, "T");
+    auto log = server.requests();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[0]["authorization"], "Basic bWU6dG9r");
+    EXPECT_TRUE(log[1]["authorization"].is_null());
+
+    for (const char* path : {"/to-http", "/to-file"}) {
+        server.clear_log();
+        CollectingSink refused;
+        auto failure = client->get(server.origin() + path, refused);
+        ASSERT_TRUE(failure.has_value()) << path;
+        EXPECT_EQ(failure->kind, HttpFailure::request) << failure->cause;
+        EXPECT_FALSE(refused.head.has_value());
+        EXPECT_TRUE(refused.body.empty());
+        EXPECT_EQ(server.requests().size(), 1u);
+    }
+}
+
+TEST_F(HttpClientServer, TestCaIsTrustedOnlyInAutomationMode) {
+    server.set_routes({{"/a", {{"body", "A"}}}});
+    ScopedEnv ca("VELMORA_TEST_CA_FILE", server.ca_file().string());
+    {
+        ScopedEnv automation("VELMORA_AUTOMATION", std::nullopt);
+        EXPECT_FALSE(test_ca_file_from_env().has_value());
+        auto client = RegistryHttpClient::create({server.origin(), "me", "tok"}, test_ca_file_from_env());
+        CollectingSink sink;
+        auto failure = client->get(server.origin() + "/a", sink);
+        ASSERT_TRUE(failure.has_value());
+        EXPECT_EQ(failure->kind, HttpFailure::request);
+        EXPECT_NE(failure->cause.find("certificate"), std::string::npos) << failure->cause;
+    }
+    ScopedEnv automation("VELMORA_AUTOMATION", "1");
+    EXPECT_EQ(test_ca_file_from_env(), server.ca_file().string());
+    auto client = RegistryHttpClient::create({server.origin(), "me", "tok"}, test_ca_file_from_env());
+    CollectingSink sink;
+    EXPECT_FALSE(client->get(server.origin() + "/a", sink).has_value());
+    EXPECT_EQ(sink.body, "A");
+}
+
+TEST_F(HttpClientServer, BrokenBodyIsABodyFailureAndARefusingSinkStopsTheTransfer) {
+    server.set_routes({{"/broken", {{"repeat", {65, 100000}}, {"breakAfter", 1000}}},
+                       {"/big", {{"repeat", {66, 200000}}}}});
+    auto client = RegistryHttpClient::create({server.origin(), "me", ""}, server.ca_file().string());
+    CollectingSink sink;
+    auto broken = client->get(server.origin() + "/broken", sink);
+    ASSERT_TRUE(broken.has_value());
+    EXPECT_EQ(broken->kind, HttpFailure::body) << broken->cause;
+    EXPECT_EQ(sink.head->content_length, 100000u);
+
+    class Refusing final : public HttpBodySink {
+    public:
+        int pieces = 0;
+        Status on_head(const HttpHead&) override { return ok_status(); }
+        Status on_piece(std::string_view) override {
+            ++pieces;
+            return Err{"genug"};
+        }
+    } refusing;
+    auto stopped = client->get(server.origin() + "/big", refusing);
+    ASSERT_TRUE(stopped.has_value());
+    EXPECT_EQ(stopped->kind, HttpFailure::sink);
+    EXPECT_EQ(stopped->cause, "genug");
+    EXPECT_EQ(refusing.pieces, 1);
+}
+
+}  // namespace
+}  // namespace velmora
