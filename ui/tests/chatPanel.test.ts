@@ -371,7 +371,7 @@ describe('rows the chat panel hosts', () => {
   const action = (id: string) => QUICK_ACTIONS.find((a) => a.id === id)!;
 
   it('the voice check shows the availability, or its failure, as a system message', async () => {
-    shell.reply('check_voice_availability', { whisper_available: false, piper_available: true });
+    shell.reply('check_voice_availability', { whisper_available: false, piper_available: true } as never);
     await runQuickAction(action('voice-check'));
     shell.fail('check_voice_availability', 'kein Audio');
     await runQuickAction(action('voice-check'));

@@ -39,3 +39,17 @@ export async function droppedFilesText(files: File[]): Promise<string | null> {
   const count = files.length > 1 ? `${files.length} Dateien` : 'Datei';
   return `Ich habe dir ${count} in den Chat gezogen. Analysiere bitte:\n\n${parts.join('\n\n---\n\n')}`;
 }
+
+/** A PNG data URL as the file it stands for, so a screenshot reaches the input like a dropped image. */
+export function screenshotFile(dataUrl: string, name = 'screenshot.png'): File | null {
+  const match = /^data:(image\/[\w.+-]+);base64,(.*)$/s.exec(dataUrl);
+  if (!match) return null;
+  let binary: string;
+  try {
+    binary = atob(match[2]);
+  } catch {
+    return null;
+  }
+  const bytes = Uint8Array.from(binary, (c) => c.charCodeAt(0));
+  return new File([bytes], name, { type: match[1] });
+}

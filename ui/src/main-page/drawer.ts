@@ -69,4 +69,5 @@ export const PANEL_LOADERS: Record<string, () => Promise<{ default: Component }>
   hooks: () => import('../panels/guards/HooksPanel.svelte'),
   audit: () => import('../panels/guards/AuditLog.svelte'),
   settings: () => import('../panels/settings/SettingsPanel.svelte'),
+  programs: () => import('../panels/programs/ProgramsPanel.svelte'),
 };
