@@ -72,7 +72,8 @@ public:
         while (n > 0 && !ended_) {
             if (skip_ > 0) {
                 const std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(skip_, n));
-                if (meta_) meta_->append(reinterpret_cast<const char*>(data), std::min(step, meta_want_ - meta_->size()));
+                if (meta_)
+                    meta_->append(reinterpret_cast<const char*>(data), std::min(step, meta_want_ - meta_->size()));
                 skip_ -= step;
                 data += step;
                 n -= step;
@@ -131,7 +132,10 @@ private:
         m.type = type;
         m.name = field_text(block_, 100);
         m.link = field_text(block_ + 157, 100);
-        const bool ustar = std::memcmp(block_ + 257, "ustar\0" "00", 8) == 0;
+        const bool ustar = std::memcmp(block_ + 257,
+                                       "ustar\0"
+                                       "00",
+                                       8) == 0;
         if (ustar) {
             std::string prefix = field_text(block_ + 345, 155);
             if (!prefix.empty()) m.name = prefix + "/" + m.name;
@@ -184,7 +188,8 @@ private:
             std::string value = record.substr(eq + 1);
             if (meta_type_ == 'g') {
                 // Global records apply to every later member; a name or link there is not for bundles.
-                if (key == "path" || key == "linkpath" || key.rfind("GNU.sparse", 0) == 0) global_unsafe_ = value.empty() ? key : value;
+                if (key == "path" || key == "linkpath" || key.rfind("GNU.sparse", 0) == 0)
+                    global_unsafe_ = value.empty() ? key : value;
                 continue;
             }
             if (key == "path") pax_path_ = value;

@@ -13,9 +13,9 @@ namespace velmora {
 
 // One member as the archive names it (after long-name and pax records are applied).
 struct ArchiveMember {
-    char type = '0';       // the tar type flag ('0' file, '5' directory, '1' hard link, '2' symbolic link, ...)
-    std::string name;      // as stored, e.g. "package/index.js" or "./lib/"
-    std::string link;      // target of a link member
+    char type = '0';   // the tar type flag ('0' file, '5' directory, '1' hard link, '2' symbolic link, ...)
+    std::string name;  // as stored, e.g. "package/index.js" or "./lib/"
+    std::string link;  // target of a link member
 };
 
 // The members of a gzip-compressed tar archive in their order, or why it cannot be read

@@ -26,7 +26,8 @@ namespace {
 class MemorySink final : public HttpBodySink {
 public:
     Status on_head(const HttpHead& head) override {
-        if (head.status < 200 || head.status > 299) return Err{"Bundle-HTTP-Fehler: " + status_with_reason(head.status)};
+        if (head.status < 200 || head.status > 299)
+            return Err{"Bundle-HTTP-Fehler: " + status_with_reason(head.status)};
         return ok_status();
     }
     Status on_piece(std::string_view piece) override {
@@ -136,8 +137,7 @@ Status update_bundle(const BundleUpdateRequest& request, EventSink* events, cons
 
     auto temp = PrivateTempDir::create(env("TMPDIR").value_or("/tmp"));
     if (!temp) return Err{"Bundle-Zwischendatei: " + temp.error()};
-    const std::filesystem::path archive =
-        temp->path() / ("velmora-bundle-" + std::to_string(::getpid()) + ".tar.gz");
+    const std::filesystem::path archive = temp->path() / ("velmora-bundle-" + std::to_string(::getpid()) + ".tar.gz");
     {
         UniqueFd file(::open(archive.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (!file) return Err{"Bundle-Zwischendatei: " + os_error_text(errno)};

@@ -67,8 +67,7 @@ std::filesystem::path backup_path_for(const std::filesystem::path& target) {
 
 Result<std::string> examine_update_file(const std::filesystem::path& update_path, VerifiedDownloads& verified) {
     struct stat st {};
-    if (::stat(update_path.c_str(), &st) != 0)
-        return Err{"Update-Datei nicht zugreifbar: " + os_error_text(errno)};
+    if (::stat(update_path.c_str(), &st) != 0) return Err{"Update-Datei nicht zugreifbar: " + os_error_text(errno)};
     if (!S_ISREG(st.st_mode))
         return Err{"Update-Datei ist keine regulaere Datei — Abbruch, bestehende Installation unveraendert."};
     if (st.st_size < 4)
@@ -95,8 +94,8 @@ int rename_path(const std::filesystem::path& from, const std::filesystem::path& 
     return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 
-Status swap_in_update(const std::filesystem::path& update_path, const std::string& digest,
-                      const InstallTarget& target, const RenameFn& rename) {
+Status swap_in_update(const std::filesystem::path& update_path, const std::string& digest, const InstallTarget& target,
+                      const RenameFn& rename) {
     // The file is hashed through the descriptor that pins it, and the path must still name that
     // very file: a link or another file put in its place is refused rather than moved.
     UniqueFd fd(::open(update_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));

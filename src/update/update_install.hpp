@@ -59,8 +59,8 @@ int rename_path(const std::filesystem::path& from, const std::filesystem::path& 
 // `digest` (hashed again here, and the same file, not a link put in its place); then the target
 // goes to its backup path, the new build to the target, and the backup is deleted. When the second
 // move fails, the backup goes back to the target path.
-Status swap_in_update(const std::filesystem::path& update_path, const std::string& digest,
-                      const InstallTarget& target, const RenameFn& rename = rename_path);
+Status swap_in_update(const std::filesystem::path& update_path, const std::string& digest, const InstallTarget& target,
+                      const RenameFn& rename = rename_path);
 
 // The install state of the process (a managed service): at most one install at a time, and the
 // two pauses of an install (the UI's waiting state, and the wait after a lock file that was still

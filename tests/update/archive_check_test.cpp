@@ -112,10 +112,11 @@ const ArchiveCase kCases[] = {
      },
      "package/null"},
     {"FIFO",
-     [](const fs::path& d, const std::string& a) -> std::vector<std::string> {
-         run_ok({"mkfifo", (d / "pipe").string()});
-         return {"tar", "-czf", a, "-C", d.string(), "pipe"};
-     },
+     [](const fs::path& d, const std::string& a) -> std::
+                                                     vector<std::string> {
+                                                         run_ok({"mkfifo", (d / "pipe").string()});
+                                                         return {"tar", "-czf", a, "-C", d.string(), "pipe"};
+                                                     },
      "pipe"},
 };
 

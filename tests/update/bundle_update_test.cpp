@@ -87,10 +87,10 @@ private:
 
 void make_test_certificates(const fs::path& dir) {
     const std::string d = dir.string();
-    run_ok({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", d + "/ca.key", "-out",
-            d + "/ca.pem", "-days", "2", "-subj", "/CN=Velmora Test CA"});
-    run_ok({"openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", d + "/server.key", "-out",
-            d + "/server.csr", "-subj", "/CN=127.0.0.1"});
+    run_ok({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", d + "/ca.key", "-out", d + "/ca.pem",
+            "-days", "2", "-subj", "/CN=Velmora Test CA"});
+    run_ok({"openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", d + "/server.key", "-out", d + "/server.csr",
+            "-subj", "/CN=127.0.0.1"});
     write_file(dir / "server.ext",
                "subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n");
     run_ok({"openssl", "x509", "-req", "-in", d + "/server.csr", "-CA", d + "/ca.pem", "-CAkey", d + "/ca.key",
@@ -100,10 +100,12 @@ void make_test_certificates(const fs::path& dir) {
 // A Node package without dependencies whose install script writes the environment it got.
 void make_package(const fs::path& dir, const std::string& marker) {
     fs::create_directories(dir / "package");
-    write_file(dir / "package.json",
-               R"({"name":"velmora-bundle","version":"1.0.0","scripts":{"install":"node -e \"require('fs').writeFileSync('install-env.json', JSON.stringify(process.env))\""}})");
-    write_file(dir / "package-lock.json",
-               R"({"name":"velmora-bundle","version":"1.0.0","lockfileVersion":3,"requires":true,"packages":{"":{"name":"velmora-bundle","version":"1.0.0","hasInstallScript":true}}})");
+    write_file(
+        dir / "package.json",
+        R"({"name":"velmora-bundle","version":"1.0.0","scripts":{"install":"node -e \"require('fs').writeFileSync('install-env.json', JSON.stringify(process.env))\""}})");
+    write_file(
+        dir / "package-lock.json",
+        R"({"name":"velmora-bundle","version":"1.0.0","lockfileVersion":3,"requires":true,"packages":{"":{"name":"velmora-bundle","version":"1.0.0","hasInstallScript":true}}})");
     write_file(dir / "package/marker.txt", marker);
 }
 
@@ -264,8 +266,8 @@ TEST_F(BundleUpdateTest, NothingHappensOutsideTheWrapperAndNothingWithoutAHome) 
     EXPECT_TRUE(events.events().empty());
     expect_bundle_dir_untouched();
 
-    const Status no_home = update_bundle({url("good.tar.gz"), std::nullopt}, &events,
-                                         env_of({{"VELMORA_NIX_WRAPPER", "1"}}));
+    const Status no_home =
+        update_bundle({url("good.tar.gz"), std::nullopt}, &events, env_of({{"VELMORA_NIX_WRAPPER", "1"}}));
     EXPECT_EQ(no_home.error(), "$HOME nicht gesetzt: environment variable not found");
     EXPECT_TRUE(events.events().empty());
 }

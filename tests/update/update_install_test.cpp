@@ -27,8 +27,16 @@ using install_test::ScratchDir;
 using install_test::write_file;
 namespace fs = std::filesystem;
 
-const std::string kNewBuild = std::string("\x7F" "ELF", 4) + " new build";
-const std::string kOldBuild = std::string("\x7F" "ELF", 4) + " old build";
+const std::string kNewBuild = std::string(
+                                  "\x7F"
+                                  "ELF",
+                                  4) +
+                              " new build";
+const std::string kOldBuild = std::string(
+                                  "\x7F"
+                                  "ELF",
+                                  4) +
+                              " old build";
 
 // Records what the installer asks of the application; the parked replies stay unanswered while it lives.
 class RecordingRestart final : public RestartHost {
@@ -108,7 +116,9 @@ TEST_F(InstallTest, SwapsTheNewBuildInAndRestartsWithoutAnswering) {
     };
     const Mode modes[] = {
         {"AppImage", {{"APPIMAGE", "opt/Velmora.AppImage"}}, "opt/Velmora.AppImage"},
-        {"Nix wrapper", {{"VELMORA_NIX_WRAPPER", "1"}, {"VELMORA_BIN", "opt/Velmora.AppImage"}}, "opt/Velmora.AppImage"},
+        {"Nix wrapper",
+         {{"VELMORA_NIX_WRAPPER", "1"}, {"VELMORA_BIN", "opt/Velmora.AppImage"}},
+         "opt/Velmora.AppImage"},
         {"AppImage wins over the wrapper",
          {{"APPIMAGE", "opt/Velmora.AppImage"}, {"VELMORA_NIX_WRAPPER", "1"}, {"VELMORA_BIN", "opt/other"}},
          "opt/Velmora.AppImage"},
@@ -168,7 +178,9 @@ TEST_F(InstallTest, RefusesAFileThatIsNoVerifiedBuild) {
     const fs::path empty_file = dir / "cache/empty";
     const fs::path html = dir / "cache/page.html";
     const fs::path unrecorded = dir / "cache/unrecorded";
-    write_file(short_file, "\x7F" "EL");
+    write_file(short_file,
+               "\x7F"
+               "EL");
     write_file(empty_file, "");
     write_file(html, "<!DOCTYPE html>");
     write_file(unrecorded, kNewBuild);
@@ -181,7 +193,8 @@ TEST_F(InstallTest, RefusesAFileThatIsNoVerifiedBuild) {
          "Update-Datei ist zu klein (3 Bytes) — vermutlich abgebrochener Download. Bestehende Installation unveraendert."},
         {empty_file,
          "Update-Datei ist zu klein (0 Bytes) — vermutlich abgebrochener Download. Bestehende Installation unveraendert."},
-        {html, "Update-Datei ist kein ausfuehrbares ELF-Binary (Magic: 3C 21 44 4F). Bestehende Installation unveraendert."},
+        {html,
+         "Update-Datei ist kein ausfuehrbares ELF-Binary (Magic: 3C 21 44 4F). Bestehende Installation unveraendert."},
         {unrecorded, kNotVerifiedHere},
     };
     for (const auto& [path, text] : cases) {
@@ -223,7 +236,8 @@ TEST_F(InstallTest, RefusesADownloadChangedSinceItWasVerified) {
 TEST_F(InstallTest, AFailedMovePutsTheBackupBack) {
     // A download on another file system cannot be renamed over the target.
     ScratchDir elsewhere("/dev/shm");
-    struct stat a {}, b {};
+    struct stat a {
+    }, b{};
     ASSERT_EQ(::stat(elsewhere.path().c_str(), &a), 0);
     ASSERT_EQ(::stat(dir.path().c_str(), &b), 0);
     if (a.st_dev == b.st_dev) GTEST_SKIP() << "/dev/shm is on the same file system here";
@@ -287,7 +301,8 @@ TEST_F(InstallTest, TheCommandNeverAnswersARestart) {
 
     Answer missing;
     Dispatcher::run(entry, "{}", "main", app, missing.fn());
-    EXPECT_EQ(missing.error(), "invalid args `updatePath` for command `apply_update`: missing required key `updatePath`");
+    EXPECT_EQ(missing.error(),
+              "invalid args `updatePath` for command `apply_update`: missing required key `updatePath`");
 
     ::setenv("APPIMAGE", target.c_str(), 1);
     Answer answer;
