@@ -155,6 +155,27 @@ export interface Commands {
   get_available_models: { args: NoArgs; reply: ModelInfo[] };
   set_model: { args: { model: string }; reply: unknown };
   get_all_settings: { args: NoArgs; reply: [key: string, value: string][] };
+  check_for_update: { args: NoArgs; reply: UpdateInfo };
+  /** Streams the build into the cache directory (announcing `update-progress`); replies its path. */
+  download_update: { args: { downloadUrl: string; expectedSha256?: string | null }; reply: string };
+  /** Renews the dependency bundle of a wrapper installation; null, also when there is none. */
+  apply_bundle_update: { args: { bundleUrl: string; expectedSha256?: string | null }; reply: null };
+  /** Installs the downloaded build and restarts the program: on success it never replies. */
+  apply_update: { args: { updatePath: string }; reply: null };
+}
+
+/** Reply of check_for_update: what the registry offers against the running build. */
+export interface UpdateInfo {
+  available: boolean;
+  current_version: string;
+  latest_version: string | null;
+  release_notes: string | null;
+  download_url: string | null;
+  download_size: number | null;
+  sha256: string | null;
+  /** Only in a wrapper installation whose manifest names a bundle. */
+  bundle_url: string | null;
+  bundle_sha256: string | null;
 }
 
 /** Reply of check_voice_availability; a model path is "Nicht gefunden" when the file is missing. */

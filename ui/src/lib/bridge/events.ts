@@ -62,6 +62,13 @@ export interface GuardCheckPayload {
   timestamp?: number;
 }
 
+/** Progress of the build download; percent is 0 while total is 0, 100 at the end. */
+export interface UpdateProgress {
+  downloaded: number;
+  total: number;
+  percent: number;
+}
+
 export interface Events {
   /** The global hotkey brought the main window forward. */
   'focus-chat-input': null;
@@ -106,6 +113,10 @@ export interface Events {
   'screenshot-to-chat': { image?: string };
   /** UI-internal: a session's statistics were stored after a result; session lists refresh their rows. */
   'session-stats-saved': { sessionId: string };
+  /** Bytes of the running build download; total 0 while the server announced no size. */
+  'update-progress': UpdateProgress;
+  /** The install has begun: the program swaps its executable and restarts in a moment. */
+  'update-preparing': null;
 }
 
 export type EventName = keyof Events;

@@ -1,0 +1,111 @@
+// The update dialog's state in one window and its steps: check, download with progress, install
+// (bundle first when the check offered one), and closing. The dialog component draws it.
+
+import { invoke, type UpdateInfo, type UpdateProgress } from '$lib/bridge';
+import { updateDialogOpen } from '$lib/stores';
+
+/** Pause between the finished download (bar at 100 %) and the install question. */
+export const SETTLE_MS = 600;
+
+const pause = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
+
+export class UpdateFlow {
+  info = $state<UpdateInfo | null>(null);
+  downloading = $state(false);
+  progress = $state<UpdateProgress | null>(null);
+  error = $state<string | null>(null);
+  downloadedPath = $state<string | null>(null);
+  confirming = $state(false);
+  preparing = $state(false);
+
+  /**
+   * Asks the registry. A visible check always opens the dialog with its outcome; a silent one opens
+   * it only for an available update and keeps a failure to the console.
+   */
+  async check(visible: boolean): Promise<void> {
+    this.error = null;
+    try {
+      const info = await invoke('check_for_update');
+      this.info = info;
+      if (info.available || visible) updateDialogOpen.set(true);
+    } catch (err) {
+      const text = (err as Error).message;
+      if (visible) {
+        this.error = text;
+        updateDialogOpen.set(true);
+      } else {
+        console.warn('Auto-Update-Check fehlgeschlagen:', text);
+      }
+    }
+  }
+
+  /** "Jetzt aktualisieren". */
+  async download(): Promise<void> {
+    const info = this.info;
+    if (!info?.download_url) return;
+    this.downloading = true;
+    this.error = null;
+    this.progress = { downloaded: 0, total: 0, percent: 0 };
+    try {
+      const path = await invoke('download_update', { downloadUrl: info.download_url, expectedSha256: info.sha256 });
+      console.log('Download abgeschlossen:', path);
+      this.downloadedPath = path;
+      const total = this.progress?.total ?? 0;
+      this.progress = { downloaded: total, total, percent: 100 };
+      await pause(SETTLE_MS);
+      this.downloading = false;
+      this.confirming = true;
+    } catch (err) {
+      this.error = (err as Error).message;
+      this.downloading = false;
+    }
+  }
+
+  /** "Jetzt installieren": on success the program restarts and this never returns. */
+  async install(): Promise<void> {
+    const path = this.downloadedPath;
+    if (!path) return;
+    this.confirming = false;
+    this.preparing = true;
+    try {
+      const info = this.info;
+      if (info?.bundle_url) {
+        await invoke('apply_bundle_update', { bundleUrl: info.bundle_url, expectedSha256: info.bundle_sha256 });
+      }
+      await invoke('apply_update', { updatePath: path });
+    } catch (err) {
+      this.preparing = false;
+      this.error = (err as Error).message;
+    }
+  }
+
+  /** Every way out of the dialog; while the install runs there is none. */
+  close(): void {
+    if (this.preparing) return;
+    this.downloading = false;
+    this.progress = null;
+    this.error = null;
+    this.confirming = false;
+    updateDialogOpen.set(false);
+  }
+
+  /** "Spaeter" under the install question. */
+  postpone(): void {
+    this.confirming = false;
+    this.close();
+  }
+
+  /** `update-progress`: the payload replaces the shown progress. */
+  noteProgress(progress: UpdateProgress): void {
+    this.progress = progress;
+  }
+
+  /**
+   * `update-preparing`: the program is about to restart. A window that made no check of its own
+   * opens its dialog too, so no window looks usable while the executable is swapped.
+   */
+  notePreparing(): void {
+    this.preparing = true;
+    updateDialogOpen.set(true);
+  }
+}
