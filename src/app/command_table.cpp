@@ -18,6 +18,7 @@
 #include "knowledge/knowledge_commands.hpp"
 #include "update/update_check_commands.hpp"
 #include "update/install_commands.hpp"
+#include "windows/window_commands.hpp"
 
 namespace velmora {
 
@@ -95,12 +96,12 @@ const CommandEntry kCommands[] = {
     {"add_mcp_server", kAsync, &cmd_add_mcp_server},
     {"remove_mcp_server", kAsync, &cmd_remove_mcp_server},
     // Windows
-    {"presentation_open", kAsync, &not_yet_available},
-    {"presentation_close", kAsync, &not_yet_available},
-    {"presentation_send_slide", kAsync, &not_yet_available},
-    {"presentation_clear", kAsync, &not_yet_available},
-    {"chat_window_open", kAsync, &not_yet_available},
-    {"chat_window_close", kAsync, &not_yet_available},
+    {"presentation_open", kAsync, &cmd_presentation_open},
+    {"presentation_close", kAsync, &cmd_presentation_close},
+    {"presentation_send_slide", kAsync, &cmd_presentation_send_slide},
+    {"presentation_clear", kAsync, &cmd_presentation_clear},
+    {"chat_window_open", kAsync, &cmd_chat_window_open},
+    {"chat_window_close", kAsync, &cmd_chat_window_close},
     // Context and memory
     {"init_sticky_context", kAsync, &cmd_init_sticky_context},
     {"load_memory", kAsync, &cmd_load_memory},

@@ -74,6 +74,7 @@ int run() {
     app.launcher = &shell.launcher();
     app.dialogs = &shell.dialogs();
     app.services.put<ShellControl>(std::shared_ptr<ShellControl>(&shell, [](ShellControl*) {}));
+    app.services.put<UiWindowControl>(std::shared_ptr<UiWindowControl>(&shell.ui_windows(), [](UiWindowControl*) {}));
 
     // Managed services, in this order.
     // 1. ClaudeState

@@ -47,7 +47,8 @@ ViewRecord* WindowRegistry::create(const WindowConfig& config, bool automation_c
     attach_command_bridge(manager, rec->view, config.label, routes_);
     g_object_unref(manager);
 
-    apply_view_settings(rec->view, automation_ && config.label == "main");
+    // In automation mode every window's pages see WebKit's fake capture devices (dictation tests).
+    apply_view_settings(rec->view, automation_);
 
     attach_view_policy(rec->view, &rec->policy);
     g_signal_connect(rec->view, "load-changed", G_CALLBACK(on_load_changed), rec.get());
