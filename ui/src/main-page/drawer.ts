@@ -70,4 +70,5 @@ export const PANEL_LOADERS: Record<string, () => Promise<{ default: Component }>
   audit: () => import('../panels/guards/AuditLog.svelte'),
   settings: () => import('../panels/settings/SettingsPanel.svelte'),
   programs: () => import('../panels/programs/ProgramsPanel.svelte'),
+  voice: () => import('../panels/voice/VoicePanel.svelte'),
 };
