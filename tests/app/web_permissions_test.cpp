@@ -7,6 +7,7 @@
 #include "core/worker_pool.hpp"
 #include "shell/app_shell.hpp"
 #include "shell/web_permissions.hpp"
+#include "windows/window_commands.hpp"
 
 #include <gtest/gtest.h>
 
@@ -171,6 +172,120 @@ TEST(WebPermissionsTest, MainViewGrantsOnlyTheMicrophoneAndLogsEachGrant) {
     for (std::string line; std::getline(lines, line);)
         if (line.rfind("🎤", 0) == 0) permission_lines += line + "\n";
     EXPECT_EQ(permission_lines, "🎤 WebKit Permission-Handler registriert\n🎤 WebKit Permission-Request → erlaubt\n");
+}
+
+// The further windows as the window commands open them: the detached chat gets the microphone (and
+// logs it) and nothing else; the presentation window gets nothing.
+struct WindowProbe {
+    AppShell* shell = nullptr;
+    std::vector<UiWindowSpec> specs;
+    std::size_t window = 0;
+    std::size_t probe = 0;
+    WebKitWebView* view = nullptr;
+    std::vector<std::string> results;
+};
+
+void open_next_window(WindowProbe* run);
+
+void on_window_probe_done(GObject* source, GAsyncResult* result, gpointer data) {
+    auto* run = static_cast<WindowProbe*>(data);
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+    std::string text = "script error";
+    if (value) {
+        char* t = jsc_value_to_string(value);
+        text = t;
+        g_free(t);
+        g_object_unref(value);
+    }
+    g_clear_error(&error);
+    run->results.push_back(run->specs[run->window].label + " " + kProbes[run->probe].name + ": " + text);
+    if (++run->probe < 3) {  // video, audio+video, audio
+        webkit_web_view_call_async_javascript_function(run->view, kProbes[run->probe].body, -1, nullptr, nullptr,
+                                                       nullptr, nullptr, &on_window_probe_done, run);
+        return;
+    }
+    g_signal_handlers_disconnect_by_data(run->view, run);
+    ++run->window;
+    open_next_window(run);
+}
+
+void on_window_loaded(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    auto* run = static_cast<WindowProbe*>(data);
+    if (event != WEBKIT_LOAD_FINISHED) return;
+    run->probe = 0;
+    webkit_web_view_call_async_javascript_function(view, kProbes[0].body, -1, nullptr, nullptr, nullptr, nullptr,
+                                                   &on_window_probe_done, run);
+}
+
+void open_next_window(WindowProbe* run) {
+    if (run->window == run->specs.size()) {
+        run->shell->quit(0);
+        return;
+    }
+    run->shell->ui_windows().open(
+        run->specs[run->window], UiWindowControl::IfOpen::Present, {}, [run](Result<bool> made) {
+            auto* window = static_cast<GtkWidget*>(run->shell->native_window(run->specs[run->window].label));
+            if (!made.ok() || !window) {
+                run->shell->quit(4);
+                return;
+            }
+            run->view = WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(window)));
+            webkit_settings_set_enable_mock_capture_devices(webkit_web_view_get_settings(run->view), TRUE);
+            g_signal_connect(run->view, "load-changed", G_CALLBACK(on_window_loaded), run);
+        });
+}
+
+TEST(WebPermissionsTest, TheDetachedChatGetsOnlyTheMicrophoneAndThePresentationNothing) {
+    OwnDisplay display;
+    std::string tmpl = (fs::temp_directory_path() / "velmora-perm-XXXXXX").string();
+    fs::path tmp = ::mkdtemp(tmpl.data());
+
+    AppContext app;
+    WorkerPool pool(1, 2);
+    app.pool = &pool;
+    Dispatcher dispatcher(command_table(), pool, app);
+    ShellOptions options;
+    options.data_dir = tmp / "data";
+    options.cache_dir = tmp / "cache";
+    AppShell shell(app, dispatcher, options);
+    WindowProbe run;
+    run.shell = &shell;
+    run.specs = {chat_window_spec(), presentation_window_spec()};
+    shell.set_setup_hook([&](ShellControl&) {
+        open_next_window(&run);
+        return 0;
+    });
+    g_timeout_add_seconds(
+        90,
+        [](gpointer s) -> gboolean {
+            static_cast<AppShell*>(s)->quit(3);
+            return FALSE;
+        },
+        &shell);
+
+    Status built = shell.build();
+    ASSERT_TRUE(built.ok()) << built.error();
+    ::testing::internal::CaptureStdout();
+    int code = shell.run();
+    std::string out = ::testing::internal::GetCapturedStdout();
+    fs::remove_all(tmp);
+
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(run.results, (std::vector<std::string>{
+                               "chat-detached video: NotAllowedError",
+                               "chat-detached audio+video: NotAllowedError",
+                               "chat-detached audio: granted:audio",
+                               "presentation video: NotAllowedError",
+                               "presentation audio+video: NotAllowedError",
+                               "presentation audio: NotAllowedError",
+                           }));
+    std::string permission_lines;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("🎤", 0) == 0) permission_lines += line + "\n";
+    // No registration line for the detached chat: only the grant.
+    EXPECT_EQ(permission_lines, "🎤 WebKit Permission-Request → erlaubt\n");
 }
 
 }  // namespace
