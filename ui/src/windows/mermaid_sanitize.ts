@@ -5,8 +5,11 @@
 
 import DOMPurify from 'dompurify';
 
+// An instance of its own: hooks that other sanitisers of the page add never apply here.
+const purifier = DOMPurify(window);
+
 export function sanitizeDiagramSvg(svg: string): string {
-  return DOMPurify.sanitize(svg, {
+  return purifier.sanitize(svg, {
     USE_PROFILES: { svg: true, svgFilters: true },
     ADD_TAGS: ['style'],
     FORBID_TAGS: ['foreignObject', 'script'],
