@@ -14,6 +14,9 @@ PACKAGES=(
   xclip
   # Voice: recordings are converted with ffmpeg; the voice tests speak their fixture with espeak-ng.
   ffmpeg espeak-ng
+  # The web view's MediaRecorder: Debian's GStreamer 1.22 cannot record WebM, so WebKit records MP4
+  # with AAC, which needs the "bad" plugins and the libav encoders (without them it refuses to record).
+  gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav
   mariadb-server-core mariadb-client-core
   clang-14 libclang-rt-14-dev
   iproute2 util-linux locales
