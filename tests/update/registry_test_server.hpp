@@ -164,6 +164,8 @@ private:
         throw std::runtime_error("registry server did not start: " + seen);
     }
 
+    // The client takes proxies from the environment; the local server is always reached directly.
+    ScopedEnv no_proxy_{"no_proxy", "127.0.0.1,localhost"};
     TempDir tmp_;
     fs::path ca_, routes_, log_;
     velmora::SpawnedProcess server_;
