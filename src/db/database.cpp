@@ -168,7 +168,14 @@ Result<std::shared_ptr<Database>> Database::open(const std::filesystem::path& fi
     conn->set_busy_timeout(5000);
     if (auto st = conn->exec("PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON;"); !st)
         return std::move(st).take_error();
-    if (auto st = conn->exec(kStartupSchemaSql); !st) return std::move(st).take_error();
+    // The schema in one transaction: one commit, so one sync of the log before the window's first
+    // page instead of one per statement.
+    if (auto st = conn->exec("BEGIN"); !st) return std::move(st).take_error();
+    if (auto st = conn->exec(kStartupSchemaSql); !st) {
+        (void)conn->exec("ROLLBACK");
+        return std::move(st).take_error();
+    }
+    if (auto st = conn->exec("COMMIT"); !st) return std::move(st).take_error();
     return std::make_shared<Database>(std::move(conn).value());
 }
 
