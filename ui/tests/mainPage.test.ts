@@ -249,6 +249,25 @@ describe('the page', () => {
     await screen.findByTestId('chat-panel');
   });
 
+  it('a reattached chat reads the shown session again, except while a turn runs', async () => {
+    active = 'a';
+    render(MainPage);
+    await waitFor(() => expect(get(messages).map((m) => m.content)).toEqual(['aus a']));
+    const loads = () => shell.callsOf('load_messages').length;
+    const before = loads();
+
+    messages.set([]); // what the detached window sent never reached this window's list
+    isProcessing.set(true);
+    shell.fire('chat-reattached', null);
+    await screen.findByTestId('chat-panel');
+    expect(loads()).toBe(before);
+
+    isProcessing.set(false);
+    shell.fire('chat-reattached', null);
+    await waitFor(() => expect(get(messages).map((m) => m.content)).toEqual(['aus a']));
+    expect(loads()).toBe(before + 1);
+  });
+
   it('a session created by the chat refreshes the list and stays selected', async () => {
     render(MainPage);
     await waitFor(() => expect(shell.listenerCount('session-created')).toBe(1));

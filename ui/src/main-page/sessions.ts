@@ -133,6 +133,17 @@ export async function openSession(id: string): Promise<void> {
   }
 }
 
+/**
+ * The chat came back from its own window: messages sent there were stored but never reached this
+ * window's list, so the shown session is read again. During a turn the list is left alone (the
+ * streamed answer is not stored yet); the next load of the session shows everything.
+ */
+export async function reloadShownSession(): Promise<void> {
+  const id = get(currentSessionId);
+  if (!id || get(isProcessing)) return;
+  await loadMessages(id);
+}
+
 export async function deleteSession(id: string): Promise<void> {
   if (turnRunning()) return;
   try {
