@@ -114,8 +114,9 @@ describe('App', () => {
   });
 
   it.each([
-    ['/chat-window', () => screen.findByTitle('Zurück ins Hauptfenster')],
-    ['/presentation', () => screen.findByRole('heading', { level: 1, name: 'Willkommen' })],
+    // The page is a chunk of its own: its first import is compiled on the spot, slowly on a busy machine.
+    ['/chat-window', () => screen.findByTitle('Zurück ins Hauptfenster', {}, { timeout: 15_000 })],
+    ['/presentation', () => screen.findByRole('heading', { level: 1, name: 'Willkommen' }, { timeout: 15_000 })],
   ])('%s shows its page inside the layout', async (pathname, pagePart) => {
     replyStartup();
     render(App, { pathname });
