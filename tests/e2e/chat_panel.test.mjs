@@ -181,10 +181,10 @@ describe('chat panel and main page', { skip: insideKb }, () => {
     const drawer = await until('Schublade', () =>
       app.execute(() => {
         const d = document.querySelector('[data-testid="drawer"]');
-        return d ? { label: d.getAttribute('aria-label'), note: d.textContent.includes('Dieses Panel ist noch nicht verfügbar.') } : null;
+        return d ? d.getAttribute('aria-label') : null;
       }),
     );
-    assert.deepEqual(drawer, { label: 'Werkzeuge', note: true });
+    assert.equal(drawer, 'Werkzeuge');
     await pressKey(ESCAPE);
     await until('Schublade zu', () => app.execute(() => !document.querySelector('[data-testid="drawer"]')));
   });

@@ -185,15 +185,21 @@ describe('web UI frame', () => {
     await events(['agent-stopped', { id: 'agent-evil' }], ['all-stopped', {}]);
   });
 
-  test('the detached chat and presentation routes load with their note', async () => {
+  test('the detached chat and presentation routes load their own page inside the layout', async () => {
     const base = (await app.url()).replace(/\/[^/]*$/, '');
-    for (const [path, title] of [['/chat-window', 'Velmora – Chat'], ['/presentation', 'Velmora – Präsentation']]) {
+    for (const [path, page] of [['/chat-window', 'chat-window'], ['/presentation', 'presentation']]) {
       await app.navigate(base + path);
       await app.waitForPage();
       const shown = await until(`${path} geladen`, () =>
-        app.execute(() => (document.querySelector('[data-testid="version"]') ? document.body.textContent : null)),
+        app.execute(
+          (id) =>
+            document.querySelector('[data-testid="version"]') && document.querySelector(`[data-testid="${id}"]`)
+              ? id
+              : null,
+          page,
+        ),
       );
-      assert.ok(shown.includes(title) && shown.includes('Diese Seite ist noch nicht verfügbar.'), shown);
+      assert.equal(shown, page);
     }
   });
 });
