@@ -16,8 +16,8 @@
 #include "desktop/voice_commands.hpp"
 #include "guard/guard_commands.hpp"
 #include "knowledge/knowledge_commands.hpp"
-#include "update/update_check_commands.hpp"
 #include "update/install_commands.hpp"
+#include "update/update_check_commands.hpp"
 #include "windows/window_commands.hpp"
 
 namespace velmora {

@@ -19,8 +19,8 @@
 #include "guard/permissions.hpp"
 #include "knowledge/knowledge_store.hpp"
 #include "shell/app_shell.hpp"
-#include "update/update_install.hpp"
 #include "update/running_build.hpp"
+#include "update/update_install.hpp"
 #include "update/verified_downloads.hpp"
 
 #include <csignal>
@@ -91,11 +91,11 @@ int run() {
     app.services.put(std::make_shared<XvfbState>());
     // VerifiedDownloads: the builds download_update verified in this run (none yet).
     app.services.put(std::make_shared<VerifiedDownloads>());
-    // RunningBuild: the stamp the self-updater compares the registry's newest build with.
-    app.services.put(std::make_shared<RunningBuild>(RunningBuild{BUILD_VERSION}));
     // UpdateInstaller and RestartHost: one install at a time, and the restart into the new build.
     app.services.put(std::make_shared<UpdateInstaller>());
     app.services.put<RestartHost>(std::make_shared<ShellRestartHost>(shell));
+    // RunningBuild: the stamp the self-updater compares the registry's newest build with.
+    app.services.put(std::make_shared<RunningBuild>(RunningBuild{BUILD_VERSION}));
     // 6. KnowledgePool: built from the environment without connecting.
     {
         auto pool = std::make_shared<KnowledgePool>(knowledge_pool_from_env(process_env()));
