@@ -1,9 +1,9 @@
-// Line protocol: the strict BridgeMessage decoder on the core JSON reader, the payload records and
+// Line protocol: the strict BridgeMessage decoder (a record on the core JSON reader), the payload records and
 // the request encoder.
 #include "bridge/protocol.hpp"
 
 #include "core/args.hpp"
-#include "core/json_reader.hpp"
+#include "core/json_record_reader.hpp"
 
 #include <limits>
 
@@ -11,115 +11,45 @@ namespace velmora::bridge {
 
 namespace {
 
-enum Field { kType, kEvent, kPayload, kId, kResult, kError, kOther };
+// The whole line as one BridgeMessage: an object whose known fields may each occur once.
+enum Field { kType, kEvent, kPayload, kId, kResult, kError, kFieldCount };
 
-Field field_of(std::string_view key) {
-    if (key == "type") return kType;
-    if (key == "event") return kEvent;
-    if (key == "payload") return kPayload;
-    if (key == "id") return kId;
-    if (key == "result") return kResult;
-    if (key == "error") return kError;
-    return kOther;
-}
+constexpr JsonRecordField kFields[kFieldCount] = {{"type", true}, {"event"}, {"payload"},
+                                                  {"id"},         {"result"}, {"error"}};
 
-std::string invalid_type(const Json& v, std::string_view expected) {
-    return "invalid type: " + describe_json_value(v) + ", expected " + std::string(expected);
-}
-
-// The whole line as one BridgeMessage: an object whose known fields may each occur once. The
-// message object's own keys are checked here; every value inside it is built by the generic
-// builder and then assigned to its field.
-class MessageReader final : public JsonEvents {
-public:
-    BridgeMessage message;
-
-    JsonRefusal on_null() override { return value_done(nested_.on_null()); }
-    JsonRefusal on_bool(bool v) override { return value_done(nested_.on_bool(v)); }
-    JsonRefusal on_number(std::string_view text, JsonNumberValue v) override {
-        return value_done(nested_.on_number(text, v));
-    }
-    JsonRefusal on_string(std::string& v) override { return value_done(nested_.on_string(v)); }
-
-    JsonRefusal begin_object() override {
-        if (depth_++ == 0) {
-            in_message_ = true;
-            return std::nullopt;
-        }
-        return nested_.begin_object();
-    }
-    JsonRefusal key(std::string& name) override {
-        if (!(in_message_ && depth_ == 1)) return nested_.key(name);
-        field_ = field_of(name);
-        if (field_ != kOther && seen_[field_]) return "duplicate field `" + name + "`";
+JsonRefusal assign(BridgeMessage& message, std::size_t field, Json v) {
+    auto text = [&](std::optional<std::string>& slot) -> JsonRefusal {
+        if (v.is_null()) return std::nullopt;
+        if (!v.is_string()) return json_invalid_type(v, "a string");
+        slot = v.get<std::string>();
         return std::nullopt;
-    }
-    JsonRefusal end_object() override {
-        if (--depth_ == 0 && in_message_) {
-            if (!seen_[kType]) return std::string("missing field `type`");
+    };
+    switch (static_cast<Field>(field)) {
+        case kType:
+            if (!v.is_string()) return json_invalid_type(v, "a string");
+            message.type = v.get<std::string>();
             return std::nullopt;
-        }
-        return value_done(nested_.end_object());
-    }
-    JsonRefusal begin_array() override {
-        ++depth_;
-        return nested_.begin_array();
-    }
-    JsonRefusal end_array() override {
-        --depth_;
-        return value_done(nested_.end_array());
-    }
-
-private:
-    // After a value event: once a whole value is built, it is either the line itself (then it is
-    // no object) or a field's value.
-    JsonRefusal value_done(JsonRefusal refusal) {
-        if (refusal || !nested_.done()) return refusal;
-        Json v = nested_.take();
-        if (!in_message_) return invalid_type(v, "struct BridgeMessage");
-        if (field_ == kOther) return std::nullopt;
-        seen_[field_] = true;
-        return assign(field_, std::move(v));
-    }
-
-    JsonRefusal assign(Field f, Json v) {
-        auto text = [&](std::optional<std::string>& slot) -> JsonRefusal {
-            if (v.is_null()) return std::nullopt;
-            if (!v.is_string()) return invalid_type(v, "a string");
-            slot = v.get<std::string>();
+        case kEvent: return text(message.event);
+        case kId: return text(message.id);
+        case kError: return text(message.error);
+        case kPayload:
+            if (!v.is_null()) message.payload = std::move(v);
             return std::nullopt;
-        };
-        switch (f) {
-            case kType:
-                if (!v.is_string()) return invalid_type(v, "a string");
-                message.type = v.get<std::string>();
-                return std::nullopt;
-            case kEvent: return text(message.event);
-            case kId: return text(message.id);
-            case kError: return text(message.error);
-            case kPayload:
-                if (!v.is_null()) message.payload = std::move(v);
-                return std::nullopt;
-            case kResult:
-                if (!v.is_null()) message.result = std::move(v);
-                return std::nullopt;
-            default: return std::nullopt;
-        }
+        case kResult:
+            if (!v.is_null()) message.result = std::move(v);
+            return std::nullopt;
+        default: return std::nullopt;
     }
-
-    JsonValueBuilder nested_;
-    int depth_ = 0;  // containers open around the current event, the message object included
-    bool in_message_ = false;
-    Field field_ = kOther;
-    bool seen_[6] = {false, false, false, false, false, false};
-};
+}
 
 }  // namespace
 
 std::variant<BridgeMessage, std::string> parse_bridge_message(std::string_view line) {
-    MessageReader reader;
-    if (auto error = read_json(line, reader)) return *std::move(error);
-    return std::move(reader.message);
+    BridgeMessage message;
+    auto error = read_json_record(line, kFields, "BridgeMessage",
+                                  [&](std::size_t field, Json v) { return assign(message, field, std::move(v)); });
+    if (error) return *std::move(error);
+    return message;
 }
 
 namespace {

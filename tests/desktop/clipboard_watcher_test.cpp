@@ -155,8 +155,9 @@ TEST_F(ClipboardLoopTest, SkipsOversizedEmptyAndFailedReadingsWithoutTouchingLas
         {"xclip exits 1", "https://example.com/never", true},
     };
     for (const auto& s : skipped) {
-        set_clipboard(s.text);
+        // The failure marker goes first: a reading between the two writes must not see the text.
         if (s.fail) write_file(stand_ins.data() / "fail", "");
+        set_clipboard(s.text);
         ASSERT_TRUE(readings_pass(3)) << s.what;
         EXPECT_EQ(sink.events().size(), 1u) << s.what;
         EXPECT_EQ(last_content(), "/etc/hosts") << s.what;
