@@ -6,6 +6,7 @@
 #include "desktop/screenshot_image.hpp"
 #include "desktop/voice_availability.hpp"
 #include "desktop/voice_base64.hpp"
+#include "support/scoped_env.hpp"
 #include "desktop/voice_commands.hpp"
 #include "desktop/voice_config.hpp"
 #include "desktop/voice_models.hpp"
@@ -51,34 +52,7 @@ void write_file(const fs::path& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
-// Environment changes undone when the object goes.
-class ScopedEnv {
-public:
-    ScopedEnv() = default;
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-    ~ScopedEnv() {
-        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-            if (it->second) ::setenv(it->first.c_str(), it->second->c_str(), 1);
-            else ::unsetenv(it->first.c_str());
-        }
-    }
-    void set(const std::string& name, const std::string& value) {
-        save(name);
-        ::setenv(name.c_str(), value.c_str(), 1);
-    }
-    void unset(const std::string& name) {
-        save(name);
-        ::unsetenv(name.c_str());
-    }
-
-private:
-    void save(const std::string& name) {
-        const char* old = std::getenv(name.c_str());
-        saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-    }
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
+using velmora::testing::ScopedEnv;
 
 // A private root: bin/ with the stand-ins, ffmpeg-bin/ with a stand-in ffmpeg (on PATH only when a
 // test asks), data/ for their behaviour and records, tmp/ as TMPDIR and home/ as HOME.

@@ -5,6 +5,7 @@
 
 #include "core/process_runner.hpp"
 #include "core/unique_fd.hpp"
+#include "support/scoped_env.hpp"
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -61,27 +62,7 @@ bool eventually(Fn done, std::chrono::milliseconds bound = std::chrono::seconds(
 // True while /proc shows the process, a zombie included (a reaped process is gone from /proc).
 inline bool process_exists(pid_t pid) { return fs::exists("/proc/" + std::to_string(pid)); }
 
-// Sets environment variables and restores the old values (or their absence) when it goes.
-class ScopedEnv {
-public:
-    ScopedEnv() = default;
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-    ~ScopedEnv() {
-        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-            if (it->second) ::setenv(it->first.c_str(), it->second->c_str(), 1);
-            else ::unsetenv(it->first.c_str());
-        }
-    }
-    void set(const std::string& name, const std::string& value) {
-        const char* old = std::getenv(name.c_str());
-        saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-        ::setenv(name.c_str(), value.c_str(), 1);
-    }
-
-private:
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
+using velmora::testing::ScopedEnv;
 
 // A temporary directory removed with everything in it.
 class TempDir {
