@@ -1,7 +1,7 @@
 // The update dialog's state in one window and its steps: check, download with progress, install
 // (bundle first when the check offered one), and closing. The dialog component draws it.
 
-import { invoke, type UpdateInfo, type UpdateProgress } from '$lib/bridge';
+import { emit, invoke, type UpdateInfo, type UpdateProgress } from '$lib/bridge';
 import { updateDialogOpen } from '$lib/stores';
 
 /** Pause between the finished download (bar at 100 %) and the install question. */
@@ -76,6 +76,8 @@ export class UpdateFlow {
     } catch (err) {
       this.preparing = false;
       this.error = (err as Error).message;
+      // The other windows went to the waiting view on `update-preparing`; nothing restarts now.
+      void emit('update-install-failed', null).catch(() => undefined);
     }
   }
 
@@ -107,5 +109,15 @@ export class UpdateFlow {
   notePreparing(): void {
     this.preparing = true;
     updateDialogOpen.set(true);
+  }
+
+  /**
+   * `update-install-failed` from the window that ran the install: the program goes on, so a window
+   * still waiting for the restart leaves the waiting view (the installing window shows the error).
+   */
+  noteInstallFailed(): void {
+    if (!this.preparing) return;
+    this.preparing = false;
+    this.close();
   }
 }

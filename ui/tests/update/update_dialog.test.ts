@@ -222,6 +222,8 @@ describe('download and install', () => {
     const body = dialog()!.querySelector('.body')!;
     expect(body.lastElementChild!.textContent).toContain('Magic: 3C 21 44 4F');
     expect(text('update-versions')).toBe('v20260427-1558 → v20260501-0900');
+    // The other windows are told that nothing restarts.
+    expect(shell.callsOf('plugin:event|emit').map((c) => c.event)).toContain('update-install-failed');
 
     await fireEvent.click(button('Jetzt aktualisieren'));
     await flush();
@@ -286,6 +288,17 @@ describe('closing', () => {
     expect(escape.defaultPrevented).toBe(true);
     expect(view()).toBe('preparing');
     expect(get(updateDialogOpen)).toBe(true);
+  });
+
+  it('a waiting window leaves the waiting view when the installing window reports a failed install', async () => {
+    await mount(false);
+    shell.fire('update-preparing', null);
+    await flush();
+    expect(view()).toBe('preparing');
+    shell.fire('update-install-failed', null);
+    await flush();
+    expect(get(updateDialogOpen)).toBe(false);
+    expect(dialog()).toBeNull();
   });
 
   it('unmounting removes the listeners, the request subscription and the pending silent check', async () => {

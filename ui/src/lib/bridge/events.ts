@@ -111,6 +111,8 @@ export interface Events {
   'turn-writer': { windowId: string; claimed: boolean };
   /** UI-internal: a screenshot (PNG data URL) for the chat input of the window that shows the chat. */
   'screenshot-to-chat': { image?: string };
+  /** UI-internal: an install failed after `update-preparing`; the program keeps running. */
+  'update-install-failed': null;
   /** UI-internal: a session's statistics were stored after a result; session lists refresh their rows. */
   'session-stats-saved': { sessionId: string };
   /** Bytes of the running build download; total 0 while the server announced no size. */
