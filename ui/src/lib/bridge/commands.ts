@@ -136,6 +136,8 @@ export interface Commands {
   get_recent_knowledge: { args: { limit?: number; category?: string | null }; reply: KnowledgeRecord[] };
   search_knowledge: { args: { query: string; category?: string | null; limit?: number }; reply: KnowledgeSearchHit[] };
   save_knowledge: { args: { entry: NewKnowledge }; reply: number };
+  extract_context_before_compacting: { args: { sessionId: string; messagesJson: string }; reply: unknown };
+  compact_session: { args: { sessionId: string; keepLast?: number | null }; reply: number };
   list_sticky_context: { args: NoArgs; reply: StickyRow[] };
   get_full_context: { args: { sessionId: string | null }; reply: string };
   set_sticky_context: { args: { key: string; value: string; priority?: number | null }; reply: null };
@@ -339,6 +341,8 @@ export interface NewKnowledge {
   tags: string | null;
   priority: number | null;
   source: string | null;
+  status?: string | null;
+  related_ids?: string | null;
 }
 
 /** A sticky-context row: key, value, priority. */
