@@ -64,7 +64,9 @@ export class Dictation {
       analyser.fftSize = 256;
       this.context.createMediaStreamSource(stream).connect(analyser);
       const bins = new Uint8Array(analyser.frequencyBinCount);
-      const recorder = new MediaRecorder(stream, { mimeType: 'audio/webm' });
+      // The web view picks its own container when it cannot record WebM.
+      const options = MediaRecorder.isTypeSupported('audio/webm') ? { mimeType: 'audio/webm' } : undefined;
+      const recorder = new MediaRecorder(stream, options);
       recorder.ondataavailable = (e) => {
         if (e.data && e.data.size > 0) chunks.push(e.data);
       };

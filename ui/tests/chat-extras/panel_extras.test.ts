@@ -1,0 +1,88 @@
+// The chat panel hosts the extras: the remember action opens the dialog with the message, the
+// compaction offer opens once per session after a storing pass and never mid-turn.
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/svelte';
+import { FakeVelmora, installFakeVelmora } from '$lib/bridge/fake';
+import { currentInput, currentSessionId, isProcessing, messages, resetTurnState } from '$lib/stores';
+import type { UiMessage } from '$lib/stores';
+import { resetWriter } from '$lib/stores/writer';
+import ChatPanel from '../../src/chat-panel/ChatPanel.svelte';
+
+let shell: FakeVelmora;
+const msg = (id: string, content: string, role: UiMessage['role'] = 'user'): UiMessage => ({ id, role, content, timestamp: new Date(0) });
+const big = (n: number) => Array.from({ length: n }, (_, i) => msg(`m${i}`, 'x'.repeat(8000)));
+const dialogShown = () => screen.queryByTestId('compaction-dialog') !== null;
+
+beforeEach(() => {
+  for (const level of ['log', 'warn', 'error', 'debug'] as const) vi.spyOn(console, level).mockImplementation(() => {});
+  shell = installFakeVelmora();
+  shell.reply('save_message', null);
+  resetWriter(true);
+  resetTurnState();
+  currentInput.set('');
+  currentSessionId.set('s1');
+});
+afterEach(() => {
+  cleanup();
+  delete window.__VELMORA__;
+});
+
+describe('the compaction offer in the panel', () => {
+  it('opens once the estimate passes 40000, not again for the session, and again for the next session', async () => {
+    render(ChatPanel);
+    messages.set(big(20)); // exactly 40000
+    await new Promise((r) => setTimeout(r, 20));
+    expect(dialogShown()).toBe(false);
+    messages.update((l) => [...l, msg('n', 'y')]);
+    await waitFor(() => expect(dialogShown()).toBe(true));
+    expect(screen.getByTestId('compaction-dialog').textContent).toMatch(/Aktuelle Nachrichten:\s*21\b/);
+    await fireEvent.click(screen.getByText('Später'));
+    messages.update((l) => [...l, msg('n2', 'z')]);
+    await new Promise((r) => setTimeout(r, 20));
+    expect(dialogShown()).toBe(false);
+
+    currentSessionId.set('s2');
+    messages.update((l) => [...l, msg('n3', 'z')]);
+    await waitFor(() => expect(dialogShown()).toBe(true));
+  });
+
+  it('waits for the end of a turn: the next change of the list brings it', async () => {
+    render(ChatPanel);
+    isProcessing.set(true);
+    messages.set(big(21));
+    await new Promise((r) => setTimeout(r, 20));
+    expect(dialogShown()).toBe(false);
+    isProcessing.set(false);
+    messages.update((l) => [...l, msg('a', 'fertig', 'assistant')]);
+    await waitFor(() => expect(dialogShown()).toBe(true));
+  });
+});
+
+describe('the remember action', () => {
+  it('opens the dialog with the message and saves it', async () => {
+    shell.reply('save_knowledge', 3);
+    messages.set([msg('a1', 'Port 8443 nutzen', 'assistant')]);
+    render(ChatPanel);
+    await fireEvent.click(screen.getByTitle('Das merken'));
+    const content = screen.getByTestId('remember-content') as HTMLTextAreaElement;
+    expect(content.value).toBe('Port 8443 nutzen');
+    const save = screen.getByTestId('remember-save') as HTMLButtonElement;
+    expect(save.disabled).toBe(true);
+    await fireEvent.input(screen.getByTestId('remember-title'), { target: { value: 'Port' } });
+    expect(save.disabled).toBe(false);
+    await fireEvent.click(save);
+    await waitFor(() => expect(screen.queryByTestId('remember-dialog')).toBeNull());
+    expect(shell.callsOf('save_knowledge')[0].entry).toMatchObject({ title: 'Port', content: 'Port 8443 nutzen', priority: 2 });
+  });
+
+  it('keeps the dialog open with the error when saving fails', async () => {
+    shell.fail('save_knowledge', 'keine Verbindung');
+    messages.set([msg('a1', 'Inhalt', 'assistant')]);
+    render(ChatPanel);
+    await fireEvent.click(screen.getByTitle('Das merken'));
+    await fireEvent.input(screen.getByTestId('remember-title'), { target: { value: 'T' } });
+    await fireEvent.click(screen.getByTestId('remember-save'));
+    await waitFor(() => expect(screen.getByTestId('remember-error').textContent).toBe('Fehler: keine Verbindung'));
+    expect(screen.getByTestId('remember-dialog')).toBeTruthy();
+  });
+});
