@@ -11,7 +11,7 @@ mkdir -p "$out/corpus"
 
 "$cxx" -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
   -I"$root/src" "$root/fuzz/bridge_line_fuzz.cpp" "$root/src/bridge/protocol.cpp" "$root/src/bridge/json_tree.cpp" \
-  "$root/src/core/json_reader.cpp" "$root/src/core/utf8.cpp" "$root/src/core/args.cpp" \
+  "$root/src/core/json_reader.cpp" "$root/src/core/json_record_reader.cpp" "$root/src/core/utf8.cpp" "$root/src/core/args.cpp" \
   -o "$out/fuzz_bridge_line"
 
 # New inputs go to the build's corpus; the checked-in seeds stay untouched.
