@@ -556,8 +556,10 @@ export async function launch(options = {}) {
   } catch (e) {
     await app.quit().catch(() => {});
     const log = app.lines.slice(-40).join('\n');
-    e.message += log ? `\n--- Programmausgabe ---\n${log}` : '';
-    throw e;
+    // Some errors (a DOMException from a timed-out request) have a read-only message: wrap them.
+    throw new Error(`${e?.name ?? 'Error'}: ${e?.message ?? e}${log ? `\n--- Programmausgabe ---\n${log}` : ''}`, {
+      cause: e,
+    });
   }
 }
 
