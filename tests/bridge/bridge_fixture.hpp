@@ -188,11 +188,29 @@ public:
         return c;
     }
 
-    // Ends a socket daemon this world started (by its pid file).
+    // Ends a socket daemon this world started: by its pid file, and, for one still starting (no pid
+    // file yet on a busy machine), by the pid-file path in its environment.
     void kill_daemon() {
         auto text = read_file(pid_file);
         int pid = std::atoi(text.c_str());
         if (pid > 0) ::kill(pid, SIGTERM);
+        const std::string marker = "VELMORA_TEST_BRIDGE_PID=" + pid_file.string();
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+            const std::string name = entry.path().filename().string();
+            if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+            const int other = std::atoi(name.c_str());
+            if (other == ::getpid()) continue;
+            const std::string env = read_file(entry.path() / "environ");
+            const std::string cmdline = read_file(entry.path() / "cmdline");
+            if (cmdline.find("claude-bridge.js") == std::string::npos) continue;
+            std::size_t at = 0;
+            for (std::size_t end; (end = env.find('\0', at)) != std::string::npos; at = end + 1)
+                if (env.compare(at, end - at, marker) == 0) {
+                    ::kill(other, SIGTERM);
+                    break;
+                }
+        }
     }
 
     void set_setting(const std::string& key, const std::string& value) {
