@@ -58,7 +58,7 @@ public:
 
 // A window of the UI besides `main` (the detached chat, the presentation), as a window command
 // asks for it. Sizes are logical pixels; a minimum of 0 means none.
-struct UiWindowSpec {
+struct UiWindowSetup {
     std::string label;
     std::string path;  // route of the UI ("/chat-window")
     std::string title;
@@ -76,11 +76,11 @@ public:
     enum class IfOpen { Present, Leave };
     virtual ~UiWindowControl() = default;
 
-    // Finds window spec.label and presents it (or leaves it as it is), else creates it: one step,
+    // Finds window setup.label and presents it (or leaves it as it is), else creates it: one step,
     // so two quick calls never make two windows with one label. `on_closed` belongs to a window
     // this call creates: it runs once when that window is destroyed, by the user or by close().
     // `done` gets whether a window was created, or the failure text.
-    virtual void open(UiWindowSpec spec, IfOpen if_open, std::function<void()> on_closed,
+    virtual void open(UiWindowSetup setup, IfOpen if_open, std::function<void()> on_closed,
                       std::function<void(Result<bool>)> done) = 0;
     // Closes window `label`; `done` gets whether there was one, or the failure text.
     virtual void close(std::string label, std::function<void(Result<bool>)> done) = 0;

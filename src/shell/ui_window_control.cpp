@@ -12,32 +12,32 @@ class ShellUiWindows final : public UiWindowControl {
 public:
     ShellUiWindows(ShellControl& shell, WindowRegistry& windows) : shell_(shell), windows_(windows) {}
 
-    void open(UiWindowSpec spec, IfOpen if_open, std::function<void()> on_closed,
+    void open(UiWindowSetup setup, IfOpen if_open, std::function<void()> on_closed,
               std::function<void(Result<bool>)> done) override {
-        shell_.run_on_main([this, spec = std::move(spec), if_open, on_closed = std::move(on_closed),
+        shell_.run_on_main([this, setup = std::move(setup), if_open, on_closed = std::move(on_closed),
                             done = std::move(done)]() mutable {
             // Looking up and creating happen in this one main-thread step.
-            if (windows_.find(spec.label)) {
-                if (if_open == IfOpen::Present && !shell_.present_window(spec.label)) {
-                    done(Err{"Fenster `" + spec.label + "` konnte nicht angezeigt werden"});
+            if (windows_.find(setup.label)) {
+                if (if_open == IfOpen::Present && !shell_.present_window(setup.label)) {
+                    done(Err{"Fenster `" + setup.label + "` konnte nicht angezeigt werden"});
                     return;
                 }
                 done(false);
                 return;
             }
-            if (spec.microphone) attach_audio_permission_handler(shell_, spec.label);
-            else shell_.set_permission_policy(spec.label, {});  // every request refused
+            if (setup.microphone) attach_audio_permission_handler(shell_, setup.label);
+            else shell_.set_permission_policy(setup.label, {});  // every request refused
             WindowConfig config;
-            config.label = spec.label;
-            config.path = spec.path;
-            config.title = spec.title;
-            config.width = spec.width;
-            config.height = spec.height;
-            config.min_width = spec.min_width;
-            config.min_height = spec.min_height;
+            config.label = setup.label;
+            config.path = setup.path;
+            config.title = setup.title;
+            config.width = setup.width;
+            config.height = setup.height;
+            config.min_width = setup.min_width;
+            config.min_height = setup.min_height;
             config.on_closed = std::move(on_closed);
             if (!shell_.open_window(config)) {
-                done(Err{"Fenster `" + spec.label + "` konnte nicht erstellt werden"});
+                done(Err{"Fenster `" + setup.label + "` konnte nicht erstellt werden"});
                 return;
             }
             done(true);

@@ -30,27 +30,27 @@ void emit_to_presentation(UiWindowControl& windows, EventSink* events, std::stri
 
 }  // namespace
 
-UiWindowSpec chat_window_spec() {
-    UiWindowSpec spec;
-    spec.label = std::string(kChatWindowLabel);
-    spec.path = "/chat-window";
-    spec.title = "Claude — Chat";
-    spec.width = 800;
-    spec.height = 900;
-    spec.min_width = 500;
-    spec.min_height = 400;
-    spec.microphone = true;  // the detached chat offers dictation like the main window
-    return spec;
+UiWindowSetup chat_window_setup() {
+    UiWindowSetup setup;
+    setup.label = std::string(kChatWindowLabel);
+    setup.path = "/chat-window";
+    setup.title = "Claude — Chat";
+    setup.width = 800;
+    setup.height = 900;
+    setup.min_width = 500;
+    setup.min_height = 400;
+    setup.microphone = true;  // the detached chat offers dictation like the main window
+    return setup;
 }
 
-UiWindowSpec presentation_window_spec() {
-    UiWindowSpec spec;
-    spec.label = std::string(kPresentationLabel);
-    spec.path = "/presentation";
-    spec.title = "Claude — Schulungsmodus";
-    spec.width = 1200;
-    spec.height = 800;
-    return spec;
+UiWindowSetup presentation_window_setup() {
+    UiWindowSetup setup;
+    setup.label = std::string(kPresentationLabel);
+    setup.path = "/presentation";
+    setup.title = "Claude — Schulungsmodus";
+    setup.width = 1200;
+    setup.height = 800;
+    return setup;
 }
 
 Reply cmd_chat_window_open(Call& call) {
@@ -58,7 +58,7 @@ Reply cmd_chat_window_open(Call& call) {
     EventSink* events = call.app.events;
     // The window's own close handler: however the window goes, the main window shows the chat again.
     auto on_closed = [events] { events->emit("chat-reattached"); };
-    windows->open(chat_window_spec(), UiWindowControl::IfOpen::Present, on_closed,
+    windows->open(chat_window_setup(), UiWindowControl::IfOpen::Present, on_closed,
                   [events, reply = call.defer()](Result<bool> opened) {
                       if (!opened) {
                           reply(Reply::error(opened.error()));
@@ -87,7 +87,7 @@ Reply cmd_chat_window_close(Call& call) {
 Reply cmd_presentation_open(Call& call) {
     auto windows = windows_of(call);
     windows->open(
-        presentation_window_spec(), UiWindowControl::IfOpen::Present, {},
+        presentation_window_setup(), UiWindowControl::IfOpen::Present, {},
         [reply = call.defer()](Result<bool> opened) { reply(opened ? Reply::null() : Reply::error(opened.error())); });
     return Reply::deferred();
 }
@@ -104,7 +104,7 @@ Reply cmd_presentation_send_slide(Call& call) {
     EventSink* events = call.app.events;
     std::string payload = dump_json(slide.to_json());
     // An open window is left as it is: a slide does not take the focus.
-    windows->open(presentation_window_spec(), UiWindowControl::IfOpen::Leave, {},
+    windows->open(presentation_window_setup(), UiWindowControl::IfOpen::Leave, {},
                   [windows, events, payload = std::move(payload), reply = call.defer()](Result<bool> opened) mutable {
                       if (!opened) {
                           reply(Reply::error(opened.error()));

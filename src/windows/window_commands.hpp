@@ -26,8 +26,8 @@ inline constexpr std::string_view kPresentationReadyEvent = "presentation-ready"
 // How long a slide waits for that at most.
 inline constexpr std::chrono::milliseconds kPresentationReadyLimit{5000};
 
-UiWindowSpec chat_window_spec();
-UiWindowSpec presentation_window_spec();
+UiWindowSetup chat_window_setup();
+UiWindowSetup presentation_window_setup();
 
 Reply cmd_chat_window_open(Call& call);
 Reply cmd_chat_window_close(Call& call);

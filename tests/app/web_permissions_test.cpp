@@ -178,7 +178,7 @@ TEST(WebPermissionsTest, MainViewGrantsOnlyTheMicrophoneAndLogsEachGrant) {
 // logs it) and nothing else; the presentation window gets nothing.
 struct WindowProbe {
     AppShell* shell = nullptr;
-    std::vector<UiWindowSpec> specs;
+    std::vector<UiWindowSetup> specs;
     std::size_t window = 0;
     std::size_t probe = 0;
     WebKitWebView* view = nullptr;
@@ -251,7 +251,7 @@ TEST(WebPermissionsTest, TheDetachedChatGetsOnlyTheMicrophoneAndThePresentationN
     AppShell shell(app, dispatcher, options);
     WindowProbe run;
     run.shell = &shell;
-    run.specs = {chat_window_spec(), presentation_window_spec()};
+    run.specs = {chat_window_setup(), presentation_window_setup()};
     shell.set_setup_hook([&](ShellControl&) {
         open_next_window(&run);
         return 0;

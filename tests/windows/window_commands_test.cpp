@@ -28,18 +28,18 @@ class FakeWindows : public UiWindowControl {
 public:
     std::map<std::string, std::function<void()>> open_windows;
     std::vector<std::string> calls;
-    std::vector<UiWindowSpec> created;
+    std::vector<UiWindowSetup> created;
     std::optional<std::string> fail_with;  // every open or close fails with this text
     bool page_ready = true;                // false: the window goes while a page wait runs
 
-    void open(UiWindowSpec spec, IfOpen if_open, std::function<void()> on_closed,
+    void open(UiWindowSetup setup, IfOpen if_open, std::function<void()> on_closed,
               std::function<void(Result<bool>)> done) override {
         calls.push_back(std::string(if_open == IfOpen::Present ? "present-or-create " : "create-if-missing ") +
-                        spec.label);
+                        setup.label);
         if (fail_with) return done(Err{*fail_with});
-        if (open_windows.count(spec.label)) return done(false);
-        open_windows[spec.label] = std::move(on_closed);
-        created.push_back(spec);
+        if (open_windows.count(setup.label)) return done(false);
+        open_windows[setup.label] = std::move(on_closed);
+        created.push_back(setup);
         done(true);
     }
     void close(std::string label, std::function<void(Result<bool>)> done) override {
@@ -102,13 +102,13 @@ TEST_F(WindowCommandsTest, DetachedChatOpensOnceAndEveryWayOfClosingReattaches) 
     EXPECT_EQ(run("chat_window_open", &cmd_chat_window_open).text(), "null");
     EXPECT_EQ(run("chat_window_open", &cmd_chat_window_open).text(), "null");  // only brought to the front
     ASSERT_EQ(windows->created.size(), 1u);
-    const UiWindowSpec& spec = windows->created[0];
-    EXPECT_EQ(spec.label, "chat-detached");
-    EXPECT_EQ(spec.path, "/chat-window");
-    EXPECT_EQ(spec.title, "Claude — Chat");
-    EXPECT_EQ(std::vector<int>({spec.width, spec.height, spec.min_width, spec.min_height}),
+    const UiWindowSetup& setup = windows->created[0];
+    EXPECT_EQ(setup.label, "chat-detached");
+    EXPECT_EQ(setup.path, "/chat-window");
+    EXPECT_EQ(setup.title, "Claude — Chat");
+    EXPECT_EQ(std::vector<int>({setup.width, setup.height, setup.min_width, setup.min_height}),
               std::vector<int>({800, 900, 500, 400}));
-    EXPECT_TRUE(spec.microphone);
+    EXPECT_TRUE(setup.microphone);
     EXPECT_EQ(sink.events, (std::vector<std::string>{"chat-detached null", "chat-detached null"}));
 
     // The user closes the window: its handler reattaches the chat.
