@@ -6,7 +6,7 @@
 #include "desktop/screenshot_image.hpp"
 #include "desktop/voice_base64.hpp"
 #include "desktop/voice_models.hpp"
-#include "desktop/voice_scratch_dir.hpp"
+#include "core/private_temp_dir.hpp"
 
 #include <optional>
 
@@ -91,7 +91,7 @@ Result<std::string> transcribe_audio(std::string_view audio_base64, const std::s
     if (!bytes) return Err{"Base64-Dekodierung fehlgeschlagen: " + bytes.error()};
     if (!valid_format(format)) return Err{"Ungültiges Audioformat: " + format};
 
-    auto dir = VoiceScratchDir::create(temporary_directory());
+    auto dir = PrivateTempDir::create(temporary_directory(), "claude-voice-");
     if (!dir) return Err{"Temp-Datei schreiben fehlgeschlagen: " + dir.error()};
     auto input = dir->write_new_file("claude-voice-input." + format, *bytes);
     if (!input) return Err{"Temp-Datei schreiben fehlgeschlagen: " + input.error()};

@@ -4,6 +4,7 @@
 
 #include "core/atomic_file.hpp"
 #include "core/os_error.hpp"
+#include "core/private_temp_dir.hpp"
 #include "core/unique_fd.hpp"
 #include "core/utf8.hpp"
 #include "update/archive_check.hpp"
@@ -43,32 +44,6 @@ private:
 void stage(EventSink* events, const char* name) {
     if (events) events->emit("bundle-progress", Json(name));  // a lost stage event changes nothing
 }
-
-// A directory of its own below the temporary directory, removed with what is left in it unless
-// kept (a failed unpack leaves its archive for a look).
-class PrivateTempDir {
-public:
-    static Result<PrivateTempDir> create(const std::string& base) {
-        std::string pattern = base + "/velmora-bundle-XXXXXX";
-        if (!::mkdtemp(pattern.data())) return Err{os_error_text(errno)};
-        return PrivateTempDir(pattern);
-    }
-    PrivateTempDir(PrivateTempDir&& o) noexcept : path_(std::move(o.path_)), keep_(o.keep_) { o.path_.clear(); }
-    PrivateTempDir(const PrivateTempDir&) = delete;
-    PrivateTempDir& operator=(const PrivateTempDir&) = delete;
-    ~PrivateTempDir() {
-        if (path_.empty() || keep_) return;
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    const std::filesystem::path& path() const { return path_; }
-    void keep() { keep_ = true; }
-
-private:
-    explicit PrivateTempDir(std::filesystem::path p) : path_(std::move(p)) {}
-    std::filesystem::path path_;
-    bool keep_ = false;
-};
 
 // The first ten lines of `bytes` (invalid UTF-8 replaced), joined by line feeds.
 std::string first_lines(const std::string& bytes, std::size_t count) {
@@ -135,7 +110,7 @@ Status update_bundle(const BundleUpdateRequest& request, EventSink* events, cons
     // Nothing is unpacked that could land outside the bundle directory.
     if (auto checked = check_bundle_archive(body); !checked) return checked;
 
-    auto temp = PrivateTempDir::create(env("TMPDIR").value_or("/tmp"));
+    auto temp = PrivateTempDir::create(env("TMPDIR").value_or("/tmp"), "velmora-bundle-");
     if (!temp) return Err{"Bundle-Zwischendatei: " + temp.error()};
     const std::filesystem::path archive = temp->path() / ("velmora-bundle-" + std::to_string(::getpid()) + ".tar.gz");
     {

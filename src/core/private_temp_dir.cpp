@@ -1,5 +1,5 @@
-// The per-call directory of the transcription files.
-#include "desktop/voice_scratch_dir.hpp"
+// The per-call private temporary directory.
+#include "core/private_temp_dir.hpp"
 
 #include "core/os_error.hpp"
 #include "core/unique_fd.hpp"
@@ -13,23 +13,23 @@
 
 namespace velmora {
 
-Result<VoiceScratchDir> VoiceScratchDir::create(const std::filesystem::path& parent) {
-    std::string pattern = (parent / "claude-voice-XXXXXX").string();
+Result<PrivateTempDir> PrivateTempDir::create(const std::filesystem::path& parent, std::string_view prefix) {
+    std::string pattern = (parent / (std::string(prefix) + "XXXXXX")).string();
     if (::mkdtemp(pattern.data()) == nullptr) return Err{os_error_text(errno)};
-    return VoiceScratchDir(std::filesystem::path(pattern));
+    return PrivateTempDir(std::filesystem::path(pattern));
 }
 
-VoiceScratchDir::VoiceScratchDir(VoiceScratchDir&& other) noexcept : path_(std::move(other.path_)) {
+PrivateTempDir::PrivateTempDir(PrivateTempDir&& other) noexcept : path_(std::move(other.path_)), keep_(other.keep_) {
     other.path_.clear();
 }
 
-VoiceScratchDir::~VoiceScratchDir() {
-    if (path_.empty()) return;
+PrivateTempDir::~PrivateTempDir() {
+    if (path_.empty() || keep_) return;
     std::error_code ignored;
     std::filesystem::remove_all(path_, ignored);
 }
 
-Result<std::filesystem::path> VoiceScratchDir::write_new_file(std::string_view name, std::string_view bytes) const {
+Result<std::filesystem::path> PrivateTempDir::write_new_file(std::string_view name, std::string_view bytes) const {
     std::filesystem::path file = path_ / name;
     UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fd) return Err{os_error_text(errno)};
