@@ -155,7 +155,8 @@ TEST_F(ClipboardLoopTest, SkipsOversizedEmptyAndFailedReadingsWithoutTouchingLas
         {"xclip exits 1", "https://example.com/never", true},
     };
     for (const auto& s : skipped) {
-        // The failure marker goes first: a reading between the two writes must not see the text.
+        // The failure marker goes first (the stand-in reads the text before it looks for the marker):
+        // no reading can see the new text without the marker.
         if (s.fail) write_file(stand_ins.data() / "fail", "");
         set_clipboard(s.text);
         ASSERT_TRUE(readings_pass(3)) << s.what;

@@ -48,8 +48,10 @@ int act_as_xclip() {
         std::this_thread::sleep_for(std::chrono::seconds(60));
         return 0;
     }
-    if (exists("fail")) return 1;
+    // The text is read before the failure marker is looked at: a test writes the marker first and
+    // the text second, so a run that sees the new text always sees the marker too.
     std::string text = read_all("text");
+    if (exists("fail")) return 1;
     std::fwrite(text.data(), 1, text.size(), stdout);
     return 0;
 }
