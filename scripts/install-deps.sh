@@ -23,6 +23,8 @@ PACKAGES=(
   # Emoji in colour, and the symbols of the UI's controls (⧉ ⧇, the text form of ⏹) in Symbola:
   # a fresh machine has only DejaVu, which shows them as empty boxes.
   fonts-noto-color-emoji fonts-symbola
+  # The UI's text and code fonts (Inter, JetBrains Mono).
+  fonts-inter fonts-jetbrains-mono
 )
 
 missing=()
