@@ -2,6 +2,7 @@
 // argument summary and the status mark.
 
 import type { AgentNode, ToolCallRecord } from '$lib/stores';
+import { tableEntry } from '../table_entry';
 import { cut } from './clock';
 
 const TOOL_ICONS: Record<string, string> = {
@@ -16,10 +17,8 @@ const TOOL_ICONS: Record<string, string> = {
   WebSearch: '🔎',
 };
 
-const own = (table: object, key: string): boolean => Object.prototype.hasOwnProperty.call(table, key);
-
 export function toolIcon(tool: string): string {
-  return own(TOOL_ICONS, tool) ? TOOL_ICONS[tool] : '🔧';
+  return tableEntry(TOOL_ICONS, tool, '🔧');
 }
 
 /** The calling agent's type with a capital first letter; "Main" when the agent is not (any more) listed. */

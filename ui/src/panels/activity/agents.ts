@@ -2,6 +2,7 @@
 // elapsed time, the "only active" tree and its stored flag.
 
 import type { AgentNode, AgentTreeNode } from '$lib/stores';
+import { tableEntry } from '../table_entry';
 
 const AGENT_TYPES: Record<string, { icon: string; label: string }> = {
   main: { icon: '🤖', label: 'Main Agent' },
@@ -19,15 +20,13 @@ const DELEGATION_BADGES: Record<string, string> = {
   auto: '🤖 Auto',
 };
 
-const own = (table: object, key: string): boolean => Object.prototype.hasOwnProperty.call(table, key);
-
 export function agentTypeInfo(type: string): { icon: string; label: string } {
-  return own(AGENT_TYPES, type) ? AGENT_TYPES[type] : { icon: '🤖', label: type };
+  return tableEntry(AGENT_TYPES, type, { icon: '🤖', label: type });
 }
 
 /** The badge of a delegated sub-agent in this mode; null in solo (or any other) mode. */
 export function delegationBadge(mode: string): string | null {
-  return own(DELEGATION_BADGES, mode) ? DELEGATION_BADGES[mode] : null;
+  return tableEntry<string | null>(DELEGATION_BADGES, mode, null);
 }
 
 export function statusColor(status: string): string {

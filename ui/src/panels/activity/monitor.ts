@@ -3,6 +3,7 @@
 
 import { MONITOR_TYPE_ICONS } from '$lib/stores';
 import type { UiMonitorEvent } from '$lib/stores';
+import { tableEntry } from '../table_entry';
 import { clockTimeMs, dateTime, isoUtc } from './clock';
 
 export interface MonitorStats {
@@ -33,15 +34,13 @@ export const MONITOR_FILTERS: { value: string; label: string }[] = [
   { value: 'debug', label: '⚪ Debug' },
 ];
 
-const own = (table: object, key: string): boolean => Object.prototype.hasOwnProperty.call(table, key);
-
 /** Types outside the known seven keep their own name in capitals and a neutral mark. */
 export function typeLabel(type: string): string {
-  return own(TYPE_LABELS, type) ? TYPE_LABELS[type] : type.toUpperCase();
+  return tableEntry(TYPE_LABELS, type, type.toUpperCase());
 }
 
 export function typeIcon(type: string): string {
-  return own(MONITOR_TYPE_ICONS, type) ? MONITOR_TYPE_ICONS[type] : '⚫';
+  return tableEntry(MONITOR_TYPE_ICONS, type, '⚫');
 }
 
 export function durationTag(event: Pick<UiMonitorEvent, 'durationMs'>): string {

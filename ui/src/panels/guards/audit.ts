@@ -2,6 +2,7 @@
 // a filter keeps, the relative time of an entry and how a stored value is shown.
 
 import type { AuditEntry } from '$lib/bridge';
+import { tableEntry } from '../table_entry';
 
 const CATEGORY_ICONS: Record<string, string> = {
   GuardRail: '🛡️',
@@ -15,10 +16,9 @@ const CATEGORY_ICONS: Record<string, string> = {
 
 const ACTION_ICONS: Record<string, string> = { Create: '➕', Update: '✏️', Delete: '🗑️', Enable: '✅', Disable: '❌' };
 
-export const auditCategoryIcon = (category: string): string =>
-  Object.hasOwn(CATEGORY_ICONS, category) ? CATEGORY_ICONS[category] : '📦';
+export const auditCategoryIcon = (category: string): string => tableEntry(CATEGORY_ICONS, category, '📦');
 
-export const auditActionIcon = (action: string): string => (Object.hasOwn(ACTION_ICONS, action) ? ACTION_ICONS[action] : '•');
+export const auditActionIcon = (action: string): string => tableEntry(ACTION_ICONS, action, '•');
 
 /** Filter choices in order: all, automatic changes, then one per category that has a filter. */
 export const AUDIT_FILTERS: { id: string; label: string }[] = [

@@ -4,6 +4,7 @@
 
 import { invoke, listen } from '$lib/bridge';
 import type { Permission } from '$lib/bridge';
+import { errorText } from '../error_text';
 import {
   addLiveCheck,
   emptyRuleForm,
@@ -18,8 +19,6 @@ import {
 } from './risk';
 
 export type GuardTab = 'live' | 'rules' | 'blocked';
-
-const message = (err: unknown): string => (err instanceof Error ? err.message : String(err));
 
 export class GuardRailsState {
   rules = $state<Permission[]>([]);
@@ -60,7 +59,7 @@ export class GuardRailsState {
       this.rules = rules;
       this.blocked = blocked;
     } catch (err) {
-      console.error('Guard-Rails Ladefehler:', message(err));
+      console.error('Guard-Rails Ladefehler:', errorText(err));
     }
   }
 
@@ -73,7 +72,7 @@ export class GuardRailsState {
     try {
       await invoke('add_permission', ruleToAdd(this.form));
     } catch (err) {
-      console.error('Permission-Fehler:', message(err));
+      console.error('Permission-Fehler:', errorText(err));
       return;
     }
     this.form = { ...this.form, pattern: '', tool: '' };
@@ -87,7 +86,7 @@ export class GuardRailsState {
     try {
       this.testResult = testResultLine(await invoke('check_action', testCheck(this.form)));
     } catch (err) {
-      this.testResult = `Fehler: ${message(err)}`;
+      this.testResult = `Fehler: ${errorText(err)}`;
     }
   }
 
@@ -95,7 +94,7 @@ export class GuardRailsState {
     try {
       await invoke('add_permission', quickAllowRule(check));
     } catch (err) {
-      console.error('Quick-Allow Fehler:', message(err));
+      console.error('Quick-Allow Fehler:', errorText(err));
       return;
     }
     await this.load();
@@ -105,7 +104,7 @@ export class GuardRailsState {
     try {
       await invoke('remove_permission', { id: rule.id });
     } catch (err) {
-      console.error('Lösch-Fehler:', message(err));
+      console.error('Lösch-Fehler:', errorText(err));
       return;
     }
     await this.load();

@@ -2,6 +2,7 @@
 // events first occur, and the executions newest first.
 
 import type { Hook, HookExecution } from '$lib/bridge';
+import { tableEntry } from '../table_entry';
 
 const EVENT_LABELS: Record<string, string> = {
   SessionStart: '🚀 Session-Start',
@@ -14,7 +15,7 @@ const EVENT_LABELS: Record<string, string> = {
 };
 
 export function hookEventLabel(event: string): string {
-  return Object.hasOwn(EVENT_LABELS, event) ? EVENT_LABELS[event] : event;
+  return tableEntry(EVENT_LABELS, event, event);
 }
 
 export interface HookGroup {

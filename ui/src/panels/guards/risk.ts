@@ -4,6 +4,7 @@
 
 import type { CheckActionReply, GuardCheckPayload, Permission } from '$lib/bridge';
 import { cut } from '../activity/clock';
+import { tableEntry } from '../table_entry';
 
 /** One live check as the panel keeps it (payload keys defaulted). */
 export interface LiveCheck {
@@ -20,7 +21,7 @@ export const LIVE_CHECK_CAP = 50;
 const RISK_ICONS: Record<string, string> = { safe: '🟢', moderate: '🟡', critical: '🔴', blocked: '⛔' };
 
 export function riskIcon(risk: string): string {
-  return Object.hasOwn(RISK_ICONS, risk) ? RISK_ICONS[risk] : '⚪';
+  return tableEntry(RISK_ICONS, risk, '⚪');
 }
 
 export function liveCheck(p: GuardCheckPayload | null | undefined): LiveCheck {

@@ -4,11 +4,10 @@
 
 import { invoke } from '$lib/bridge';
 import type { KnowledgeCategoryCount, KnowledgeRecord } from '$lib/bridge';
+import { errorText } from '../error_text';
 import { canSaveKnowledge, emptyKnowledgeForm, knowledgeToSave, type KnowledgeForm, type KnowledgeResult } from './knowledge';
 
 export type Connection = 'testing' | 'connected' | 'offline';
-
-const message = (err: unknown): string => (err instanceof Error ? err.message : String(err));
 
 export class KnowledgeBrowser {
   connection = $state<Connection>('testing');
@@ -48,9 +47,9 @@ export class KnowledgeBrowser {
       this.connectionError = '';
       return true;
     } catch (err) {
-      console.error('❌ Wissensbasis-Verbindung fehlgeschlagen:', message(err));
+      console.error('❌ Wissensbasis-Verbindung fehlgeschlagen:', errorText(err));
       this.connection = 'offline';
-      this.connectionError = message(err);
+      this.connectionError = errorText(err);
       return false;
     }
   }
@@ -69,7 +68,7 @@ export class KnowledgeBrowser {
     try {
       this.categories = await invoke('get_knowledge_categories');
     } catch (err) {
-      console.error('Fehler beim Laden der Kategorien:', message(err));
+      console.error('Fehler beim Laden der Kategorien:', errorText(err));
     }
   }
 
@@ -112,7 +111,7 @@ export class KnowledgeBrowser {
       this.formOpen = false;
       this.form = emptyKnowledgeForm();
     } catch (err) {
-      console.error('Fehler beim Speichern:', message(err));
+      console.error('Fehler beim Speichern:', errorText(err));
       return;
     } finally {
       this.saving = false;
@@ -128,7 +127,7 @@ export class KnowledgeBrowser {
       const results = await load();
       if (request === this.listRequest) this.results = results;
     } catch (err) {
-      console.error(failure, message(err));
+      console.error(failure, errorText(err));
     } finally {
       if (request === this.listRequest) this.loading = false;
     }

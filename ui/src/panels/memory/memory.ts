@@ -1,5 +1,7 @@
 // Texts of the memory panel: the icon of a memory category and the time of the last sync.
 
+import { tableEntry } from '../table_entry';
+
 const MEMORY_ICONS: Record<string, string> = {
   Critical: '🔑',
   Pattern: '📋',
@@ -11,7 +13,7 @@ const MEMORY_ICONS: Record<string, string> = {
 };
 
 export function memoryIcon(category: string): string {
-  return Object.hasOwn(MEMORY_ICONS, category) ? MEMORY_ICONS[category] : '📦';
+  return tableEntry(MEMORY_ICONS, category, '📦');
 }
 
 const two = (n: number): string => String(n).padStart(2, '0');

@@ -3,9 +3,8 @@
 
 import { invoke } from '$lib/bridge';
 import type { StickyRow } from '$lib/bridge';
+import { errorText } from '../error_text';
 import { canSaveSticky, emptyStickyForm, stickyToSave, type StickyForm } from './sticky';
-
-const message = (err: unknown): string => (err instanceof Error ? err.message : String(err));
 
 export class StickyEditor {
   rows = $state<StickyRow[]>([]);
@@ -23,7 +22,7 @@ export class StickyEditor {
       this.rows = await invoke('list_sticky_context');
       this.fullContext = await invoke('get_full_context', { sessionId: null });
     } catch (err) {
-      console.error('Fehler beim Laden:', message(err));
+      console.error('Fehler beim Laden:', errorText(err));
     } finally {
       this.loading = false;
     }
@@ -37,7 +36,7 @@ export class StickyEditor {
       this.form = emptyStickyForm();
       this.formOpen = false;
     } catch (err) {
-      console.error('Fehler beim Speichern:', message(err));
+      console.error('Fehler beim Speichern:', errorText(err));
       return;
     } finally {
       this.saving = false;
@@ -49,7 +48,7 @@ export class StickyEditor {
     try {
       await invoke('remove_sticky_context', { key });
     } catch (err) {
-      console.error('Fehler beim Löschen:', message(err));
+      console.error('Fehler beim Löschen:', errorText(err));
       return;
     }
     await this.load();

@@ -2,6 +2,7 @@
 // command categories and their counts, and the "Framework" row.
 
 import type { SlashCommand } from '$lib/bridge';
+import { tableEntry } from '../table_entry';
 
 export type SettingsCategory = 'general' | 'model' | 'commands' | 'hooks' | 'permissions' | 'about';
 
@@ -51,7 +52,7 @@ const COMMAND_CATEGORIES: Record<string, { icon: string; label: string }> = {
 };
 
 export function commandBadge(category: string): string {
-  const known = Object.hasOwn(COMMAND_CATEGORIES, category) ? COMMAND_CATEGORIES[category] : { icon: '📄', label: category };
+  const known = tableEntry(COMMAND_CATEGORIES, category, { icon: '📄', label: category });
   return `${known.icon} ${known.label}`;
 }
 

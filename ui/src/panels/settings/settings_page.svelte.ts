@@ -6,9 +6,8 @@ import { get } from 'svelte/store';
 import { invoke } from '$lib/bridge';
 import type { Hook, ModelInfo, Permission, SlashCommand } from '$lib/bridge';
 import { agentMode, currentModel, updateCheckManual } from '$lib/stores';
+import { errorText } from '../error_text';
 import type { SettingsCategory } from './settings';
-
-const message = (err: unknown): string => (err instanceof Error ? err.message : String(err));
 
 export class SettingsPage {
   search = $state('');
@@ -45,7 +44,7 @@ export class SettingsPage {
       currentModel.set(model);
       agentMode.set(mode);
     } catch (err) {
-      console.error('Settings laden fehlgeschlagen:', message(err));
+      console.error('Settings laden fehlgeschlagen:', errorText(err));
     } finally {
       this.loading = false;
     }
@@ -57,7 +56,7 @@ export class SettingsPage {
       await invoke('set_agent_mode', { mode });
       agentMode.set(mode);
     } catch (err) {
-      console.error('Modus-Wechsel fehlgeschlagen:', message(err));
+      console.error('Modus-Wechsel fehlgeschlagen:', errorText(err));
     }
   }
 
@@ -69,7 +68,7 @@ export class SettingsPage {
       this.currentModel = model;
       currentModel.set(model);
     } catch (err) {
-      console.error('Modell-Wechsel fehlgeschlagen:', message(err));
+      console.error('Modell-Wechsel fehlgeschlagen:', errorText(err));
     } finally {
       this.switchingModel = false;
     }
@@ -80,7 +79,7 @@ export class SettingsPage {
     try {
       await invoke('set_hook_enabled', { event: hook.event, hookName: hook.name, enabled });
     } catch (err) {
-      console.error('Hook-Toggle fehlgeschlagen:', message(err));
+      console.error('Hook-Toggle fehlgeschlagen:', errorText(err));
       return;
     }
     this.hooks = this.hooks.map((h) => (h.event === hook.event && h.name === hook.name ? { ...h, enabled } : h));

@@ -1,12 +1,12 @@
 // The conversation's audio in the web view: microphone, WebAudio level meter, MediaRecorder,
 // an audio element for the answers and requestAnimationFrame.
 
+import { errorText } from '../error_text';
 import { openMicrophone } from './microphone';
 import { ANALYSER_WINDOW, rmsLevel } from './voice_activity';
 import { RECORDER_SLICE_MS } from './voice_texts';
 import type { Capture, Playback, Recording, VoiceIO } from './voice_io';
 
-const errorText = (err: unknown): string => (err instanceof Error ? err.message : String(err));
 const RECORDING_TYPE = 'audio/webm;codecs=opus';
 
 function stopTracks(stream: MediaStream): void {

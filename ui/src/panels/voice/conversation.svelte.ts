@@ -2,6 +2,7 @@
 // answer aloud (interrupted by speaking), and listen again while the conversation is active.
 
 import { invoke } from '$lib/bridge';
+import { errorText } from '../error_text';
 import { speechText } from './speech_text';
 import { interruptsPlayback, listenFrame } from './voice_activity';
 import type { Listening } from './voice_activity';
@@ -9,8 +10,6 @@ import { askAgent } from './voice_turn';
 import type { Capture, Playback, Recording, VoiceIO } from './voice_io';
 import { ERROR_SHOWN_MS, MIN_RECORDING_BYTES, MIN_TRANSCRIPT_CHARS, appendLog } from './voice_texts';
 import type { ConversationState, LogEntry } from './voice_texts';
-
-const errorText = (err: unknown): string => (err instanceof Error ? err.message : String(err));
 
 export class VoiceConversation {
   active = $state(false);

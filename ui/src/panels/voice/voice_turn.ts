@@ -7,9 +7,8 @@ import { invoke, once } from '$lib/bridge';
 import { addMessage, currentSessionId, isProcessing, messages, toDbMessage } from '$lib/stores';
 import { beginOwnedTurn, cancelOwnedTurn } from '$lib/stores/writer';
 import { startSession } from '../../chat-panel/session';
+import { errorText } from '../error_text';
 import { ANSWER_TIMEOUT_MS, answerAfter } from './voice_texts';
-
-const errorText = (err: unknown): string => (err instanceof Error ? err.message : String(err));
 
 /**
  * Sends a transcript and resolves with the answer to it, or null when none came within the answer
