@@ -3,22 +3,16 @@
 
 #include "core/os_error.hpp"
 #include "core/regular_file.hpp"
+#include "core/temporary_directory.hpp"
 #include "core/uuid.hpp"
 
 #include <openssl/evp.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <system_error>
 #include <unistd.h>
 
 namespace velmora {
-
-std::filesystem::path temporary_directory() {
-    const char* dir = std::getenv("TMPDIR");
-    if (dir == nullptr || *dir == '\0') return "/tmp";
-    return dir;
-}
 
 std::filesystem::path fresh_image_path(std::string_view prefix) {
     return temporary_directory() / (std::string(prefix) + new_uuid_v4() + ".png");

@@ -10,9 +10,6 @@
 
 namespace velmora {
 
-// `TMPDIR`, or "/tmp" when it is unset or empty.
-std::filesystem::path temporary_directory();
-
 // "{prefix}{uuid v4}.png" in the temporary directory; a new name on every call.
 std::filesystem::path fresh_image_path(std::string_view prefix);
 

@@ -2,8 +2,8 @@
 #include "desktop/voice_transcription.hpp"
 
 #include "core/process_runner.hpp"
+#include "core/temporary_directory.hpp"
 #include "core/utf8.hpp"
-#include "desktop/screenshot_image.hpp"
 #include "desktop/voice_base64.hpp"
 #include "desktop/voice_models.hpp"
 #include "core/private_temp_dir.hpp"

@@ -5,6 +5,7 @@
 #include "core/atomic_file.hpp"
 #include "core/os_error.hpp"
 #include "core/private_temp_dir.hpp"
+#include "core/temporary_directory.hpp"
 #include "core/unique_fd.hpp"
 #include "core/utf8.hpp"
 #include "update/archive_check.hpp"
@@ -110,7 +111,7 @@ Status update_bundle(const BundleUpdateRequest& request, EventSink* events, cons
     // Nothing is unpacked that could land outside the bundle directory.
     if (auto checked = check_bundle_archive(body); !checked) return checked;
 
-    auto temp = PrivateTempDir::create(env("TMPDIR").value_or("/tmp"), "velmora-bundle-");
+    auto temp = PrivateTempDir::create(temporary_directory(env("TMPDIR")), "velmora-bundle-");
     if (!temp) return Err{"Bundle-Zwischendatei: " + temp.error()};
     const std::filesystem::path archive = temp->path() / ("velmora-bundle-" + std::to_string(::getpid()) + ".tar.gz");
     {

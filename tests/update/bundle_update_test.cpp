@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
@@ -257,6 +258,33 @@ TEST_F(BundleUpdateTest, AFailingNpmReportsAtMostTenLinesAndNoLaterStage) {
     EXPECT_FALSE(lines.empty());
     EXPECT_LE(std::count(lines.begin(), lines.end(), '\n'), 9);
     EXPECT_EQ(stages(events), (std::vector<std::string>{"\"download\"", "\"extract\"", "\"npm-install\""}));
+    EXPECT_EQ(read_file(bundle_dir() / "package/marker.txt"), "new bundle");
+}
+
+// Moves the test into a working directory that is gone, where nothing can be made by a relative
+// path; the old working directory comes back when the object goes.
+class GoneWorkingDirectory {
+public:
+    explicit GoneWorkingDirectory(const fs::path& dir) : old_(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+        fs::create_directory(dir);
+        EXPECT_EQ(::chdir(dir.c_str()), 0);
+        fs::remove(dir);
+    }
+    ~GoneWorkingDirectory() { EXPECT_EQ(::fchdir(old_.get()), 0); }
+    GoneWorkingDirectory(const GoneWorkingDirectory&) = delete;
+    GoneWorkingDirectory& operator=(const GoneWorkingDirectory&) = delete;
+
+private:
+    UniqueFd old_;
+};
+
+TEST_F(BundleUpdateTest, AnEmptyTmpdirMeansTmpNotTheWorkingDirectory) {
+    make_package(tree, "new bundle");
+    serve(tree, "bundle.tar.gz");
+    GoneWorkingDirectory cwd(tmp / "gone");
+
+    const Status done = update(url("bundle.tar.gz"), std::nullopt, {{"VELMORA_NIX_WRAPPER", "1"}, {"TMPDIR", ""}});
+    ASSERT_TRUE(done.ok()) << done.error();
     EXPECT_EQ(read_file(bundle_dir() / "package/marker.txt"), "new bundle");
 }
 
