@@ -3,10 +3,10 @@
 // and every process a test starts ended in TearDown, also when the test failed.
 #pragma once
 
-#include "core/dispatcher.hpp"
 #include "core/unique_fd.hpp"
 #include "desktop/screenshot_commands.hpp"
 #include "desktop/xvfb_state.hpp"
+#include "support/command_calls.hpp"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -91,7 +91,7 @@ inline bool alive_and_unsignalled(pid_t pid) {
     return ok;
 }
 
-class ScreenTest : public ::testing::Test {
+class ScreenTest : public ::testing::Test, public CommandCalls {
 protected:
     void SetUp() override {
         char pattern[] = "/tmp/velmora-screen-XXXXXX";
@@ -160,24 +160,8 @@ protected:
         started.emplace_back(pid, std::move(fd));
     }
 
-    Reply run(std::string_view name, Handler handler, const Json& args = Json::object()) {
-        CommandEntry entry{name, RunMode::worker_pool, handler};
-        return Dispatcher::run(entry, args.dump(), "main", app);
-    }
-    Json ok(std::string_view name, Handler handler, const Json& args = Json::object()) {
-        auto r = run(name, handler, args);
-        EXPECT_TRUE(r.ok()) << name << ": " << r.text();
-        return r.ok() ? Json::parse(r.text()) : Json();
-    }
-    std::string err(std::string_view name, Handler handler, const Json& args = Json::object()) {
-        auto r = run(name, handler, args);
-        EXPECT_FALSE(r.ok()) << name << " answered " << r.text();
-        return r.ok() ? std::string() : r.text();
-    }
-
     bool tmp_is_empty() const { return fs::is_empty(tmp); }
 
-    AppContext app;
     fs::path root, tmp, stand_in_dir, bin;
     int stand_in_sets = 0;
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_env;
