@@ -2,7 +2,7 @@
 // argument summary and the status mark.
 
 import type { AgentNode, ToolCallRecord } from '$lib/stores';
-import { tableEntry } from '../table_entry';
+import { tableEntry } from '../display_text';
 import { cut } from './clock';
 
 const TOOL_ICONS: Record<string, string> = {

@@ -2,7 +2,7 @@
 // elapsed time, the "only active" tree and its stored flag.
 
 import type { AgentNode, AgentTreeNode } from '$lib/stores';
-import { tableEntry } from '../table_entry';
+import { tableEntry } from '../display_text';
 
 const AGENT_TYPES: Record<string, { icon: string; label: string }> = {
   main: { icon: '🤖', label: 'Main Agent' },

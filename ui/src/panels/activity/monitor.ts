@@ -3,7 +3,7 @@
 
 import { MONITOR_TYPE_ICONS } from '$lib/stores';
 import type { UiMonitorEvent } from '$lib/stores';
-import { tableEntry } from '../table_entry';
+import { tableEntry } from '../display_text';
 import { clockTimeMs, dateTime, isoUtc } from './clock';
 
 export interface MonitorStats {

@@ -2,7 +2,7 @@
 // a filter keeps, the relative time of an entry and how a stored value is shown.
 
 import type { AuditEntry } from '$lib/bridge';
-import { tableEntry } from '../table_entry';
+import { tableEntry } from '../display_text';
 
 const CATEGORY_ICONS: Record<string, string> = {
   GuardRail: '🛡️',

@@ -4,7 +4,7 @@
 
 import { invoke, listen } from '$lib/bridge';
 import type { Permission } from '$lib/bridge';
-import { errorText } from '../error_text';
+import { errorText } from '../display_text';
 import {
   addLiveCheck,
   emptyRuleForm,

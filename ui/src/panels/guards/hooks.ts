@@ -2,7 +2,7 @@
 // events first occur, and the executions newest first.
 
 import type { Hook, HookExecution } from '$lib/bridge';
-import { tableEntry } from '../table_entry';
+import { tableEntry } from '../display_text';
 
 const EVENT_LABELS: Record<string, string> = {
   SessionStart: '🚀 Session-Start',

@@ -4,7 +4,7 @@
 
 import type { CheckActionReply, GuardCheckPayload, Permission } from '$lib/bridge';
 import { cut } from '../activity/clock';
-import { tableEntry } from '../table_entry';
+import { tableEntry } from '../display_text';
 
 /** One live check as the panel keeps it (payload keys defaulted). */
 export interface LiveCheck {

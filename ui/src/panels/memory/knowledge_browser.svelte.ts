@@ -4,7 +4,7 @@
 
 import { invoke } from '$lib/bridge';
 import type { KnowledgeCategoryCount, KnowledgeRecord } from '$lib/bridge';
-import { errorText } from '../error_text';
+import { errorText } from '../display_text';
 import { canSaveKnowledge, emptyKnowledgeForm, knowledgeToSave, type KnowledgeForm, type KnowledgeResult } from './knowledge';
 
 export type Connection = 'testing' | 'connected' | 'offline';

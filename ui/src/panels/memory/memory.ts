@@ -1,6 +1,6 @@
 // Texts of the memory panel: the icon of a memory category and the time of the last sync.
 
-import { tableEntry } from '../table_entry';
+import { tableEntry } from '../display_text';
 
 const MEMORY_ICONS: Record<string, string> = {
   Critical: '🔑',

@@ -3,7 +3,7 @@
 
 import { invoke } from '$lib/bridge';
 import type { StickyRow } from '$lib/bridge';
-import { errorText } from '../error_text';
+import { errorText } from '../display_text';
 import { canSaveSticky, emptyStickyForm, stickyToSave, type StickyForm } from './sticky';
 
 export class StickyEditor {

@@ -2,7 +2,7 @@
 // command categories and their counts, and the "Framework" row.
 
 import type { SlashCommand } from '$lib/bridge';
-import { tableEntry } from '../table_entry';
+import { tableEntry } from '../display_text';
 
 export type SettingsCategory = 'general' | 'model' | 'commands' | 'hooks' | 'permissions' | 'about';
 

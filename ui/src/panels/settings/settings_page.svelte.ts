@@ -6,7 +6,7 @@ import { get } from 'svelte/store';
 import { invoke } from '$lib/bridge';
 import type { Hook, ModelInfo, Permission, SlashCommand } from '$lib/bridge';
 import { agentMode, currentModel, updateCheckManual } from '$lib/stores';
-import { errorText } from '../error_text';
+import { errorText } from '../display_text';
 import type { SettingsCategory } from './settings';
 
 export class SettingsPage {

@@ -1,7 +1,7 @@
 // The conversation's audio in the web view: microphone, WebAudio level meter, MediaRecorder,
 // an audio element for the answers and requestAnimationFrame.
 
-import { errorText } from '../error_text';
+import { errorText } from '../display_text';
 import { openMicrophone } from './microphone';
 import { ANALYSER_WINDOW, rmsLevel } from './voice_activity';
 import { RECORDER_SLICE_MS } from './voice_texts';

@@ -2,7 +2,7 @@
 // answer aloud (interrupted by speaking), and listen again while the conversation is active.
 
 import { invoke } from '$lib/bridge';
-import { errorText } from '../error_text';
+import { errorText } from '../display_text';
 import { speechText } from './speech_text';
 import { interruptsPlayback, listenFrame } from './voice_activity';
 import type { Listening } from './voice_activity';

@@ -7,7 +7,7 @@ import { invoke, once } from '$lib/bridge';
 import { addMessage, currentSessionId, isProcessing, messages, toDbMessage } from '$lib/stores';
 import { beginOwnedTurn, cancelOwnedTurn } from '$lib/stores/writer';
 import { startSession } from '../../chat-panel/session';
-import { errorText } from '../error_text';
+import { errorText } from '../display_text';
 import { ANSWER_TIMEOUT_MS, answerAfter } from './voice_texts';
 
 /**

@@ -1,6 +1,6 @@
 // The panels' table lookup by an outside key: own entries only, so inherited names fall back.
 import { describe, expect, it } from 'vitest';
-import { tableEntry } from '../../src/panels/table_entry';
+import { tableEntry } from '../../src/panels/display_text';
 
 const ICONS: Record<string, string> = { Read: '📖', Bash: '🖥️', '': '∅' };
 
