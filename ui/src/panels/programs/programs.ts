@@ -54,5 +54,3 @@ export function editorPosition(reply: unknown): { file: string | null; line: num
     line: typeof r.cursorLine === 'number' ? r.cursorLine : null,
   };
 }
-
-export const errorText = (err: unknown): string => (err instanceof Error ? err.message : String(err));
