@@ -1,6 +1,7 @@
 // Agent text rendered as HTML: Markdown with code-block wrappers, and nothing executable surviving.
 import { describe, expect, it } from 'vitest';
-import { CODE_CHUNK_LINES, codePieces, renderMarkdown } from '$lib/view/markdown';
+import { Marked } from 'marked';
+import { CODE_CHUNK_LINES, codePieces, renderMarkdown, sanitizeHtml } from '$lib/view/markdown';
 
 function dom(html: string): HTMLElement {
   const host = document.createElement('div');
@@ -110,6 +111,26 @@ describe('renderMarkdown', () => {
       ['checkbox', true, true],
       ['checkbox', false, true],
     ]);
+  });
+});
+
+describe('setext headings', () => {
+  // The heading rule is skipped where it cannot match: the HTML must be what the full rule gives.
+  const stock = new Marked({ gfm: true, breaks: true });
+  it.each([
+    ['a heading of =', 'Titel\n==='],
+    ['a heading of - after a paragraph', 'Absatz\n\nTitel\n---\n\nText'],
+    ['an underline with spaces and a tab', 'Titel\n   ===  \t\nweiter'],
+    ['two lines over the underline', 'Zeile eins\nZeile zwei\n---'],
+    ['a blank line before the dashes: a rule', 'Absatz\n\n---'],
+    ['a blank line of spaces before the dashes', 'Absatz\n   \n==='],
+    ['four spaces before the dashes', 'Absatz\n    ---'],
+    ['dashes inside a list item', '- Punkt\n  ---\n- zwei'],
+    ['a quote with an underline', '> Zitat\n> ==='],
+    ['a long paragraph without any', 'Ein Stück **fett** mit `Code`. '.repeat(200)],
+    ['a table, then an underline', '| a | b |\n|---|---|\n| 1 | 2 |\n---'],
+  ])('%s', (_name, text) => {
+    expect(renderMarkdown(text, false)).toBe(sanitizeHtml(stock.parse(text, { async: false }) as string));
   });
 });
 

@@ -87,7 +87,27 @@ export function codeInnerHtml(text: string): string {
 }
 
 const marked = new Marked({ gfm: true, breaks: true });
+
+// The setext heading rule ("Title" over a line of = or -) is one long pattern that this web engine
+// runs without its regex compiler: tried on every paragraph, it cost about 2 µs per character. It
+// can only match when such an underline line follows inside the block, before its first blank line;
+// every other block skips it (undefined: no heading here), and the rest get the rule itself (false).
+const BLANK_LINE = /\n[ \t]*(?:\n|$)/;
+const UNDERLINE = /\n {0,3}(?:=+|-+)[ \t]*\n/;
+
+/** Whether `src` may start with a setext heading: an underline line before its first blank line. */
+export function mayBeSetextHeading(src: string): boolean {
+  const blank = BLANK_LINE.exec(src);
+  const block = blank ? src.slice(0, blank.index) : src;
+  return UNDERLINE.test(block + '\n');
+}
+
 marked.use({
+  tokenizer: {
+    lheading(src: string) {
+      return mayBeSetextHeading(src) ? false : undefined;
+    },
+  },
   renderer: {
     code({ text, lang }: Tokens.Code): string {
       const language = (lang ?? '').trim().split(/\s+/)[0] ?? '';
