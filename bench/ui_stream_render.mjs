@@ -7,8 +7,10 @@
 // What is compared: the message view's Markdown function is bundled inside the page and not reachable
 // from outside, so the one-shot render is the one the page itself makes of the stored message: after
 // the turn ends, the stored content (load_messages) must equal the streamed text, the page is reloaded
-// (its start-up loads the active session's messages and renders each at rest, in one go), and the
-// `.markdown` HTML of that message must equal the HTML the streamed message showed at its end.
+// (its start-up loads the active session's messages and renders each at rest, a long one over
+// several frames), and the `.markdown` HTML of that message must equal the HTML the streamed
+// message showed at its end. The frame times of the reloaded page until that render is complete
+// are reported as well.
 //
 // The chunks form a realistic answer: 100 paragraphs of 100 chunks each; every tenth paragraph is a
 // fenced code block, the others are prose with bold and inline code. Three runs: a burst (as fast as
@@ -168,6 +170,18 @@ async function run(rate, floods, what) {
     // The one-shot render: reload, the start-up renders the stored message at rest.
     await app.navigate(await app.url());
     await app.waitForPage();
+    // Frame times from the reloaded page's load on, while it renders the stored message.
+    await app.execute(() => {
+      const r = (window.__reload = { frames: [], run: true });
+      let prev = null;
+      const tick = (t) => {
+        if (!r.run) return;
+        if (prev !== null) r.frames.push(t - prev);
+        prev = t;
+        requestAnimationFrame(tick);
+      };
+      requestAnimationFrame(tick);
+    });
     // A long message at rest is rendered over several frames: wait until its HTML stops changing.
     let previous = null;
     const reloadedHtml = await until('Nachricht nach dem Neuladen', async () => {
@@ -176,6 +190,14 @@ async function run(rate, floods, what) {
       previous = html;
       return settled;
     }, 30_000, 300);
+    // The frames while rendering: up to the last one longer than an idle frame's 1.5 times.
+    const reloadFrames = await app.execute(() => {
+      window.__reload.run = false;
+      const f = window.__reload.frames;
+      let last = f.length - 1;
+      while (last > 0 && f[last] < 25) last--;
+      return f.slice(0, last + 1).sort((x, y) => x - y);
+    });
 
     // Frames up to the one that showed the last render; the idle tail while we wait is left out.
     const lastFrame = b.frames.findIndex(([t]) => t >= b.lastRenderPerf);
@@ -205,6 +227,10 @@ async function run(rate, floods, what) {
     );
     console.log(`${label}: Frame-Zeit ohne Last (Basis) Median ${quantile(idle, 0.5).toFixed(1)} ms, max ${idle[idle.length - 1].toFixed(1)} ms`);
     console.log(`${label}: davon DOM-Einfügen + Layout des End-HTML allein ${domMs.toFixed(0)} ms`);
+    console.log(
+      `${label}: Neuladen: Frame-Zeit Median ${quantile(reloadFrames, 0.5).toFixed(1)} ms, p95 ${quantile(reloadFrames, 0.95).toFixed(1)} ms, ` +
+        `max ${reloadFrames[reloadFrames.length - 1].toFixed(1)} ms über ${reloadFrames.length} Frames bis zum fertigen Rendern`,
+    );
     console.log(`${label}: gespeicherter Text = gestreamter Text: ${storedOk ? 'ja' : `nein (${stored.length} Zeilen)`}`);
     console.log(`${label}: HTML Ende des Streams = HTML in Ruhe: ${streamedHtml === restingHtml ? 'ja' : `nein, ${firstDifference(streamedHtml, restingHtml)}`}`);
     console.log(

@@ -4,7 +4,8 @@ import { describe, expect, it, vi } from 'vitest';
 import { renderMarkdown } from '$lib/view/markdown';
 import { BudgetScan, overBudget } from '$lib/view/render_budget';
 import { clearRenderCache } from '$lib/view/render_cache';
-import { ContentView, PLAIN_CHUNK, REST_STEP } from '../src/chat/content_view';
+import { GROUP_CHARS } from '$lib/view/stream_segments';
+import { ContentView, FRAME_BUDGET_MS, PLAIN_CHUNK } from '../src/chat/content_view';
 
 const nestedList = (levels: number) => Array.from({ length: levels }, (_, i) => `${'  '.repeat(i)}- Ebene ${i}\n`).join('');
 const codeBlock = (lines: number) => '```js\n' + 'const wert = a < b && c > "d";\n'.repeat(lines) + '```\n';
@@ -150,23 +151,71 @@ describe('ContentView', () => {
     const frames: (() => void)[] = [];
     const render = vi.fn((t: string) => renderMarkdown(t));
     const host = document.createElement('div');
-    const view = new ContentView(host, render, (next) => frames.push(next));
+    // Every reading of the clock finds a frame's time used up: each frame renders one group.
+    let now = 0;
+    const view = new ContentView(host, render, (next) => frames.push(next), () => (now += FRAME_BUDGET_MS));
     view.show(text, false);
     const firstBlock = host.firstChild;
     expect(host.textContent).not.toContain(`Teil ${sections - 1}`);
     let steps = 0;
+    let shown = host.textContent!.length;
     while (frames.length) {
       view.show(text, false); // a store update meanwhile starts nothing over
       frames.shift()!();
       steps++;
+      expect(host.textContent!.length - shown).toBeLessThan(2 * GROUP_CHARS);
+      shown = host.textContent!.length;
     }
-    expect(steps).toBe(Math.ceil(text.length / REST_STEP) - 1);
+    expect(steps).toBeGreaterThanOrEqual(Math.floor(text.length / (2 * GROUP_CHARS)));
     expect(host.firstChild).toBe(firstBlock);
     expect(host.innerHTML).toBe(renderMarkdown(text));
     const again = document.createElement('div');
     new ContentView(again, render).show(text, false);
     expect(again.innerHTML).toBe(host.innerHTML);
     expect(render).not.toHaveBeenCalled();
+  }, 30_000);
+
+  it('a burst of streamed text is rendered over frames in order, the tail once caught up, ending with the one-shot render', () => {
+    clearRenderCache();
+    const text = Array.from({ length: 30 }, (_, i) => `Absatz ${i} mit **fett** und \`Code\`. `.repeat(40) + '\n\n').join('') + 'Offenes Ende mit **fett';
+    const frames: (() => void)[] = [];
+    let now = 0;
+    const host = document.createElement('div');
+    const view = new ContentView(host, (t) => renderMarkdown(t), (next) => frames.push(next), () => (now += FRAME_BUDGET_MS));
+    view.show(text.slice(0, 60), true);
+    view.show(text, true); // the rest arrives at once
+    let steps = 0;
+    while (frames.length) {
+      const numbers = [...host.querySelectorAll('p')].map((p) => Number(/^Absatz (\d+)/.exec(p.textContent!)?.[1]));
+      expect(numbers).toEqual(numbers.map((_, i) => i));
+      expect(host.textContent).not.toContain('Offenes Ende');
+      view.show(text, true); // the next frame's show starts no second render
+      expect(frames).toHaveLength(1);
+      frames.shift()!();
+      steps++;
+    }
+    expect(steps).toBeGreaterThan(5);
+    expect(host.innerHTML).toBe(renderMarkdown(text));
+    view.show(text, false);
+    expect(host.innerHTML).toBe(renderMarkdown(text));
+  }, 30_000);
+
+  it('a stream that ends while blocks still wait comes to rest over the next frames', () => {
+    clearRenderCache();
+    const text = Array.from({ length: 20 }, (_, i) => `## Teil ${i}\n\n${'Ein Satz. '.repeat(300)}\n\n`).join('') + 'Schluss.';
+    const frames: (() => void)[] = [];
+    let now = 0;
+    const render = vi.fn((t: string) => renderMarkdown(t));
+    const host = document.createElement('div');
+    const view = new ContentView(host, render, (next) => frames.push(next), () => (now += FRAME_BUDGET_MS));
+    view.show('## Teil 0', true);
+    view.show(text, true);
+    view.show(text, false);
+    expect(host.textContent).not.toContain('Schluss.');
+    while (frames.length) frames.shift()!();
+    expect(host.innerHTML).toBe(renderMarkdown(text));
+    new ContentView(document.createElement('div'), render).show(text, false);
+    expect(render).not.toHaveBeenCalled(); // the stream's HTML was kept
   }, 30_000);
 
   it('a long open code block grows in the pieces a one-shot render gives it; final pieces are never set again', () => {

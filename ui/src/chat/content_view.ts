@@ -6,7 +6,7 @@
 import { CODE_CHUNK_LINES, codePieces } from '$lib/view/code_pieces';
 import { BudgetScan } from '$lib/view/render_budget';
 import { cachedHtml, cachedRender, rememberRender } from '$lib/view/render_cache';
-import type { CodeTail, ParagraphTail, StreamRenderer } from '$lib/view/stream_segments';
+import type { CodeTail, ParagraphTail, StepBudget, StreamRenderer } from '$lib/view/stream_segments';
 import { copyText } from './clipboard';
 
 // The Markdown pipeline (parser, sanitiser, stream splitter) is a module of its own, loaded after the
@@ -62,8 +62,11 @@ function fragment(html: string): DocumentFragment {
   return t.content;
 }
 
-/** Texts longer than this, not rendered before, are rendered at rest in steps of this size, a step per frame. */
+/** Texts longer than this, not rendered before, are rendered at rest block group by block group over frames. */
 export const REST_STEP = 32_768;
+
+/** Milliseconds a frame spends rendering stable blocks; the rest waits for the next frames. */
+export const FRAME_BUDGET_MS = 8;
 
 type Schedule = (next: () => void) => void;
 const nextFrame: Schedule = (next) =>
@@ -165,33 +168,41 @@ export class ContentView {
   private pending = false; // the tail is not in its final form yet (waits as text, or in pieces)
   private plain: PlainText | null = null;
 
-  private stepping: string | null = null; // the text being rendered at rest step by step
+  private live = false; // more text is expected
+  private catchingUp = false; // stable blocks wait for the next frame; a step is scheduled
   private waiting: { text: string; streaming: boolean } | null = null; // shown once the pipeline is loaded
 
   /**
    * `render` turns a whole text at rest into HTML (a message not shown before); `schedule` runs the
-   * next step of a long text's render (the next frame).
+   * next step of a render spread over frames (the next frame); `clock` times a frame's work.
    */
   constructor(
     private readonly host: HTMLElement,
     private readonly render: (text: string) => string = (text) => pipeline!.renderMarkdown(text),
     private readonly schedule: Schedule = nextFrame,
+    private readonly clock: () => number = () => performance.now(),
   ) {}
 
   /** Shows `text`; `streaming` while more of it is expected. */
   show(text: string, streaming: boolean): void {
-    if (this.stepping !== null) {
-      if (!streaming && text === this.stepping) return;
-      this.stepping = null;
-    }
     this.waiting = null;
     if (this.budget.check(text)) this.showPlain(text);
     else if (!pipeline && (streaming || cachedHtml(text) === undefined)) this.showWaiting(text, streaming);
-    else if (streaming) this.showStream(text);
-    else if (this.mode !== 'stream' && text.length > REST_STEP && text !== this.text && cachedHtml(text) === undefined) {
-      this.renderInSteps(text); // each step notes what it showed
-      return;
-    } else this.showRest(text);
+    else if (this.catchingUp && this.mode === 'stream') {
+      // The scheduled step takes the newest text: one render per frame.
+      this.live = streaming;
+    } else if (streaming) {
+      this.live = true;
+      this.showStream(text);
+    } else if (this.mode !== 'stream' && text.length > REST_STEP && text !== this.text && cachedHtml(text) === undefined) {
+      // A long text not rendered before: its blocks are rendered as if it streamed in, over frames.
+      this.live = false;
+      this.startStream();
+      this.showRest(text);
+    } else {
+      this.live = false;
+      this.showRest(text);
+    }
     this.text = text;
   }
 
@@ -219,24 +230,16 @@ export class ContentView {
     });
   }
 
-  /** A long text at rest: its blocks are rendered as if it streamed in, a step per frame, then it comes to rest. */
-  private renderInSteps(text: string): void {
-    this.stepping = text;
-    let at = 0;
-    const step = (): void => {
-      if (this.stepping !== text) return;
-      at = Math.min(text.length, at + REST_STEP);
-      if (at < text.length) {
-        this.showStream(text.slice(0, at));
-        this.text = text.slice(0, at);
-        this.schedule(step);
-        return;
-      }
-      this.stepping = null;
-      this.showRest(text);
-      this.text = text;
-    };
-    step();
+  /** The next frame goes on with the stable blocks that did not fit into this one. */
+  private catchUp(): void {
+    if (this.catchingUp) return;
+    this.catchingUp = true;
+    this.schedule(() => {
+      this.catchingUp = false;
+      if (this.mode !== 'stream' || !this.stream) return;
+      if (this.live) this.applyStep(this.text, true);
+      else this.showRest(this.text);
+    });
   }
 
   /** Whether the text is shown as plain text (over the rendering budget). */
@@ -247,7 +250,7 @@ export class ContentView {
   private showRest(text: string): void {
     if (this.mode === 'stream' && this.stream) {
       // The stream came to rest: its blocks stay; only a changed tail is rendered once more.
-      if (text !== this.text || this.pending) this.applyStep(text, false);
+      if ((text !== this.text || this.pending) && this.applyStep(text, false)) return;
       const html = this.stream.html();
       if (html !== null) rememberRender(text, html);
       this.stream = null;
@@ -263,28 +266,44 @@ export class ContentView {
   }
 
   private showStream(text: string): void {
-    if (this.mode !== 'stream') {
-      this.mode = 'stream';
-      this.stream = new pipeline!.StreamRenderer();
-      this.stableNodes = 0;
-      this.code = null;
-      this.para = null;
-      this.plain = null;
-      this.host.replaceChildren();
-    }
+    if (this.mode !== 'stream') this.startStream();
     this.applyStep(text, true);
   }
 
-  private applyStep(text: string, live: boolean): void {
-    const step = this.stream!.update(text, live);
+  private startStream(): void {
+    this.mode = 'stream';
+    this.stream = new pipeline!.StreamRenderer();
+    this.stableNodes = 0;
+    this.code = null;
+    this.para = null;
+    this.plain = null;
+    this.pending = true;
+    this.host.replaceChildren();
+  }
+
+  /** Shows the next step of the stream; true when it fell behind (a later frame goes on). */
+  private applyStep(text: string, live: boolean): boolean {
+    const budget: StepBudget = { ms: FRAME_BUDGET_MS, now: this.clock };
+    const step = this.stream!.update(text, live, budget);
     if (step.reset) this.stableNodes = 0;
+    if (step.behind) {
+      const host = this.host;
+      while (host.childNodes.length > this.stableNodes) host.lastChild!.remove();
+      for (const part of step.append) host.append(fragment(part));
+      this.stableNodes = host.childNodes.length;
+      this.code = null;
+      this.para = null;
+      this.pending = true;
+      this.catchUp();
+      return true;
+    }
     if (step.code && !step.code.fresh && this.code && !step.reset && step.append.length === 0) {
       this.code.update(step.code.lines, step.code.rest);
-      return;
+      return false;
     }
     if (step.para && !step.para.fresh && this.para && !step.reset && step.append.length === 0) {
       this.para.update(step.para);
-      return;
+      return false;
     }
     const host = this.host;
     while (host.childNodes.length > this.stableNodes) host.lastChild!.remove();
@@ -307,6 +326,7 @@ export class ContentView {
       host.append(waiting);
       this.pending = true;
     } else host.append(fragment(step.tail));
+    return false;
   }
 
   private openCode(code: CodeTail): DocumentFragment {

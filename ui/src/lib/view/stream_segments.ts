@@ -30,9 +30,10 @@ const opensFence = (m: RegExpExecArray): boolean => !(m[1][0] === '`' && m[2].in
  * The offset (>= from) up to which `text` is stable: the start of a line outside any fence or raw
  * HTML block that either follows a blank line and cannot continue the block before it, opens a
  * fence at the start of the line, or follows the closing line of such a fence. `from` must be such
- * an offset itself (or 0). Returns `from` when there is none yet.
+ * an offset itself (or 0). Returns `from` when there is none yet. With a `limit`, the first such
+ * offset at least `limit` characters after `from` ends the search.
  */
-export function stableEnd(text: string, from = 0): number {
+export function stableEnd(text: string, from = 0, limit = Infinity): number {
   let best = from;
   let fence: { char: string; len: number; top: boolean } | null = null;
   let rawEnd: RegExp | null = null;
@@ -47,6 +48,7 @@ export function stableEnd(text: string, from = 0): number {
       if (complete && m && m[1][0] === fence.char && m[1].length >= fence.len && BLANK.test(m[2])) {
         if (fence.top) best = nl + 1;
         fence = null;
+        if (best - from >= limit) return best;
       }
     } else if (rawEnd) {
       if (rawEnd.test(line)) rawEnd = null;
@@ -57,12 +59,14 @@ export function stableEnd(text: string, from = 0): number {
       const decided = complete || !/^\d*$/.test(line);
       if (afterBlank && pos > from && decided && !MAY_CONTINUE.test(line)) best = pos;
       afterBlank = false;
+      if (best - from >= limit) return best;
       if (!complete) break;
       const m = FENCE_OPEN.exec(line);
       if (m && opensFence(m)) {
         const top = TOP_FENCE.test(line);
         if (top && pos > from) best = pos;
         fence = { char: m[1][0], len: m[1].length, top };
+        if (best - from >= limit) return best;
       } else {
         const raw = RAW_HTML.find(([start]) => start.test(line));
         if (raw && !raw[1].test(line.replace(raw[0], ''))) rawEnd = raw[1];
@@ -77,6 +81,11 @@ export function stableEnd(text: string, from = 0): number {
 export interface StreamStep {
   /** True when the text no longer extends what was shown: drop all segments first. */
   reset: boolean;
+  /**
+   * The step's time ran out before all stable blocks were rendered: only `append` is given (no
+   * tail); the next step goes on from there.
+   */
+  behind?: boolean;
   /** HTML of newly stable blocks, to append after the earlier segments. */
   append: string[];
   /** HTML of the unfinished tail, replacing the previous tail (empty while `code` is set). */
@@ -144,6 +153,15 @@ interface OpenFence {
   appended: number; // length of the code text handed over in `lines` so far
 }
 
+/** Characters of stable text a step renders at least at a time when it has a time budget. */
+export const GROUP_CHARS = 2048;
+
+/** How long one step may render stable blocks (it always renders one group), by the given clock. */
+export interface StepBudget {
+  ms: number;
+  now: () => number;
+}
+
 /** Renders one growing text step by step; each stable block is rendered exactly once. */
 export class StreamRenderer {
   private text = '';
@@ -155,8 +173,12 @@ export class StreamRenderer {
   private lastTail: string | null = null;
   private para: OpenParagraph | null = null;
 
-  /** The step for `text`; `live` while more text is expected (a long tail may then wait as text). */
-  update(text: string, live = false): StreamStep {
+  /**
+   * The step for `text`; `live` while more text is expected (a long tail may then wait as text).
+   * With a `budget`, newly stable text is rendered a group at a time until the time is up; what
+   * is left makes the step `behind`.
+   */
+  update(text: string, live = false, budget?: StepBudget): StreamStep {
     let reset = false;
     if (!text.startsWith(this.text.slice(0, this.done))) {
       this.restart();
@@ -164,13 +186,24 @@ export class StreamRenderer {
     }
     this.text = text;
     const append: string[] = [];
-    const end = this.hold ? this.done : stableEnd(text, this.done);
-    if (end > this.done) {
-      const part = text.slice(this.done, end);
+    const started = budget ? budget.now() : 0;
+    let behind = false;
+    while (!this.hold) {
+      let end = stableEnd(text, this.done, budget ? GROUP_CHARS : Infinity);
+      if (end <= this.done) break;
+      if (budget && append.length > 0 && budget.now() - started >= budget.ms) {
+        behind = true;
+        break;
+      }
+      let part = text.slice(this.done, end);
+      // A thinking preamble folds only as a whole, with the start of its answer.
+      if (budget && !this.folded && mayFold(part)) part = text.slice(this.done, (end = stableEnd(text, this.done)));
       // Thinking markup changes how the whole text folds; raw HTML may wrap later blocks.
       if (part.includes('thinking-') || hasRawHtml(part)) this.hold = true;
-      else if (hasLinkDefinitions(part)) reset = this.holdFromStart() || reset;
-      else if (this.folded || !mayFold(part)) {
+      else if (hasLinkDefinitions(part)) {
+        append.length = 0;
+        reset = this.holdFromStart() || reset;
+      } else if (this.folded || !mayFold(part)) {
         append.push(renderMarkdown(part, !this.folded));
         this.done = end;
       } else if (foldThinking(part) !== part) {
@@ -178,7 +211,14 @@ export class StreamRenderer {
         append.push(renderMarkdown(part));
         this.folded = true;
         this.done = end;
-      }
+      } else break;
+      if (!budget) break;
+    }
+    if (behind) {
+      if (reset) this.segments = [];
+      this.segments.push(...append);
+      this.lastTail = null;
+      return { reset, behind, append, tail: '' };
     }
     if (this.fence && this.fence.start !== this.done) this.fence = null;
     const code = this.hold ? null : this.codeTail();
