@@ -64,6 +64,10 @@ export function formatTokens(n: number): string {
   return grouping.format(n);
 }
 
+// One formatter for every call: building one per call (toLocaleTimeString) cost the web engine a
+// large part of each streamed chunk's update, as the message header shows its time again.
+const CLOCK = new Intl.DateTimeFormat('de-DE', { hour: '2-digit', minute: '2-digit' });
+
 export function formatClock(date: Date): string {
-  return date.toLocaleTimeString('de-DE', { hour: '2-digit', minute: '2-digit' });
+  return CLOCK.format(date);
 }
