@@ -268,6 +268,15 @@ describe('ContentView', () => {
     for (const host of views) expect(host.innerHTML).toBe(renderMarkdown(text));
   });
 
+  it('before the Markdown pipeline is loaded shows only the start of a long text', async () => {
+    vi.resetModules();
+    const fresh = await import('../src/chat/content_view');
+    const text = 'Ein Satz.\n'.repeat(20_000);
+    const host = document.createElement('div');
+    new fresh.ContentView(host).show(text, false);
+    expect(host.querySelector('.pending-text')!.textContent).toBe(text.slice(0, fresh.REST_STEP));
+  });
+
   it('grows an open code block as text: earlier lines stay the same nodes', () => {
     const { host, view } = mount();
     const text = 'Code:\n\n```py\n' + Array.from({ length: 50 }, (_, i) => `print(${i} < ${i + 1})`).join('\n');

@@ -206,13 +206,16 @@ export class ContentView {
     this.text = text;
   }
 
-  /** Until the Markdown pipeline is loaded the text is shown as it is; then it is rendered. */
+  /**
+   * Until the Markdown pipeline is loaded the text is shown as it is (a long one only its first
+   * REST_STEP characters: laying out all of it would take longer than the wait); then it is rendered.
+   */
   private showWaiting(text: string, streaming: boolean): void {
     this.waiting = { text, streaming };
     if (this.mode !== 'empty' || this.text !== text) {
       const box = document.createElement('div');
       box.className = 'pending-text';
-      box.textContent = text;
+      box.textContent = text.length > REST_STEP ? text.slice(0, REST_STEP) : text;
       this.host.replaceChildren(box);
       this.mode = 'empty';
       this.stream = null;
