@@ -284,18 +284,23 @@ export class ContentView {
     this.host.replaceChildren();
   }
 
+  /** Replaces what follows the stable nodes (the old tail) with the step's newly stable parts. */
+  private appendStable(parts: string[]): void {
+    const host = this.host;
+    while (host.childNodes.length > this.stableNodes) host.lastChild!.remove();
+    for (const part of parts) host.append(fragment(part));
+    this.stableNodes = host.childNodes.length;
+    this.code = null;
+    this.para = null;
+  }
+
   /** Shows the next step of the stream; true when it fell behind (a later frame goes on). */
   private applyStep(text: string, live: boolean): boolean {
     const budget: StepBudget = { ms: FRAME_BUDGET_MS, now: this.clock };
     const step = this.stream!.update(text, live, budget);
     if (step.reset) this.stableNodes = 0;
     if (step.behind) {
-      const host = this.host;
-      while (host.childNodes.length > this.stableNodes) host.lastChild!.remove();
-      for (const part of step.append) host.append(fragment(part));
-      this.stableNodes = host.childNodes.length;
-      this.code = null;
-      this.para = null;
+      this.appendStable(step.append);
       this.pending = true;
       this.catchUp();
       return true;
@@ -308,12 +313,8 @@ export class ContentView {
       this.para.update(step.para);
       return false;
     }
+    this.appendStable(step.append);
     const host = this.host;
-    while (host.childNodes.length > this.stableNodes) host.lastChild!.remove();
-    for (const part of step.append) host.append(fragment(part));
-    this.stableNodes = host.childNodes.length;
-    this.code = null;
-    this.para = null;
     this.pending = false;
     if (step.code) host.append(this.openCode(step.code));
     else if (step.para) {
