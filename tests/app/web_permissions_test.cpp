@@ -61,6 +61,57 @@ private:
     pid_t pid_ = -1;
 };
 
+// A real shell on its own display with a private data folder.
+struct ShellUnderTest {
+    OwnDisplay display;
+    fs::path tmp = make_tmp();
+    AppContext app;
+    WorkerPool pool{1, 2};
+    Dispatcher dispatcher{command_table(), pool, app};
+    AppShell shell{app, dispatcher, options()};
+
+    ShellUnderTest() { app.pool = &pool; }
+    ~ShellUnderTest() { fs::remove_all(tmp); }
+
+    // Builds the shell and runs its loop until the test's probes quit it; the exit code and what it
+    // printed. A guard against a hang, not a time limit on the result: the run ends with what it has.
+    void run(int& code, std::string& out) {
+        g_timeout_add_seconds(
+            90,
+            [](gpointer s) -> gboolean {
+                static_cast<AppShell*>(s)->quit(3);
+                return FALSE;
+            },
+            &shell);
+        Status built = shell.build();
+        ASSERT_TRUE(built.ok()) << built.error();
+        ::testing::internal::CaptureStdout();
+        code = shell.run();
+        out = ::testing::internal::GetCapturedStdout();
+    }
+
+private:
+    static fs::path make_tmp() {
+        std::string tmpl = (fs::temp_directory_path() / "velmora-perm-XXXXXX").string();
+        return ::mkdtemp(tmpl.data());
+    }
+    ShellOptions options() const {
+        ShellOptions o;
+        o.data_dir = tmp / "data";
+        o.cache_dir = tmp / "cache";
+        return o;
+    }
+};
+
+// The permission lines of a run's output: the page's own start-up work prints lines too.
+std::string permission_lines(const std::string& out) {
+    std::string lines_found;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("🎤", 0) == 0) lines_found += line + "\n";
+    return lines_found;
+}
+
 struct Probe {
     const char* name;
     const char* body;  // an async function body; its value becomes a string
@@ -124,18 +175,8 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
 }
 
 TEST(WebPermissionsTest, MainViewGrantsOnlyTheMicrophoneAndLogsEachGrant) {
-    OwnDisplay display;
-    std::string tmpl = (fs::temp_directory_path() / "velmora-perm-XXXXXX").string();
-    fs::path tmp = ::mkdtemp(tmpl.data());
-
-    AppContext app;
-    WorkerPool pool(1, 2);
-    app.pool = &pool;
-    Dispatcher dispatcher(command_table(), pool, app);
-    ShellOptions options;
-    options.data_dir = tmp / "data";
-    options.cache_dir = tmp / "cache";
-    AppShell shell(app, dispatcher, options);
+    ShellUnderTest t;
+    AppShell& shell = t.shell;
     ProbeRun run;
     run.shell = &shell;
     bool connected = false;
@@ -147,31 +188,14 @@ TEST(WebPermissionsTest, MainViewGrantsOnlyTheMicrophoneAndLogsEachGrant) {
         connected = connect_permission_handler(control);
         return 0;
     });
-    // A guard against a hang, not a time limit on the result: the run ends with what it has.
-    g_timeout_add_seconds(
-        90,
-        [](gpointer s) -> gboolean {
-            static_cast<AppShell*>(s)->quit(3);
-            return FALSE;
-        },
-        &shell);
-
-    Status built = shell.build();
-    ASSERT_TRUE(built.ok()) << built.error();
-    ::testing::internal::CaptureStdout();
-    int code = shell.run();
-    std::string out = ::testing::internal::GetCapturedStdout();
-    fs::remove_all(tmp);
+    int code = -1;
+    std::string out;
+    ASSERT_NO_FATAL_FAILURE(t.run(code, out));
 
     EXPECT_EQ(code, 0);
     EXPECT_TRUE(connected);
     EXPECT_EQ(run.results, (std::vector<std::string>{"NotAllowedError", "NotAllowedError", "granted:audio", "denied"}));
-    // The page's own start-up work prints lines too; only the permission lines are ours.
-    std::string permission_lines;
-    std::istringstream lines(out);
-    for (std::string line; std::getline(lines, line);)
-        if (line.rfind("🎤", 0) == 0) permission_lines += line + "\n";
-    EXPECT_EQ(permission_lines, "🎤 WebKit Permission-Handler registriert\n🎤 WebKit Permission-Request → erlaubt\n");
+    EXPECT_EQ(permission_lines(out), "🎤 WebKit Permission-Handler registriert\n🎤 WebKit Permission-Request → erlaubt\n");
 }
 
 // The further windows as the window commands open them: the detached chat gets the microphone (and
@@ -237,18 +261,8 @@ void open_next_window(WindowProbe* run) {
 }
 
 TEST(WebPermissionsTest, TheDetachedChatGetsOnlyTheMicrophoneAndThePresentationNothing) {
-    OwnDisplay display;
-    std::string tmpl = (fs::temp_directory_path() / "velmora-perm-XXXXXX").string();
-    fs::path tmp = ::mkdtemp(tmpl.data());
-
-    AppContext app;
-    WorkerPool pool(1, 2);
-    app.pool = &pool;
-    Dispatcher dispatcher(command_table(), pool, app);
-    ShellOptions options;
-    options.data_dir = tmp / "data";
-    options.cache_dir = tmp / "cache";
-    AppShell shell(app, dispatcher, options);
+    ShellUnderTest t;
+    AppShell& shell = t.shell;
     WindowProbe run;
     run.shell = &shell;
     run.specs = {chat_window_setup(), presentation_window_setup()};
@@ -256,20 +270,9 @@ TEST(WebPermissionsTest, TheDetachedChatGetsOnlyTheMicrophoneAndThePresentationN
         open_next_window(&run);
         return 0;
     });
-    g_timeout_add_seconds(
-        90,
-        [](gpointer s) -> gboolean {
-            static_cast<AppShell*>(s)->quit(3);
-            return FALSE;
-        },
-        &shell);
-
-    Status built = shell.build();
-    ASSERT_TRUE(built.ok()) << built.error();
-    ::testing::internal::CaptureStdout();
-    int code = shell.run();
-    std::string out = ::testing::internal::GetCapturedStdout();
-    fs::remove_all(tmp);
+    int code = -1;
+    std::string out;
+    ASSERT_NO_FATAL_FAILURE(t.run(code, out));
 
     EXPECT_EQ(code, 0);
     EXPECT_EQ(run.results, (std::vector<std::string>{
@@ -280,12 +283,8 @@ TEST(WebPermissionsTest, TheDetachedChatGetsOnlyTheMicrophoneAndThePresentationN
                                "presentation audio+video: NotAllowedError",
                                "presentation audio: NotAllowedError",
                            }));
-    std::string permission_lines;
-    std::istringstream lines(out);
-    for (std::string line; std::getline(lines, line);)
-        if (line.rfind("🎤", 0) == 0) permission_lines += line + "\n";
     // No registration line for the detached chat: only the grant.
-    EXPECT_EQ(permission_lines, "🎤 WebKit Permission-Request → erlaubt\n");
+    EXPECT_EQ(permission_lines(out), "🎤 WebKit Permission-Request → erlaubt\n");
 }
 
 }  // namespace
