@@ -64,26 +64,7 @@ describe('dictation, remember and compaction', { skip: !inner }, () => {
     if (dir) rmSync(dir, { recursive: true, force: true });
   });
 
-  async function ok(name, args) {
-    const r = await app.invoke(name, args);
-    assert.equal(r.ok, true, `${name}: ${JSON.stringify(r)}`);
-    return r.value;
-  }
-  async function type(selector, text) {
-    const el = await app.webdriver('POST', '/element', { using: 'css selector', value: selector });
-    await app.webdriver('POST', `/element/${Object.values(el)[0]}/value`, { text });
-  }
   const click = (selector) => app.execute((s) => document.querySelector(s).click(), selector);
-  async function switchToPage(path) {
-    return until(`Fenster ${path}`, async () => {
-      for (const handle of await app.windowHandles()) {
-        await app.switchToWindow(handle);
-        const url = await app.url().catch(() => '');
-        if (new URL(url || 'about:blank').pathname === path) return handle;
-      }
-      return null;
-    });
-  }
   async function playTurn(text) {
     const id = `agent-extras-${++turnSeq}`;
     await daemon.emit('agent-started', { id, type: 'Main', task: 'e2e', model: 'opus' });
@@ -118,18 +99,18 @@ describe('dictation, remember and compaction', { skip: !inner }, () => {
     await dictate();
     await app.waitForLine(/^🎤 Transkription \(lokal\): "RIFF \d+"$/);
 
-    await ok('chat_window_open');
-    await switchToPage('/chat-window');
+    await app.invokeOk('chat_window_open');
+    await app.switchToPage('/chat-window');
     await dictate();
     await app.switchToWindow(mainHandle);
-    await ok('chat_window_close');
+    await app.invokeOk('chat_window_close');
     await untilEqual('ein Fenster', async () => (await app.windowHandles()).length, 1);
   });
 
   test('an answer remembered from the chat is saved to the knowledge base', async () => {
     await until('Chat-Eingabe', () => app.execute(() => Boolean(document.querySelector('[data-testid="chat-input"]'))));
     await app.execute(() => (document.querySelector('[data-testid="chat-input"]').value = ''));
-    await type('[data-testid="chat-input"]', 'Wie heisst der Port?' + ENTER);
+    await app.type('[data-testid="chat-input"]', 'Wie heisst der Port?' + ENTER);
     await playTurn('Die API hört auf Port 8443.');
     await until('Antwort gezeigt', () =>
       app.execute(() => [...document.querySelectorAll('[data-testid="message"][data-role="assistant"]')].some((m) => m.textContent.includes('8443'))));
@@ -139,8 +120,8 @@ describe('dictation, remember and compaction', { skip: !inner }, () => {
     });
     await until('Dialog offen', () => app.execute(() => Boolean(document.querySelector('[data-testid="remember-dialog"]'))));
     assert.equal(await app.execute(() => document.querySelector('[data-testid="remember-content"]').value), 'Die API hört auf Port 8443.');
-    await type('[data-testid="remember-title"]', 'API-Port');
-    await type('[data-testid="remember-tags"]', 'api, port');
+    await app.type('[data-testid="remember-title"]', 'API-Port');
+    await app.type('[data-testid="remember-tags"]', 'api, port');
     await app.execute(() => {
       const select = document.querySelector('[data-testid="remember-priority"]');
       select.value = select.options[0].value;
@@ -148,7 +129,7 @@ describe('dictation, remember and compaction', { skip: !inner }, () => {
     });
     await click('[data-testid="remember-save"]');
     await until('Dialog zu', () => app.execute(() => !document.querySelector('[data-testid="remember-dialog"]')));
-    const saved = (await ok('get_recent_knowledge', { limit: 10 })).find((e) => e.title === 'API-Port');
+    const saved = (await app.invokeOk('get_recent_knowledge', { limit: 10 })).find((e) => e.title === 'API-Port');
     assert.deepEqual(
       { category: saved.category, content: saved.content, tags: saved.tags, priority: saved.priority, source: saved.source, status: saved.status },
       { category: 'pattern', content: 'Die API hört auf Port 8443.', tags: 'api, port', priority: 1, source: 'chat', status: 'active' },
@@ -156,11 +137,11 @@ describe('dictation, remember and compaction', { skip: !inner }, () => {
   });
 
   test('a long conversation is offered for compaction once and folded after its context is archived', async () => {
-    const session = await ok('create_session', { title: 'Lange Sitzung' });
+    const session = await app.invokeOk('create_session', { title: 'Lange Sitzung' });
     // 100 messages of 1,800 characters: 45,000 estimated tokens.
     for (let i = 0; i < 100; i++) {
       const t = new Date(Date.UTC(2026, 3, 27, 10, 0, i)).toISOString();
-      await ok('save_message', {
+      await app.invokeOk('save_message', {
         message: {
           id: `lang-${String(i).padStart(3, '0')}`,
           session_id: session.id,
@@ -178,7 +159,7 @@ describe('dictation, remember and compaction', { skip: !inner }, () => {
       app.execute((id) => document.querySelector(`[data-testid="session-row"][data-id="${id}"]`) !== null, session.id));
     // The offer comes with the next change of the list after a turn.
     await app.execute(() => (document.querySelector('[data-testid="chat-input"]').value = ''));
-    await type('[data-testid="chat-input"]', 'Weiter geht es' + ENTER);
+    await app.type('[data-testid="chat-input"]', 'Weiter geht es' + ENTER);
     await playTurn('Gerne.');
     const offer = await until('Angebot offen', () =>
       app.execute(() => document.querySelector('[data-testid="compaction-dialog"]')?.textContent ?? null));
@@ -188,8 +169,8 @@ describe('dictation, remember and compaction', { skip: !inner }, () => {
 
     await click('[data-testid="compact-now"]');
     await until('Compacting-Hinweis gespeichert', async () =>
-      (await ok('load_messages', { sessionId: session.id })).some((m) => m.content.startsWith('📦 Compacting')));
-    const stored = await ok('load_messages', { sessionId: session.id });
+      (await app.invokeOk('load_messages', { sessionId: session.id })).some((m) => m.content.startsWith('📦 Compacting')));
+    const stored = await app.invokeOk('load_messages', { sessionId: session.id });
     const summaries = stored.filter((m) => m.content.startsWith('📦 **Kompaktierter Kontext** ('));
     const notes = stored.filter((m) => m.content.startsWith('📦 Compacting'));
     assert.equal(summaries.length, 1);

@@ -27,18 +27,7 @@ describe('chat panel and main page', { skip: insideKb }, () => {
   let run;
   let projectDir;
 
-  async function ok(name, args) {
-    const r = await app.invoke(name, args);
-    assert.equal(r.ok, true, `${name}: ${JSON.stringify(r)}`);
-    return r.value;
-  }
 
-  // Keys through WebDriver reach the page as real key events.
-  async function type(selector, text) {
-    const el = await app.webdriver('POST', '/element', { using: 'css selector', value: selector });
-    const id = Object.values(el)[0];
-    await app.webdriver('POST', `/element/${id}/value`, { text });
-  }
   async function pressKey(key) {
     await app.webdriver('POST', '/actions', {
       actions: [{ type: 'key', id: 'keyboard', actions: [{ type: 'keyDown', value: key }, { type: 'keyUp', value: key }] }],
@@ -72,7 +61,7 @@ describe('chat panel and main page', { skip: insideKb }, () => {
     await until('leere Liste', () => app.execute(() => document.body.textContent.includes('Keine Sessions vorhanden.')));
     assert.equal(await app.execute(() => document.querySelector('[data-testid="project-bar"]').textContent.includes('Kein Projekt')), true);
 
-    await type('[data-testid="chat-input"]', 'Hallo vom Test' + ENTER);
+    await app.type('[data-testid="chat-input"]', 'Hallo vom Test' + ENTER);
     // The row appears first and is selected a moment later: wait for both.
     const rows = await until('neue Session in der Liste, gewählt', async () => {
       const r = await sessionRows();
@@ -82,10 +71,10 @@ describe('chat panel and main page', { skip: insideKb }, () => {
     await until('message-Zeile beim Daemon', () => messageLines().some((r) => r.message === 'Hallo vom Test'));
     await turnOver();
 
-    const active = await ok('get_active_session');
+    const active = await app.invokeOk('get_active_session');
     assert.equal(active.id, rows[0].id);
     const stored = await until('beide Nachrichten gespeichert', async () => {
-      const m = await ok('load_messages', { sessionId: active.id });
+      const m = await app.invokeOk('load_messages', { sessionId: active.id });
       return m.length >= 2 ? m : null;
     });
     assert.deepEqual(stored.map((m) => m.role), ['user', 'assistant']);
@@ -93,7 +82,7 @@ describe('chat panel and main page', { skip: insideKb }, () => {
   });
 
   test('a project saved in the database: its first message makes one session there that stays selected', async () => {
-    await ok('save_project', {
+    await app.invokeOk('save_project', {
       project: { id: 'proj-e2e', name: 'E2E-Projekt', working_dir: projectDir, claude_md_path: null, description: null, last_used: new Date().toISOString(), created_at: new Date().toISOString(), session_count: 0 },
     });
     await app.navigate(await app.url());
@@ -105,26 +94,26 @@ describe('chat panel and main page', { skip: insideKb }, () => {
     await until('Projekt gewählt, keine Sessions', () =>
       app.execute(() => document.body.textContent.includes('Keine Sessions vorhanden.') && document.querySelector('[data-testid="project-bar"]').textContent.includes('E2E-Projekt')),
     );
-    assert.equal(await ok('get_setting', { key: 'working_dir' }), projectDir);
+    assert.equal(await app.invokeOk('get_setting', { key: 'working_dir' }), projectDir);
 
-    await type('[data-testid="chat-input"]', 'Erste Frage im Projekt' + ENTER);
+    await app.type('[data-testid="chat-input"]', 'Erste Frage im Projekt' + ENTER);
     await until('message-Zeile beim Daemon', () => messageLines().some((r) => r.message === 'Erste Frage im Projekt'));
     await turnOver();
     const rows = await until('eine Session, gewählt', async () => {
       const r = await sessionRows();
       return r.length === 1 && r[0].selected ? r : null;
     });
-    const sessions = await ok('list_sessions', { workingDir: projectDir });
+    const sessions = await app.invokeOk('list_sessions', { workingDir: projectDir });
     assert.deepEqual(sessions.map((s) => s.id), [rows[0].id]);
     const stored = await until('Nachrichten gespeichert', async () => {
-      const m = await ok('load_messages', { sessionId: rows[0].id });
+      const m = await app.invokeOk('load_messages', { sessionId: rows[0].id });
       return m.length >= 2 ? m : null;
     });
     assert.deepEqual(stored.map((m) => [m.role, m.role === 'user' ? m.content : '…']), [['user', 'Erste Frage im Projekt'], ['assistant', '…']]);
   });
 
   test('"/" lists the slash commands and an "@" mention from the project reaches the daemon expanded', async () => {
-    await type('[data-testid="chat-input"]', '/');
+    await app.type('[data-testid="chat-input"]', '/');
     const commands = await until('Slash-Palette', async () => {
       const names = await app.execute(() => [...document.querySelectorAll('[data-testid="slash-command"] .name')].map((e) => e.textContent));
       return names.length ? names : null;
@@ -139,14 +128,14 @@ describe('chat panel and main page', { skip: insideKb }, () => {
       t.dispatchEvent(new Event('input', { bubbles: true }));
     });
 
-    await type('[data-testid="chat-input"]', 'Lies @notiz');
+    await app.type('[data-testid="chat-input"]', 'Lies @notiz');
     await until('Datei-Vorschlag', async () => {
       const found = await app.execute(() => [...document.querySelectorAll('[data-testid="mention-file"]')].map((e) => e.textContent));
       return found.some((t) => t.includes('docs/notizen.md'));
     });
-    await type('[data-testid="chat-input"]', TAB);
+    await app.type('[data-testid="chat-input"]', TAB);
     await untilEqual('Erwähnung übernommen', () => app.execute(() => document.querySelector('[data-testid="chat-input"]').value), 'Lies @docs/notizen.md ');
-    await type('[data-testid="chat-input"]', ENTER);
+    await app.type('[data-testid="chat-input"]', ENTER);
     const line = await until('erweiterte Nachricht', () => messageLines().find((r) => r.message.startsWith('Lies ')));
     assert.equal(line.message, 'Lies \n```md (docs/notizen.md)\nGEHEIMNIS-42\n\n```\n');
     await turnOver();
@@ -154,7 +143,7 @@ describe('chat panel and main page', { skip: insideKb }, () => {
 
   test('switching sessions shows the other session and makes it the active one', async () => {
     // Without a current project the list shows every session.
-    await ok('delete_project', { id: 'proj-e2e' });
+    await app.invokeOk('delete_project', { id: 'proj-e2e' });
     await app.navigate(await app.url());
     await app.waitForPage();
     const rows = await until('zwei Sessions', async () => {
@@ -164,8 +153,8 @@ describe('chat panel and main page', { skip: insideKb }, () => {
     const other = rows.find((r) => !r.selected);
     await click(`[data-testid="session-row"][data-id="${other.id}"]`);
     await until('andere Session gewählt', async () => (await sessionRows()).find((r) => r.id === other.id)?.selected);
-    await untilEqual('aktive Session im Backend', async () => (await ok('get_active_session'))?.id, other.id);
-    const expected = (await ok('load_messages', { sessionId: other.id })).filter((m) => m.role === 'user').map((m) => m.content);
+    await untilEqual('aktive Session im Backend', async () => (await app.invokeOk('get_active_session'))?.id, other.id);
+    const expected = (await app.invokeOk('load_messages', { sessionId: other.id })).filter((m) => m.role === 'user').map((m) => m.content);
     assert.ok(expected.length > 0);
     // Until the view shows exactly her messages (not the previous session's, not a part of hers).
     await until('ihre Nachrichten', async () => {
@@ -210,11 +199,6 @@ describe('tool errors into the knowledge base', () => {
   let daemon;
   let run;
 
-  async function ok(name, args) {
-    const r = await app.invoke(name, args);
-    assert.equal(r.ok, true, `${name}: ${JSON.stringify(r)}`);
-    return r.value;
-  }
 
   before(async () => {
     const env = {};
@@ -228,7 +212,7 @@ describe('tool errors into the knowledge base', () => {
   });
 
   test('a failed Bash tool seen three times becomes one knowledge-base entry', async () => {
-    const stats = async () => (await ok('get_error_stats', {})).filter((row) => row[2] === 'Bash');
+    const stats = async () => (await app.invokeOk('get_error_stats', {})).filter((row) => row[2] === 'Bash');
     for (let i = 1; i <= 4; i++) {
       // The same error with other numbers and paths each time: one error key.
       const output = `error: no such command: biuld (Lauf ${i}, Log /tmp/lauf-${i}/build.log)`;
@@ -249,7 +233,7 @@ describe('tool errors into the knowledge base', () => {
       if (i < 3) assert.equal(row[4], null);
     }
     const [row] = await stats();
-    const entries = (await ok('get_recent_knowledge', { limit: 50 })).filter((e) => String(e.tags ?? '').includes(row[0]));
+    const entries = (await app.invokeOk('get_recent_knowledge', { limit: 50 })).filter((e) => String(e.tags ?? '').includes(row[0]));
     assert.equal(entries.length, 1, JSON.stringify(entries));
     assert.equal(entries[0].id, row[4]);
     assert.equal(entries[0].category, 'fehler');

@@ -34,9 +34,6 @@ async function element(app, selector) {
 async function click(app, selector) {
   await app.webdriver('POST', `/element/${await element(app, selector)}/click`, {});
 }
-async function type(app, selector, text) {
-  await app.webdriver('POST', `/element/${await element(app, selector)}/value`, { text });
-}
 
 const liveChecks = (app) =>
   app.execute(() =>
@@ -65,7 +62,7 @@ describe('guard-rail and hooks panels', () => {
     await until('leere Live-Liste', () => app.execute(() => Boolean(document.querySelector('[data-testid="guards-live-empty"]'))));
     await click(app, '[data-guard-tab="rules"]');
     await click(app, '[data-testid="guards-form-toggle"]');
-    await type(app, '[data-testid="guards-pattern"]', 'git push origin dev');
+    await app.type('[data-testid="guards-pattern"]', 'git push origin dev');
     await click(app, '[data-testid="guards-test"]');
     await untilEqual(
       'Testergebnis',

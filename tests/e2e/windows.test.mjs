@@ -43,26 +43,6 @@ describe('detached chat and presentation windows', () => {
   let mainHandle;
   let turnSeq = 0;
 
-  async function ok(name, args) {
-    const r = await app.invoke(name, args);
-    assert.equal(r.ok, true, `${name}: ${JSON.stringify(r)}`);
-    return r.value;
-  }
-  async function type(selector, text) {
-    const el = await app.webdriver('POST', '/element', { using: 'css selector', value: selector });
-    await app.webdriver('POST', `/element/${Object.values(el)[0]}/value`, { text });
-  }
-  // The handle of the window whose page is at `path`, once there is one (switches to it).
-  async function switchToPage(path) {
-    return until(`Fenster ${path}`, async () => {
-      for (const handle of await app.windowHandles()) {
-        await app.switchToWindow(handle);
-        const url = await app.url().catch(() => '');
-        if (new URL(url || 'about:blank').pathname === path) return handle;
-      }
-      return null;
-    });
-  }
   async function toMain() {
     await app.switchToWindow(mainHandle);
   }
@@ -77,15 +57,15 @@ describe('detached chat and presentation windows', () => {
     await daemon.emit('all-stopped', {});
   }
   async function storedMessages() {
-    const session = await ok('get_active_session');
+    const session = await app.invokeOk('get_active_session');
     if (!session) return [];
-    return (await ok('load_messages', { sessionId: session.id })).map((m) => `${m.role}: ${m.content}`);
+    return (await app.invokeOk('load_messages', { sessionId: session.id })).map((m) => `${m.role}: ${m.content}`);
   }
   async function sendFromDetached(text) {
-    await switchToPage('/chat-window');
+    await app.switchToPage('/chat-window');
     await until('Chat-Eingabe im eigenen Fenster', () => app.execute(() => Boolean(document.querySelector('[data-testid="chat-input"]'))));
     const before = daemon.requests('message').length;
-    await type('[data-testid="chat-input"]', text + ENTER);
+    await app.type('[data-testid="chat-input"]', text + ENTER);
     await until('Nachricht beim Daemon', () => daemon.requests('message').length === before + 1);
   }
   const handleCount = async () => (await app.windowHandles()).length;
@@ -107,8 +87,8 @@ describe('detached chat and presentation windows', () => {
   });
 
   test('detach, send in the detached window, reattach: the turn is stored once', async () => {
-    await ok('chat_window_open');
-    await ok('chat_window_open'); // only brought to the front
+    await app.invokeOk('chat_window_open');
+    await app.invokeOk('chat_window_open'); // only brought to the front
     await untilEqual('zwei Fenster', handleCount, 2);
     await until('Platzhalter im Hauptfenster', () => app.execute(() => document.body.textContent.includes('Chat ist in einem eigenen Fenster.')));
 
@@ -121,19 +101,19 @@ describe('detached chat and presentation windows', () => {
       'assistant: Antwort ins eigene Fenster',
     ]);
 
-    await ok('chat_window_close');
+    await app.invokeOk('chat_window_close');
     await untilEqual('ein Fenster', handleCount, 1);
     await until('Chat wieder im Hauptfenster', () => app.execute(() => Boolean(document.querySelector('[data-testid="chat-input"]'))));
   });
 
   test('the chat reattached mid-turn: the main window stores the answer once', async () => {
     const stored = (await storedMessages()).length;
-    await ok('chat_window_open');
+    await app.invokeOk('chat_window_open');
     await sendFromDetached('Frage, dann zurück');
     await toMain();
     await playTurn('Antwort nach dem Zurückholen', {
       beforeResult: async () => {
-        await ok('chat_window_close');
+        await app.invokeOk('chat_window_close');
         await untilEqual('ein Fenster', handleCount, 1);
       },
     });
@@ -146,8 +126,8 @@ describe('detached chat and presentation windows', () => {
 
   test('dictation in the detached window gets the microphone; the user closing it reattaches the chat', async () => {
     await toMain();
-    await ok('chat_window_open');
-    await switchToPage('/chat-window');
+    await app.invokeOk('chat_window_open');
+    await app.switchToPage('/chat-window');
     const probe = (constraints) =>
       app.execute(
         (c) =>
@@ -174,11 +154,11 @@ describe('detached chat and presentation windows', () => {
   test('a plan answer opens the presentation with overview, diagram and code', async () => {
     await toMain();
     await until('Chat im Hauptfenster', () => app.execute(() => Boolean(document.querySelector('[data-testid="chat-input"]'))));
-    await type('[data-testid="chat-input"]', 'Bitte einen Plan' + ENTER);
+    await app.type('[data-testid="chat-input"]', 'Bitte einen Plan' + ENTER);
     await until('Nachricht beim Daemon', () => daemon.requests('message').some((r) => r.message?.includes('Bitte einen Plan')));
     await playTurn(PLAN);
 
-    await switchToPage('/presentation');
+    await app.switchToPage('/presentation');
     assert.equal(xWindowsNamed('Claude — Schulungsmodus'), 1);
     // Welcome, overview, diagram, code, text: the window was made by the first slide.
     await untilEqual('fünf Slides', () => app.execute(() => document.querySelector('[data-testid="slide-counter"]')?.textContent), '5 / 5');
@@ -209,19 +189,19 @@ describe('detached chat and presentation windows', () => {
       return s.title === '📋 Umbau des Loggers' && s.text?.includes('Dieser Plan beschreibt den Umbau');
     });
     await toMain();
-    await ok('presentation_close');
+    await app.invokeOk('presentation_close');
     await untilEqual('ein Fenster', handleCount, 1);
   });
 
   test('the first slide reaches a window that is still loading', async () => {
     await toMain();
-    await ok('presentation_clear'); // no window: nothing happens
-    await ok('presentation_send_slide', { slide: { type: 'text', title: 'Sofort', content: 'Gleich beim Öffnen gesendet.' } });
-    await switchToPage('/presentation');
+    await app.invokeOk('presentation_clear'); // no window: nothing happens
+    await app.invokeOk('presentation_send_slide', { slide: { type: 'text', title: 'Sofort', content: 'Gleich beim Öffnen gesendet.' } });
+    await app.switchToPage('/presentation');
     await untilEqual('Willkommen und die neue Slide', () => app.execute(() => document.querySelector('[data-testid="slide-counter"]')?.textContent), '2 / 2');
     assert.equal(await app.execute(() => document.querySelector('.presentation .title').textContent), 'Sofort');
     await toMain();
-    await ok('presentation_close');
+    await app.invokeOk('presentation_close');
     await untilEqual('ein Fenster', handleCount, 1);
   });
 
@@ -232,8 +212,8 @@ describe('detached chat and presentation windows', () => {
       'graph TD\n  A[Knoten] --> B[Ziel]\n  click A call window.__hostileCall()',
       '%%{init: {"securityLevel": "loose"}}%%\ngraph TD\n  A[Knoten] --> B[Ziel]\n  click A call window.__hostileCall()',
     ];
-    for (const content of sources) await ok('presentation_send_slide', { slide: { type: 'mermaid', title: 'Feindlich', content } });
-    await switchToPage('/presentation');
+    for (const content of sources) await app.invokeOk('presentation_send_slide', { slide: { type: 'mermaid', title: 'Feindlich', content } });
+    await app.switchToPage('/presentation');
     await untilEqual('alle Slides da', () => app.execute(() => document.querySelector('[data-testid="slide-counter"]')?.textContent), '4 / 4');
     await app.execute(() => {
       window.__hostile = 0;
@@ -259,6 +239,6 @@ describe('detached chat and presentation windows', () => {
     await new Promise((r) => setTimeout(r, 300));
     assert.equal(await app.execute(() => window.__hostile), 0);
     await toMain();
-    await ok('presentation_close');
+    await app.invokeOk('presentation_close');
   });
 });

@@ -21,6 +21,10 @@
 //   await app.execute(fnOrSource, ...args)     runs in the page; returns its value (awaits a Promise)
 //   await app.executeAsync(source, ...args)    WebDriver async script: call arguments[arguments.length-1](value)
 //   await app.invoke(name, args?)  -> {ok: true, value} | {ok: false, error}   via window.__VELMORA__.invoke
+//   await app.invokeOk(name, args?)          the value of a call that must succeed (throws with the reply)
+//   await app.type(selector, text)           keys into the element, as real key events through WebDriver
+//   await app.switchToPage(path)             polls the windows until one shows page `path`; switches to
+//                                            it and returns its handle
 //   await app.navigate(url), app.url(), app.title(), app.windowHandles(), app.switchToWindow(handle)
 //   await app.screenshot(path?)    PNG Buffer of the view (written to path when given); needs
 //                                  launch({screenshots: true})
@@ -42,6 +46,7 @@ import { mkdtempSync, mkdirSync, readFileSync, readdirSync, readlinkSync, realpa
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { until } from './until.mjs';
 
 const DEFAULT_START_TIMEOUT = 60_000;
 const DEFAULT_WAIT = 20_000;
@@ -222,6 +227,28 @@ class App {
       name,
       args,
     );
+  }
+
+  async invokeOk(name, args = {}) {
+    const r = await this.invoke(name, args);
+    if (r.ok !== true) throw new Error(`${name}: ${JSON.stringify(r)}`);
+    return r.value;
+  }
+
+  async type(selector, text) {
+    const el = await this.webdriver('POST', '/element', { using: 'css selector', value: selector });
+    await this.webdriver('POST', `/element/${Object.values(el)[0]}/value`, { text });
+  }
+
+  async switchToPage(path) {
+    return until(`Fenster ${path}`, async () => {
+      for (const handle of await this.windowHandles()) {
+        await this.switchToWindow(handle);
+        const url = await this.url().catch(() => '');
+        if (new URL(url || 'about:blank').pathname === path) return handle;
+      }
+      return null;
+    });
   }
 
   async navigate(url) {
