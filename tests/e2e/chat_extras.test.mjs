@@ -10,10 +10,10 @@ import { chmodSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { runInsideMariadb } from './lib/inside_mariadb.mjs';
 import { launchWithStandIn } from './lib/stand_in.mjs';
 import { until, untilEqual } from './lib/until.mjs';
 
-const withMariadb = fileURLToPath(new URL('../knowledge/run-with-mariadb.sh', import.meta.url));
 const thisFile = fileURLToPath(import.meta.url);
 const inner = process.env.VELMORA_E2E_CHAT_EXTRAS === '1';
 const ENTER = '\uE007';
@@ -27,13 +27,7 @@ printf '%s %s\\n' "$(head -c 4 "$last")" "$(wc -c <"$last")"
 
 describe('chat extras', { skip: inner }, () => {
   test('against a private MariaDB', () => {
-    const env = { ...process.env, VELMORA_E2E_CHAT_EXTRAS: '1' };
-    delete env.NODE_TEST_CONTEXT; // the inner run reports on its own
-    const run = spawnSync('bash', [withMariadb, process.execPath, '--test', '--test-reporter=spec', thisFile], {
-      env,
-      encoding: 'utf8',
-      timeout: 250_000,
-    });
+    const run = runInsideMariadb(thisFile, 'VELMORA_E2E_CHAT_EXTRAS', 250_000);
     assert.equal(run.status, 0, `${run.stdout}\n${run.stderr}`);
     assert.match(run.stdout, /ℹ pass [1-9]/);
     assert.match(run.stdout, /ℹ fail 0/);

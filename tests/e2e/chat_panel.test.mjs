@@ -6,14 +6,13 @@
 // runs itself again inside tests/knowledge/run-with-mariadb.sh for that part).
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { runInsideMariadb } from './lib/inside_mariadb.mjs';
 import { launchWithStandIn } from './lib/stand_in.mjs';
 import { until, untilEqual } from './lib/until.mjs';
 
-const withMariadb = fileURLToPath(new URL('../knowledge/run-with-mariadb.sh', import.meta.url));
 const thisFile = fileURLToPath(import.meta.url);
 // Set for the run inside the private MariaDB's network namespace.
 const insideKb = process.env.VELMORA_E2E_KB === '1';
@@ -182,13 +181,7 @@ describe('chat panel and main page', { skip: insideKb }, () => {
 describe('tool errors into the knowledge base', () => {
   if (!insideKb) {
     test('runs against a private MariaDB', () => {
-      const env = { ...process.env, VELMORA_E2E_KB: '1' };
-      delete env.NODE_TEST_CONTEXT; // the inner run reports on its own
-      const run = spawnSync('bash', [withMariadb, process.execPath, '--test', '--test-reporter=spec', thisFile], {
-        env,
-        encoding: 'utf8',
-        timeout: 240_000,
-      });
+      const run = runInsideMariadb(thisFile, 'VELMORA_E2E_KB', 240_000);
       assert.equal(run.status, 0, `${run.stdout}\n${run.stderr}`);
       assert.match(run.stdout, /✔ a failed Bash tool seen three times becomes one knowledge-base entry/);
     });
