@@ -1,6 +1,7 @@
 // The application's restart after an install: the lock file operations, the quit with the reply
 // left unanswered, and the installed build started in place only after the exit callbacks ran.
 #include "app/program_restart.hpp"
+#include "support/null_shell_control.hpp"
 
 #include <gtest/gtest.h>
 
@@ -17,21 +18,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class ExitRecordingShell : public ShellControl {
+class ExitRecordingShell : public NullShellControl {
 public:
     std::vector<std::function<void()>> exit_fns;
     std::vector<std::function<void()>> main_queue;
     std::vector<int> quits;
 
-    void set_permission_policy(std::string_view, std::function<bool(PermissionKind)>) override {}
-    bool has_window(std::string_view) const override { return false; }
-    bool show_window(std::string_view) override { return false; }
-    bool hide_window(std::string_view) override { return false; }
-    bool present_window(std::string_view) override { return false; }
-    bool is_window_visible(std::string_view) const override { return false; }
-    bool open_window(const WindowConfig&) override { return false; }
-    bool close_window(std::string_view) override { return false; }
-    void* native_window(std::string_view) const override { return nullptr; }
     void on_exit(std::function<void()> fn) override { exit_fns.push_back(std::move(fn)); }
     void quit(int code) override { quits.push_back(code); }
     void run_on_main(std::function<void()> fn) override { main_queue.push_back(std::move(fn)); }

@@ -1,5 +1,6 @@
 // Where the audio-only permission rule is put, and what it answers, against a recording shell.
 #include "shell/web_permissions.hpp"
+#include "support/null_shell_control.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +9,7 @@
 namespace velmora {
 namespace {
 
-class RecordingShell : public ShellControl {
+class RecordingShell : public NullShellControl {
 public:
     bool main_open = true;
     std::map<std::string, std::function<bool(PermissionKind)>> policies;
@@ -17,16 +18,6 @@ public:
         policies[std::string(label)] = std::move(p);
     }
     bool has_window(std::string_view label) const override { return main_open && label == "main"; }
-    bool show_window(std::string_view) override { return false; }
-    bool hide_window(std::string_view) override { return false; }
-    bool present_window(std::string_view) override { return false; }
-    bool is_window_visible(std::string_view) const override { return false; }
-    bool open_window(const WindowConfig&) override { return false; }
-    bool close_window(std::string_view) override { return false; }
-    void* native_window(std::string_view) const override { return nullptr; }
-    void on_exit(std::function<void()>) override {}
-    void quit(int) override {}
-    void run_on_main(std::function<void()> fn) override { fn(); }
 };
 
 TEST(PermissionRuleTest, MainGetsTheRuleWithOneLineAndTheDetachedChatSilently) {
