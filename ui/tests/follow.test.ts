@@ -1,7 +1,8 @@
 // Following the end of the conversation: a streaming message keeps its end in view while the view
-// moves only in steps; at rest the view sits at the very end.
+// moves only in steps; a message rendered over frames leaves the view and the extent alone on most
+// frames; at rest the view sits at the very end.
 import { describe, expect, it } from 'vitest';
-import { FOLLOW_STEP, followMove } from '$lib/view/follow';
+import { FOLLOW_STEP, RENDER_AHEAD, followMove } from '$lib/view/follow';
 
 describe('followMove', () => {
   it('keeps the growing end in view, moving the view and its extent on few frames only', () => {
@@ -20,7 +21,7 @@ describe('followMove', () => {
         extent = move.extent!;
         // The extent set with the move lets the view reach its new place.
         expect(move.scrollTop).toBeLessThanOrEqual(Math.max(contentEnd, extent) - viewHeight);
-        scrollTop = move.scrollTop;
+        scrollTop = move.scrollTop!;
       }
       expect(contentEnd).toBeLessThanOrEqual(scrollTop + viewHeight);
       expect(contentEnd).toBeGreaterThan(scrollTop);
@@ -36,6 +37,9 @@ describe('followMove', () => {
     ['a short list at rest stays at the top', { scrollTop: 0, viewHeight: 500, scrollHeight: 300, contentEnd: 290, streaming: false }, null],
     ['streaming with the end in view it stays', { scrollTop: 1000, viewHeight: 600, scrollHeight: 1700, contentEnd: 1590, streaming: true }, null],
     ['streaming past the bottom it moves a third ahead', { scrollTop: 1000, viewHeight: 600, scrollHeight: 1700, contentEnd: 1610, streaming: true }, { scrollTop: 1210, extent: 1810 }],
+    ['rendering far below the held extent nothing moves', { scrollTop: 0, viewHeight: 500, scrollHeight: 9000, contentEnd: 4000, streaming: false, rendering: true, extent: 9000 }, null],
+    ['rendering near the held extent only the extent moves on', { scrollTop: 0, viewHeight: 500, scrollHeight: 9000, contentEnd: 8600, streaming: false, rendering: true, extent: 9000 }, { scrollTop: null, extent: 8600 + RENDER_AHEAD * 500 }],
+    ['streaming wins over a message rendering elsewhere', { scrollTop: 1000, viewHeight: 600, scrollHeight: 1700, contentEnd: 1610, streaming: true, rendering: true, extent: 1600 }, { scrollTop: 1210, extent: 1810 }],
   ])('%s', (_name, state, expected) => {
     expect(followMove(state)).toEqual(expected);
   });

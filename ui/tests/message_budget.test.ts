@@ -5,7 +5,7 @@ import { renderMarkdown } from '$lib/view/markdown';
 import { BudgetScan, overBudget } from '$lib/view/render_budget';
 import { clearRenderCache } from '$lib/view/render_cache';
 import { GROUP_CHARS } from '$lib/view/stream_segments';
-import { ContentView, FRAME_BUDGET_MS, PLAIN_CHUNK } from '../src/chat/content_view';
+import { ContentView, FRAME_BUDGET_MS, PLAIN_CHUNK, RENDERED_EVENT, RENDERING_ATTRIBUTE } from '../src/chat/content_view';
 
 const nestedList = (levels: number) => Array.from({ length: levels }, (_, i) => `${'  '.repeat(i)}- Ebene ${i}\n`).join('');
 const codeBlock = (lines: number) => '```js\n' + 'const wert = a < b && c > "d";\n'.repeat(lines) + '```\n';
@@ -154,18 +154,25 @@ describe('ContentView', () => {
     // Every reading of the clock finds a frame's time used up: each frame renders one group.
     let now = 0;
     const view = new ContentView(host, render, (next) => frames.push(next), () => (now += FRAME_BUDGET_MS));
+    let completions = 0;
+    host.addEventListener(RENDERED_EVENT, () => completions++);
     view.show(text, false);
     const firstBlock = host.firstChild;
     expect(host.textContent).not.toContain(`Teil ${sections - 1}`);
     let steps = 0;
     let shown = host.textContent!.length;
     while (frames.length) {
+      // Marked as rendering until the last group is in, and told once when complete.
+      expect(host.hasAttribute(RENDERING_ATTRIBUTE)).toBe(true);
+      expect(completions).toBe(0);
       view.show(text, false); // a store update meanwhile starts nothing over
       frames.shift()!();
       steps++;
       expect(host.textContent!.length - shown).toBeLessThan(2 * GROUP_CHARS);
       shown = host.textContent!.length;
     }
+    expect(host.hasAttribute(RENDERING_ATTRIBUTE)).toBe(false);
+    expect(completions).toBe(1);
     expect(steps).toBeGreaterThanOrEqual(Math.floor(text.length / (2 * GROUP_CHARS)));
     expect(host.firstChild).toBe(firstBlock);
     expect(host.innerHTML).toBe(renderMarkdown(text));
@@ -186,6 +193,7 @@ describe('ContentView', () => {
     view.show(text, true); // the rest arrives at once
     let steps = 0;
     while (frames.length) {
+      expect(host.hasAttribute(RENDERING_ATTRIBUTE)).toBe(false); // a live stream is followed as it grows
       const numbers = [...host.querySelectorAll('p')].map((p) => Number(/^Absatz (\d+)/.exec(p.textContent!)?.[1]));
       expect(numbers).toEqual(numbers.map((_, i) => i));
       expect(host.textContent).not.toContain('Offenes Ende');

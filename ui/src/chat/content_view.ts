@@ -68,6 +68,12 @@ export const REST_STEP = 32_768;
 /** Milliseconds a frame spends rendering stable blocks; the rest waits for the next frames. */
 export const FRAME_BUDGET_MS = 8;
 
+/** Attribute the content element has while a text at rest is still being rendered over frames. */
+export const RENDERING_ATTRIBUTE = 'data-rendering';
+
+/** Event (bubbling) the content element sends when such a render is complete. */
+export const RENDERED_EVENT = 'content-rendered';
+
 type Schedule = (next: () => void) => void;
 const nextFrame: Schedule = (next) =>
   typeof requestAnimationFrame === 'function' ? requestAnimationFrame(() => next()) : setTimeout(next, 16);
@@ -204,6 +210,7 @@ export class ContentView {
       this.showRest(text);
     }
     this.text = text;
+    this.markRendering();
   }
 
   /**
@@ -233,15 +240,28 @@ export class ContentView {
     });
   }
 
+  /** Marks the host while a text at rest waits for frames to be rendered, and tells when it is complete. */
+  private markRendering(): void {
+    const rendering = this.mode === 'stream' && !this.live && this.catchingUp;
+    if (rendering === this.host.hasAttribute(RENDERING_ATTRIBUTE)) return;
+    if (rendering) this.host.setAttribute(RENDERING_ATTRIBUTE, '');
+    else {
+      this.host.removeAttribute(RENDERING_ATTRIBUTE);
+      this.host.dispatchEvent(new CustomEvent(RENDERED_EVENT, { bubbles: true }));
+    }
+  }
+
   /** The next frame goes on with the stable blocks that did not fit into this one. */
   private catchUp(): void {
     if (this.catchingUp) return;
     this.catchingUp = true;
     this.schedule(() => {
       this.catchingUp = false;
-      if (this.mode !== 'stream' || !this.stream) return;
-      if (this.live) this.applyStep(this.text, true);
-      else this.showRest(this.text);
+      if (this.mode === 'stream' && this.stream) {
+        if (this.live) this.applyStep(this.text, true);
+        else this.showRest(this.text);
+      }
+      this.markRendering();
     });
   }
 
