@@ -157,9 +157,12 @@ describe('ContentView', () => {
     let completions = 0;
     host.addEventListener(RENDERED_EVENT, () => completions++);
     view.show(text, false);
+    expect(host.childNodes).toHaveLength(0); // rendering starts with the next frame
+    frames.shift()!();
     const firstBlock = host.firstChild;
+    expect(firstBlock).not.toBeNull();
     expect(host.textContent).not.toContain(`Teil ${sections - 1}`);
-    let steps = 0;
+    let steps = 1;
     let shown = host.textContent!.length;
     while (frames.length) {
       // Marked as rendering until the last group is in, and told once when complete.

@@ -18,11 +18,21 @@ interface Pipeline {
 let pipeline: Pipeline | null = null;
 let loading: Promise<Pipeline> | null = null;
 
+// A little of every kind of block and inline markup. Rendered once when the pipeline arrives: the
+// engine compiles the parser's and the sanitiser's expressions and code on first use, which made
+// the first block of the first long message take several times as long as any later one.
+const WARM_UP_TEXT =
+  '# Titel\n\nEin Absatz mit **fett**, *kursiv*, `Code`, ~~alt~~ und [Link](https://example.org).\n\n' +
+  '- Punkt\n  - tiefer\n1. eins\n- [x] erledigt\n\n> Zitat\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n' +
+  '```js\nconst wert = a < b && c > "d";\n```\n\n---\n';
+
 /** Loads the Markdown pipeline (once); views that waited for it show their text when it is there. */
 export function loadMarkdownPipeline(): Promise<Pipeline> {
   loading ??= Promise.all([import('$lib/view/markdown'), import('$lib/view/stream_segments')]).then(
-    ([markdown, segments]) =>
-      (pipeline = { renderMarkdown: (text) => markdown.renderMarkdown(text), StreamRenderer: segments.StreamRenderer }),
+    ([markdown, segments]) => {
+      markdown.renderMarkdown(WARM_UP_TEXT);
+      return (pipeline = { renderMarkdown: (text) => markdown.renderMarkdown(text), StreamRenderer: segments.StreamRenderer });
+    },
   );
   return loading;
 }
@@ -201,10 +211,11 @@ export class ContentView {
       this.live = true;
       this.showStream(text);
     } else if (this.mode !== 'stream' && text.length > REST_STEP && text !== this.text && cachedHtml(text) === undefined) {
-      // A long text not rendered before: its blocks are rendered as if it streamed in, over frames.
+      // A long text not rendered before: its blocks are rendered as if it streamed in, over the
+      // next frames (the frame that shows the message list already has its own layout to do).
       this.live = false;
       this.startStream();
-      this.showRest(text);
+      this.catchUp();
     } else {
       this.live = false;
       this.showRest(text);
