@@ -5,7 +5,7 @@ import { renderMarkdown } from '$lib/view/markdown';
 import { BudgetScan, overBudget } from '$lib/view/render_budget';
 import { clearRenderCache } from '$lib/view/render_cache';
 import { GROUP_CHARS } from '$lib/view/stream_segments';
-import { ContentView, FRAME_BUDGET_MS, PLAIN_CHUNK, RENDERED_EVENT, RENDERING_ATTRIBUTE } from '../src/chat/content_view';
+import { ContentView, FRAME_BUDGET_MS, INSERT_STEP, PLAIN_CHUNK, RENDERED_EVENT, RENDERING_ATTRIBUTE } from '../src/chat/content_view';
 
 const nestedList = (levels: number) => Array.from({ length: levels }, (_, i) => `${'  '.repeat(i)}- Ebene ${i}\n`).join('');
 const codeBlock = (lines: number) => '```js\n' + 'const wert = a < b && c > "d";\n'.repeat(lines) + '```\n';
@@ -179,10 +179,35 @@ describe('ContentView', () => {
     expect(steps).toBeGreaterThanOrEqual(Math.floor(text.length / (2 * GROUP_CHARS)));
     expect(host.firstChild).toBe(firstBlock);
     expect(host.innerHTML).toBe(renderMarkdown(text));
+    // Shown again (parsed before): its blocks are inserted over frames, a bounded amount of text per frame.
     const again = document.createElement('div');
-    new ContentView(again, render).show(text, false);
+    const againFrames: (() => void)[] = [];
+    let againDone = 0;
+    again.addEventListener(RENDERED_EVENT, () => againDone++);
+    new ContentView(again, render, (next) => againFrames.push(next)).show(text, false);
+    let inserted = again.textContent!.length;
+    expect(inserted).toBeLessThan(INSERT_STEP + 2 * GROUP_CHARS);
+    expect(againFrames).toHaveLength(1);
+    while (againFrames.length) {
+      expect(again.hasAttribute(RENDERING_ATTRIBUTE)).toBe(true);
+      againFrames.shift()!();
+      expect(again.textContent!.length - inserted).toBeLessThan(INSERT_STEP + 2 * GROUP_CHARS);
+      inserted = again.textContent!.length;
+    }
+    expect(again.hasAttribute(RENDERING_ATTRIBUTE)).toBe(false);
+    expect(againDone).toBe(1);
     expect(again.innerHTML).toBe(host.innerHTML);
     expect(render).not.toHaveBeenCalled();
+
+    // Another text meanwhile replaces the blocks still waiting.
+    const other = document.createElement('div');
+    const otherFrames: (() => void)[] = [];
+    const otherView = new ContentView(other, render, (next) => otherFrames.push(next));
+    otherView.show(text, false);
+    otherView.show('Kurz und **neu**.', false);
+    while (otherFrames.length) otherFrames.shift()!();
+    expect(other.innerHTML).toBe(renderMarkdown('Kurz und **neu**.'));
+    expect(other.hasAttribute(RENDERING_ATTRIBUTE)).toBe(false);
   }, 30_000);
 
   it('a burst of streamed text is rendered over frames in order, the tail once caught up, ending with the one-shot render', () => {

@@ -5,7 +5,7 @@
 
 import { CODE_CHUNK_LINES, codePieces } from '$lib/view/code_pieces';
 import { BudgetScan } from '$lib/view/render_budget';
-import { cachedHtml, cachedRender, rememberRender } from '$lib/view/render_cache';
+import { cachedParts, cachedRender, isCached, rememberRender } from '$lib/view/render_cache';
 import type { CodeTail, ParagraphTail, StepBudget, StreamRenderer } from '$lib/view/stream_segments';
 import { copyText } from './clipboard';
 
@@ -74,6 +74,9 @@ function fragment(html: string): DocumentFragment {
 
 /** Texts longer than this, not rendered before, are rendered at rest block group by block group over frames. */
 export const REST_STEP = 32_768;
+
+/** Characters of text of already rendered HTML a frame inserts (and lays out) when a long message is shown again. */
+export const INSERT_STEP = 24_576;
 
 /** Milliseconds a frame spends rendering stable blocks; the rest waits for the next frames. */
 export const FRAME_BUDGET_MS = 8;
@@ -173,6 +176,12 @@ class OpenParagraph {
   }
 }
 
+/** A text shown again: the parts of its HTML not parsed yet, and the parsed blocks not inserted yet. */
+interface PendingInsert {
+  parts: string[];
+  blocks: ChildNode[];
+}
+
 export class ContentView {
   private mode: 'empty' | 'rest' | 'stream' | 'plain' = 'empty';
   private text = '';
@@ -184,6 +193,7 @@ export class ContentView {
   private pending = false; // the tail is not in its final form yet (waits as text, or in pieces)
   private plain: PlainText | null = null;
 
+  private inserting: PendingInsert | null = null; // a text at rest shown again, still being inserted
   private live = false; // more text is expected
   private catchingUp = false; // stable blocks wait for the next frame; a step is scheduled
   private waiting: { text: string; streaming: boolean } | null = null; // shown once the pipeline is loaded
@@ -202,15 +212,16 @@ export class ContentView {
   /** Shows `text`; `streaming` while more of it is expected. */
   show(text: string, streaming: boolean): void {
     this.waiting = null;
+    if (text !== this.text || streaming) this.inserting = null;
     if (this.budget.check(text)) this.showPlain(text);
-    else if (!pipeline && (streaming || cachedHtml(text) === undefined)) this.showWaiting(text, streaming);
+    else if (!pipeline && (streaming || !isCached(text))) this.showWaiting(text, streaming);
     else if (this.catchingUp && this.mode === 'stream') {
       // The scheduled step takes the newest text: one render per frame.
       this.live = streaming;
     } else if (streaming) {
       this.live = true;
       this.showStream(text);
-    } else if (this.mode !== 'stream' && text.length > REST_STEP && text !== this.text && cachedHtml(text) === undefined) {
+    } else if (this.mode !== 'stream' && text.length > REST_STEP && text !== this.text && !isCached(text)) {
       // A long text not rendered before: its blocks are rendered as if it streamed in, over the
       // next frames (the frame that shows the message list already has its own layout to do).
       this.live = false;
@@ -253,7 +264,7 @@ export class ContentView {
 
   /** Marks the host while a text at rest waits for frames to be rendered, and tells when it is complete. */
   private markRendering(): void {
-    const rendering = this.mode === 'stream' && !this.live && this.catchingUp;
+    const rendering = (this.mode === 'stream' && !this.live && this.catchingUp) || this.inserting !== null;
     if (rendering === this.host.hasAttribute(RENDERING_ATTRIBUTE)) return;
     if (rendering) this.host.setAttribute(RENDERING_ATTRIBUTE, '');
     else {
@@ -285,8 +296,8 @@ export class ContentView {
     if (this.mode === 'stream' && this.stream) {
       // The stream came to rest: its blocks stay; only a changed tail is rendered once more.
       if ((text !== this.text || this.pending) && this.applyStep(text, false)) return;
-      const html = this.stream.html();
-      if (html !== null) rememberRender(text, html);
+      const parts = this.stream.parts();
+      if (parts !== null) rememberRender(text, parts);
       this.stream = null;
       this.code = null;
       this.para = null;
@@ -296,7 +307,41 @@ export class ContentView {
     if (this.mode === 'rest' && text === this.text) return;
     this.mode = 'rest';
     this.plain = null;
-    this.host.replaceChildren(fragment(cachedRender(text, this.render)));
+    if (text.length <= REST_STEP) {
+      this.host.replaceChildren(fragment(cachedRender(text, this.render)));
+      return;
+    }
+    // A long text rendered before (shown again): its blocks go in over the next frames, as many per
+    // frame as lay out quickly (all at once held the window for half a second). Its first part waits
+    // for the next frame too: this one already has the list's own changes to lay out.
+    this.host.replaceChildren();
+    this.inserting = { parts: [...(cachedParts(text) ?? [cachedRender(text, this.render)])], blocks: [] };
+    this.nextInsert(this.inserting);
+  }
+
+  private nextInsert(queue: PendingInsert): void {
+    this.schedule(() => {
+      if (this.inserting !== queue) return;
+      this.insertStep(queue);
+      this.markRendering();
+    });
+  }
+
+  /** Inserts the next blocks of a text shown again, parsing its parts as they are reached. */
+  private insertStep(queue: PendingInsert): void {
+    for (let chars = 0; chars < INSERT_STEP; ) {
+      if (queue.blocks.length === 0) {
+        const part = queue.parts.shift();
+        if (part === undefined) break;
+        queue.blocks = [...fragment(part).childNodes];
+        continue;
+      }
+      const block = queue.blocks.shift()!;
+      chars += block.textContent?.length ?? 0;
+      this.host.append(block);
+    }
+    if (queue.parts.length === 0 && queue.blocks.length === 0) this.inserting = null;
+    else this.nextInsert(queue);
   }
 
   private showStream(text: string): void {

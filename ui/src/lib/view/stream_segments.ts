@@ -240,7 +240,12 @@ export class StreamRenderer {
 
   /** The whole HTML of the text last given, when it is known without rendering again (no open code block). */
   html(): string | null {
-    return this.lastTail === null ? null : this.segments.join('') + this.lastTail;
+    return this.parts()?.join('') ?? null;
+  }
+
+  /** The rendered HTML in the parts it was made in (the stable groups, then the tail). */
+  parts(): string[] | null {
+    return this.lastTail === null ? null : [...this.segments, this.lastTail];
   }
 
   private finishStep(reset: boolean, append: string[], tailText: string, live: boolean): StreamStep {
