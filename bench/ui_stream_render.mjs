@@ -16,6 +16,8 @@
 // fenced code block, the others are prose with bold and inline code. Three runs: a burst (as fast as
 // the daemon writes), a paced stream (default 100 chunks/s, a fast agent), and one code block of
 // 4,000 lines streamed a line per chunk at the paced rate (the tail is an open fence all along).
+// Last, the same answer stored in a session is opened from the session list, then opened again
+// after another session (kept rendered): the frame times of each.
 //
 //   VELMORA_BIN=build/velmora node bench/ui_stream_render.mjs [chunks] [pacedRate] [codeLines]
 import { mkdtempSync, rmSync } from 'node:fs';
@@ -244,6 +246,58 @@ async function run(rate, floods, what) {
   }
 }
 
+// The paced answer stored directly in a session, opened from the session list the first time
+// (rendered over frames), then after another session again (kept rendered, inserted over frames):
+// the frame times until each is shown, and whether both show the same HTML.
+async function reopen(floods) {
+  const text = floods.map((f) => f.text.repeat(f.n)).join('');
+  const work = mkdtempSync(join(tmpdir(), 'velmora-bench-ui-reopen-'));
+  const app = await launch({ env: { VELMORA_TEST_BRIDGE_SCRIPT: standIn, VELMORA_TEST_BRIDGE_CONTROL: join(work, 'control.sock') } });
+  try {
+    await app.waitForPage();
+    const long = (await app.invoke('create_session', { title: 'Bench Lang' })).value;
+    const stored = await app.invoke('save_message', {
+      message: { id: crypto.randomUUID(), session_id: long.id, role: 'assistant', content: text, model: null, agent_id: null, timestamp: new Date().toISOString() },
+    });
+    if (!stored.ok) throw new Error(JSON.stringify(stored));
+    await app.invoke('create_session', { title: 'Bench Leer' });
+    await app.navigate(await app.url());
+    await app.waitForPage();
+    await until('beide Sessions in der Liste', () => app.execute(() => document.querySelectorAll('[data-testid="session-row"]').length >= 2), 30_000);
+    const open = async (title) => {
+      await app.execute((title) => {
+        const r = (window.__open = { frames: [], prev: null, run: true, last: performance.now() });
+        const tick = (t) => {
+          if (!r.run) return;
+          if (r.prev !== null) r.frames.push(t - r.prev);
+          r.prev = t;
+          requestAnimationFrame(tick);
+        };
+        requestAnimationFrame(tick);
+        new MutationObserver(() => (r.last = performance.now())).observe(document.body, { childList: true, subtree: true, characterData: true });
+        [...document.querySelectorAll('[data-testid="session-row"]')].find((row) => row.textContent.includes(title)).click();
+      }, title);
+      await until(`${title} geöffnet`, () => app.execute(() => performance.now() - window.__open.last > 700 && window.__open.frames.length > 10), 60_000, 200);
+      const frames = await app.execute(() => {
+        window.__open.run = false;
+        return window.__open.frames.slice().sort((x, y) => x - y);
+      });
+      return { frames, html: await lastAssistantHtml(app) };
+    };
+    const first = await open('Bench Lang');
+    await open('Bench Leer');
+    const again = await open('Bench Lang');
+    const fmt = ({ frames }) => `Median ${quantile(frames, 0.5).toFixed(1)} ms, p95 ${quantile(frames, 0.95).toFixed(1)} ms, max ${frames[frames.length - 1].toFixed(1)} ms`;
+    console.log(`Gespeicherte Antwort (${text.length} Zeichen) aus der Session-Liste geöffnet: Frame-Zeit ${fmt(first)}`);
+    console.log(`Nach einer anderen Session wieder geöffnet (schon gerendert): Frame-Zeit ${fmt(again)}`);
+    console.log(`Wieder geöffnet = zuerst geöffnet (HTML): ${first.html && first.html === again.html ? 'ja' : 'nein'}`);
+  } finally {
+    await app.quit();
+    rmSync(work, { recursive: true, force: true });
+  }
+}
+
 await run(0, plan(N), 'Text');
 if (PACED > 0) await run(PACED, plan(N), 'Text');
 if (PACED > 0 && CODE_LINES > 0) await run(PACED, codePlan(CODE_LINES), `Codeblock ${CODE_LINES} Zeilen`);
+await reopen(plan(N));
