@@ -319,8 +319,11 @@ describe('ContentView', () => {
     view.show(text.slice(0, 25), true);
     const code = host.querySelector('code')!;
     const lines = code.firstChild;
+    // Growing text is appended: the page then lays out only the new lines, not all of them again.
+    const replaced = vi.spyOn(CharacterData.prototype, 'data', 'set');
     for (let end = 30; end < text.length; end += 9) view.show(text.slice(0, end), true);
     view.show(text, true);
+    expect(replaced).not.toHaveBeenCalled();
     expect(host.querySelector('code')).toBe(code);
     expect(code.firstChild).toBe(lines);
     expect(code.textContent).toBe(text.slice(text.indexOf('py\n') + 3));

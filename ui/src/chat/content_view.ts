@@ -127,14 +127,14 @@ class OpenCode {
     if (pieces.length > 1) this.chunk();
     if (!this.chunked) {
       if (!this.open[0]) this.element.append((this.open[0] = document.createTextNode('')));
-      if (this.open[0].data !== pieces[0]) this.open[0].data = pieces[0];
+      setText(this.open[0], pieces[0]);
       return;
     }
     pieces.forEach((piece, i) => {
       if (!this.open[i]) {
         this.open[i] = this.span(piece);
         this.element.append(this.open[i].parentNode!);
-      } else if (this.open[i].data !== piece) this.open[i].data = piece;
+      } else setText(this.open[i], piece);
     });
     for (const extra of this.open.splice(pieces.length)) (extra.parentNode as Element).remove();
   }
@@ -154,6 +154,17 @@ class OpenCode {
     span.append(node);
     return node;
   }
+}
+
+/**
+ * Sets a text node's text; text that only grows at its end is appended, so that the page lays out
+ * and repaints just the new lines instead of all lines of the node.
+ */
+function setText(node: Text, text: string): void {
+  const old = node.data;
+  if (old === text) return;
+  if (text.length > old.length && text.startsWith(old)) node.appendData(text.slice(old.length));
+  else node.data = text;
 }
 
 /** The open paragraph at the end of a streaming message: completed pieces stay, only the rest is set again. */
