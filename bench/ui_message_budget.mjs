@@ -18,6 +18,7 @@ import { join } from 'node:path';
 import { launch } from '../tests/e2e/lib/harness.mjs';
 import { control, standIn } from '../tests/e2e/lib/stand_in.mjs';
 import { until } from '../tests/e2e/lib/until.mjs';
+import { installFrameRecorder, patient, settledFrames } from './lib/frame_recorder.mjs';
 
 const PHASES = (process.argv[2] || 'stream,rest,reload').split(',');
 const PICK = process.argv[3] ? process.argv[3].split(',').map(Number) : null;
@@ -43,45 +44,6 @@ const INPUTS = [
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const quantile = (sorted, q) => (sorted.length ? sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))] : NaN);
 const kb = (n) => `${(n / 1024).toFixed(0)} KB`;
-
-// A probe that tolerates a page too busy to answer within the driver's request time.
-const patient = (probe) => async () => {
-  try {
-    return await probe();
-  } catch {
-    return null;
-  }
-};
-
-// In the page: frame deltas from now on, and the time of the last DOM change in an assistant message.
-const installRecorder = (app) =>
-  app.execute(() => {
-    const r = (window.__rec = { frames: [], prev: null, run: true, lastChange: performance.now() });
-    const tick = (t) => {
-      if (!r.run) return;
-      if (r.prev !== null) r.frames.push(t - r.prev);
-      r.prev = t;
-      requestAnimationFrame(tick);
-    };
-    requestAnimationFrame(tick);
-    new MutationObserver(() => (r.lastChange = performance.now())).observe(document.body, { childList: true, subtree: true, characterData: true });
-    return document.querySelectorAll('[data-testid="message"][data-role="assistant"]').length;
-  });
-
-// Frames recorded since the last call (sorted), once the page has been quiet for a while.
-async function settledFrames(app, what) {
-  await until(
-    what,
-    patient(() => app.execute(() => performance.now() - window.__rec.lastChange > 700 && window.__rec.frames.length > 20)),
-    PHASE_TIMEOUT,
-    200,
-  );
-  return app.execute(() => {
-    const f = window.__rec.frames.slice().sort((a, b) => a - b);
-    window.__rec.frames = [];
-    return f;
-  });
-}
 
 const shownAs = (app) =>
   app.execute(() => {
@@ -109,7 +71,7 @@ async function measure(index, name, text) {
     await until('Start-up', () => app.execute(() => document.querySelector('[data-testid="version"]')?.textContent ?? null), 30_000);
 
     if (PHASES.includes('stream') || PHASES.includes('rest')) {
-      await installRecorder(app);
+      await installFrameRecorder(app);
       await emit('agent-started', { id: 'agent-budget', type: 'Main', task: 'Budget', model: 'sonnet' });
       const size = Math.ceil(text.length / CHUNKS);
       const started = performance.now();
@@ -124,13 +86,13 @@ async function measure(index, name, text) {
           slowestCall = Math.max(slowestCall, performance.now() - t0);
         }
       }
-      const stream = await settledFrames(app, `${name}: Stream gerendert`);
+      const stream = await settledFrames(app, `${name}: Stream gerendert`, PHASE_TIMEOUT);
       row.stream = stream;
       row.call = slowestCall;
       await emit('result', { session_id: `cs-budget-${index}`, cost: 0.01, tokens: { input: 1000, output: 1000 }, model: 'sonnet', text: '' });
       await emit('agent-stopped', { id: 'agent-budget' });
       await emit('all-stopped', {});
-      row.rest = await settledFrames(app, `${name}: in Ruhe`);
+      row.rest = await settledFrames(app, `${name}: in Ruhe`, PHASE_TIMEOUT);
       row.shownStream = await shownAs(app);
       await until('gespeicherte Antwort', patient(async () => {
         const rows = (await app.invoke('load_messages', { sessionId: session.id })).value;
@@ -146,9 +108,9 @@ async function measure(index, name, text) {
     if (PHASES.includes('reload')) {
       await app.navigate(await app.url());
       await app.waitForPage(PHASE_TIMEOUT);
-      const before = await installRecorder(app);
+      const before = await installFrameRecorder(app);
       await until(`${name}: nach dem Neuladen`, patient(() => app.execute(() => document.querySelectorAll('[data-testid="message"][data-role="assistant"] .markdown, [data-testid="message"][data-role="assistant"] .plain-text').length > 0)), PHASE_TIMEOUT, 200);
-      row.reload = await settledFrames(app, `${name}: Neu laden`);
+      row.reload = await settledFrames(app, `${name}: Neu laden`, PHASE_TIMEOUT);
       row.reloadMissed = before > 0;
       row.shownReload = await shownAs(app);
     }

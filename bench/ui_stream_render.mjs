@@ -26,6 +26,7 @@ import { join } from 'node:path';
 import { launch } from '../tests/e2e/lib/harness.mjs';
 import { control, standIn } from '../tests/e2e/lib/stand_in.mjs';
 import { until } from '../tests/e2e/lib/until.mjs';
+import { installFrameRecorder, settledFrames } from './lib/frame_recorder.mjs';
 
 const N = Number(process.argv[2] || 10_000);
 const PACED = Number(process.argv[3] || 100);
@@ -265,24 +266,9 @@ async function reopen(floods) {
     await app.waitForPage();
     await until('beide Sessions in der Liste', () => app.execute(() => document.querySelectorAll('[data-testid="session-row"]').length >= 2), 30_000);
     const open = async (title) => {
-      await app.execute((title) => {
-        const r = (window.__open = { frames: [], prev: null, run: true, last: performance.now() });
-        const tick = (t) => {
-          if (!r.run) return;
-          if (r.prev !== null) r.frames.push(t - r.prev);
-          r.prev = t;
-          requestAnimationFrame(tick);
-        };
-        requestAnimationFrame(tick);
-        new MutationObserver(() => (r.last = performance.now())).observe(document.body, { childList: true, subtree: true, characterData: true });
-        [...document.querySelectorAll('[data-testid="session-row"]')].find((row) => row.textContent.includes(title)).click();
-      }, title);
-      await until(`${title} geöffnet`, () => app.execute(() => performance.now() - window.__open.last > 700 && window.__open.frames.length > 10), 60_000, 200);
-      const frames = await app.execute(() => {
-        window.__open.run = false;
-        return window.__open.frames.slice().sort((x, y) => x - y);
-      });
-      return { frames, html: await lastAssistantHtml(app) };
+      await installFrameRecorder(app);
+      await app.execute((title) => [...document.querySelectorAll('[data-testid="session-row"]')].find((row) => row.textContent.includes(title)).click(), title);
+      return { frames: await settledFrames(app, `${title} geöffnet`, 60_000), html: await lastAssistantHtml(app) };
     };
     const first = await open('Bench Lang');
     await open('Bench Leer');
