@@ -210,6 +210,32 @@ describe('ContentView', () => {
     expect(other.hasAttribute(RENDERING_ATTRIBUTE)).toBe(false);
   }, 30_000);
 
+  it('a view whose message left stops rendering and inserting over frames', () => {
+    clearRenderCache();
+    const text = Array.from({ length: 40 }, (_, i) => `## Teil ${i}\n\n${'Ein Satz mit **fett**. '.repeat(40)}\n\n`).join('');
+    const render = vi.fn((t: string) => renderMarkdown(t));
+    for (const shownBefore of [false, true]) {
+      const frames: (() => void)[] = [];
+      let now = 0;
+      const host = document.createElement('div');
+      const view = new ContentView(host, render, (next) => frames.push(next), () => (now += FRAME_BUDGET_MS));
+      view.show(text, false);
+      frames.shift()!();
+      const shown = host.innerHTML;
+      expect(frames).toHaveLength(1); // more to come
+      view.dispose();
+      while (frames.length) frames.shift()!();
+      expect(host.innerHTML).toBe(shown);
+      if (!shownBefore) {
+        // Rendered through to the end elsewhere, so that the second round shows a text parsed before.
+        const whole = document.createElement('div');
+        const rest: (() => void)[] = [];
+        new ContentView(whole, render, (next) => rest.push(next), () => (now += FRAME_BUDGET_MS)).show(text, false);
+        while (rest.length) rest.shift()!();
+      }
+    }
+  }, 30_000);
+
   it('a burst of streamed text is rendered over frames in order, the tail once caught up, ending with the one-shot render', () => {
     clearRenderCache();
     const text = Array.from({ length: 30 }, (_, i) => `Absatz ${i} mit **fett** und \`Code\`. `.repeat(40) + '\n\n').join('') + 'Offenes Ende mit **fett';

@@ -205,6 +205,7 @@ export class ContentView {
   private plain: PlainText | null = null;
 
   private inserting: PendingInsert | null = null; // a text at rest shown again, still being inserted
+  private disposed = false;
   private live = false; // more text is expected
   private catchingUp = false; // stable blocks wait for the next frame; a step is scheduled
   private waiting: { text: string; streaming: boolean } | null = null; // shown once the pipeline is loaded
@@ -266,7 +267,7 @@ export class ContentView {
     }
     void loadMarkdownPipeline().then(() => {
       const next = this.waiting;
-      if (next === null) return;
+      if (next === null || this.disposed) return;
       this.waiting = null;
       this.text = '';
       this.show(next.text, next.streaming);
@@ -290,12 +291,20 @@ export class ContentView {
     this.catchingUp = true;
     this.schedule(() => {
       this.catchingUp = false;
+      if (this.disposed) return;
       if (this.mode === 'stream' && this.stream) {
         if (this.live) this.applyStep(this.text, true);
         else this.showRest(this.text);
       }
       this.markRendering();
     });
+  }
+
+  /** The element is gone (its message left the view): work waiting for later frames is dropped. */
+  dispose(): void {
+    this.disposed = true;
+    this.waiting = null;
+    this.inserting = null;
   }
 
   /** Whether the text is shown as plain text (over the rendering budget). */
@@ -332,7 +341,7 @@ export class ContentView {
 
   private nextInsert(queue: PendingInsert): void {
     this.schedule(() => {
-      if (this.inserting !== queue) return;
+      if (this.inserting !== queue || this.disposed) return;
       this.insertStep(queue);
       this.markRendering();
     });
