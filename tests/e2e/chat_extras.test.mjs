@@ -27,7 +27,7 @@ printf '%s %s\\n' "$(head -c 4 "$last")" "$(wc -c <"$last")"
 
 describe('chat extras', { skip: inner }, () => {
   test('against a private MariaDB', () => {
-    const run = runInsideMariadb(thisFile, 'VELMORA_E2E_CHAT_EXTRAS', 250_000);
+    const run = runInsideMariadb(thisFile, { VELMORA_E2E_CHAT_EXTRAS: '1' }, 250_000);
     assert.equal(run.status, 0, `${run.stdout}\n${run.stderr}`);
     assert.match(run.stdout, /ℹ pass [1-9]/);
     assert.match(run.stdout, /ℹ fail 0/);

@@ -181,7 +181,7 @@ describe('chat panel and main page', { skip: insideKb }, () => {
 describe('tool errors into the knowledge base', () => {
   if (!insideKb) {
     test('runs against a private MariaDB', () => {
-      const run = runInsideMariadb(thisFile, 'VELMORA_E2E_KB', 240_000);
+      const run = runInsideMariadb(thisFile, { VELMORA_E2E_KB: '1' }, 240_000);
       assert.equal(run.status, 0, `${run.stdout}\n${run.stderr}`);
       assert.match(run.stdout, /✔ a failed Bash tool seen three times becomes one knowledge-base entry/);
     });

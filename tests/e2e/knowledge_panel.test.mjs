@@ -5,12 +5,11 @@
 // runs this file again inside tests/knowledge/run-with-mariadb.sh (its own network namespace).
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
 import { fileURLToPath } from 'node:url';
 import { launch } from './lib/harness.mjs';
+import { runInsideMariadb } from './lib/inside_mariadb.mjs';
 import { until, untilEqual } from './lib/until.mjs';
 
-const withMariadb = fileURLToPath(new URL('../knowledge/run-with-mariadb.sh', import.meta.url));
 const thisFile = fileURLToPath(import.meta.url);
 // "server" or "offline" inside the namespace, unset in the outer run.
 const part = process.env.VELMORA_E2E_KB_PANEL;
@@ -25,13 +24,7 @@ describe('knowledge panel', { skip: Boolean(part) }, () => {
     ['without a server', ['--no-server'], 'offline'],
   ]) {
     test(name, () => {
-      const env = { ...process.env, VELMORA_E2E_KB_PANEL: inner };
-      delete env.NODE_TEST_CONTEXT; // the inner run reports on its own
-      const run = spawnSync('bash', [withMariadb, ...flags, process.execPath, '--test', '--test-reporter=spec', thisFile], {
-        env,
-        encoding: 'utf8',
-        timeout: 200_000,
-      });
+      const run = runInsideMariadb(thisFile, { VELMORA_E2E_KB_PANEL: inner }, 200_000, flags);
       assert.equal(run.status, 0, `${run.stdout}\n${run.stderr}`);
       assert.match(run.stdout, /ℹ pass [1-9]/);
       assert.match(run.stdout, /ℹ fail 0/);
