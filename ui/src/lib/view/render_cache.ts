@@ -20,11 +20,6 @@ export function cachedParts(text: string): string[] | undefined {
   return hit;
 }
 
-/** The kept HTML of `text`, if any. */
-export function cachedHtml(text: string): string | undefined {
-  return cachedParts(text)?.join('');
-}
-
 /** Whether the HTML of `text` is kept. */
 export function isCached(text: string): boolean {
   return entries.has(text);
@@ -32,8 +27,8 @@ export function isCached(text: string): boolean {
 
 /** The HTML of `text`, from the cache or made by `render` (and then kept). */
 export function cachedRender(text: string, render: (text: string) => string): string {
-  const hit = cachedHtml(text);
-  if (hit !== undefined) return hit;
+  const hit = cachedParts(text);
+  if (hit !== undefined) return hit.join('');
   const html = render(text);
   rememberRender(text, html);
   return html;

@@ -238,12 +238,10 @@ export class StreamRenderer {
     return this.finishStep(reset, append, rawTail, live);
   }
 
-  /** The whole HTML of the text last given, when it is known without rendering again (no open code block). */
-  html(): string | null {
-    return this.parts()?.join('') ?? null;
-  }
-
-  /** The rendered HTML in the parts it was made in (the stable groups, then the tail). */
+  /**
+   * The whole HTML of the text last given, in the parts it was made in (the stable groups, then the
+   * tail), when it is known without rendering again (no open code block).
+   */
   parts(): string[] | null {
     return this.lastTail === null ? null : [...this.segments, this.lastTail];
   }
