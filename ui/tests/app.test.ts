@@ -97,6 +97,24 @@ describe('App', () => {
     expect(await screen.findByText('code')).toBeTruthy();
   });
 
+  it.each(['/', '/chat-window'])('%s loads the active session\'s messages once, though the start-up and the page both open it', async (pathname) => {
+    const session = { id: 's1', title: 'Arbeit', message_count: 1, token_input: 0, token_output: 0, cost_usd: 0, created_at: '', updated_at: '' };
+    replyStartup({ get_active_session: session });
+    shell
+      .reply('list_projects', [])
+      .reply('list_sessions', [session])
+      .reply('load_messages', [
+        { id: 'm1', session_id: 's1', role: 'assistant', content: 'Lange Antwort', model: null, agent_id: null, timestamp: '2026-04-27T10:00:05Z' },
+      ]);
+    render(App, { pathname });
+
+    expect(await screen.findByText('Lange Antwort', {}, { timeout: 15_000 })).toBeTruthy();
+    await screen.findByText('v20260427-1558');
+    await new Promise((r) => setTimeout(r, 50));
+    expect(shell.callsOf('load_messages')).toEqual([{ sessionId: 's1' }]);
+    expect(get(currentSessionId)).toBe('s1');
+  });
+
   it('failed start-up steps are logged, the badge shows "dev" and the rest still runs', async () => {
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
     replyStartup();

@@ -1,6 +1,7 @@
 // The start-up of every window (run when the root layout mounts), each step awaited before the
 // next, and the stop action of the stop button and the Escape key.
 
+import { get } from 'svelte/store';
 import { invoke } from '$lib/bridge';
 import { agentMode, currentModel, currentSessionId, isProcessing, setMessagesFromDb, setStatsFromSession } from '$lib/stores';
 import { initEventListeners } from '$lib/stores/wiring';
@@ -44,13 +45,19 @@ export async function startWindow(): Promise<string> {
   try {
     const session = await invoke('get_active_session');
     if (session) {
+      // The sidebar and the detached chat page open the active session too, and load its messages
+      // themselves; whoever comes second leaves them be. Loading them again would send a long
+      // session across the bridge twice and rebuild the shown list a second time.
+      const opened = get(currentSessionId) === session.id;
       console.log('📂 Lade aktive Session:', session.title);
       currentSessionId.set(session.id);
       setStatsFromSession(session);
-      const rows = await invoke('load_messages', { sessionId: session.id });
-      if (rows.length > 0) {
-        setMessagesFromDb(rows);
-        console.log(`💬 ${rows.length} Nachrichten geladen`);
+      if (!opened) {
+        const rows = await invoke('load_messages', { sessionId: session.id });
+        if (rows.length > 0) {
+          setMessagesFromDb(rows);
+          console.log(`💬 ${rows.length} Nachrichten geladen`);
+        }
       }
     }
   } catch (err) {
