@@ -4,7 +4,7 @@ import { describe, expect, it } from 'vitest';
 import { compactRows, diffLines, shortFileName, type DiffLine } from '$lib/view/diff';
 import { foldThinking } from '$lib/view/markdown';
 import { defaultOpen, toolKind, toolSubtitle } from '$lib/view/tools';
-import { formatCost, modeLabel, phaseLabel, shortModelName, tokenTone } from '$lib/view/format';
+import { formatClock, formatCost, formatTokens, modeLabel, phaseLabel, shortModelName, tokenTone } from '$lib/view/format';
 
 const sig = (lines: DiffLine[]) => lines.map((l) => `${l.type[0]}${l.oldNo ?? '_'}/${l.newNo ?? '_'}:${l.text}`);
 const numbered = (n: number, change?: (i: number) => string | null) =>
@@ -189,6 +189,17 @@ describe('status bar texts', () => {
     [0.0123, '0.012 $'],
     [1.5, '1.500 $'],
   ])('cost %f → "%s"', (cost, text) => expect(formatCost(cost)).toBe(text));
+
+  it('token counts and clock times read as the German Intl formats do', () => {
+    const counts = [0, 7, 999, 1000, 12_345, 160_000, 1_234_567, 2 ** 53 - 1, -1234, 1234.5, 2 ** 53, Infinity, NaN];
+    const grouping = new Intl.NumberFormat('de-DE');
+    expect(counts.map(formatTokens)).toEqual(counts.map((n) => grouping.format(n)));
+    expect(formatTokens(160_000)).toBe('160.000');
+    const clock = new Intl.DateTimeFormat('de-DE', { hour: '2-digit', minute: '2-digit' });
+    const times = [new Date(2026, 3, 27, 0, 0), new Date(2026, 3, 27, 9, 5), new Date(2026, 3, 27, 23, 59, 59)];
+    expect(times.map(formatClock)).toEqual(times.map((d) => clock.format(d)));
+    expect(formatClock(new Date(2026, 3, 27, 9, 5))).toBe('09:05');
+  });
 
   it('mode and phase labels', () => {
     expect(['solo', 'handlanger', 'experten', 'auto', 'quatsch'].map(modeLabel)).toEqual(['Solo', 'Handlanger', 'Experten', 'Auto', 'Solo']);
