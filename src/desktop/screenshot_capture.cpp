@@ -2,6 +2,7 @@
 #include "desktop/screenshot_capture.hpp"
 
 #include "core/process_runner.hpp"
+#include "core/base64.hpp"
 #include "desktop/screenshot_image.hpp"
 #include "desktop/screenshot_program_probe.hpp"
 

@@ -1,12 +1,10 @@
-// Temporary capture files: naming, read-and-delete, base64.
+// Temporary capture files: naming and read-and-delete.
 #include "desktop/screenshot_image.hpp"
 
 #include "core/os_error.hpp"
 #include "core/regular_file.hpp"
 #include "core/temporary_directory.hpp"
 #include "core/uuid.hpp"
-
-#include <openssl/evp.h>
 
 #include <cerrno>
 #include <system_error>
@@ -34,23 +32,6 @@ Result<std::string> take_image_file(const std::filesystem::path& path) {
     std::error_code ignored;
     std::filesystem::remove(path, ignored);
     return bytes;
-}
-
-std::string base64_encode(std::string_view bytes) {
-    // EVP_EncodeBlock takes an int length and ends its output with a NUL: encode whole 3-byte
-    // groups of bounded size straight into the result, with room for the last NUL.
-    constexpr std::size_t kChunk = 3 * 1024 * 1024;
-    const std::size_t length = (bytes.size() + 2) / 3 * 4;
-    std::string out(length + 1, '\0');
-    std::size_t written = 0;
-    for (std::size_t pos = 0; pos < bytes.size(); pos += kChunk) {
-        std::string_view part = bytes.substr(pos, kChunk);
-        int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data() + written),
-                                reinterpret_cast<const unsigned char*>(part.data()), static_cast<int>(part.size()));
-        written += static_cast<std::size_t>(n);
-    }
-    out.resize(written);
-    return out;
 }
 
 }  // namespace velmora

@@ -1,5 +1,5 @@
 // The image files the capture programs write: a fresh name in the temporary directory for each
-// capture, the file read back and deleted, and its bytes as the base64 text a reply carries.
+// capture, and the file read back and deleted.
 #pragma once
 
 #include "core/result.hpp"
@@ -16,8 +16,5 @@ std::filesystem::path fresh_image_path(std::string_view prefix);
 // The whole file. On success the file is deleted (a failed delete is ignored); when it cannot be
 // read the error is the system's text and the file stays.
 Result<std::string> take_image_file(const std::filesystem::path& path);
-
-// Standard alphabet with "=" padding and no line breaks.
-std::string base64_encode(std::string_view bytes);
 
 }  // namespace velmora

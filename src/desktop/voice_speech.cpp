@@ -1,10 +1,10 @@
 // Speech output through piper, argv only, with its input written while its output is read.
 #include "desktop/voice_speech.hpp"
 
+#include "core/base64.hpp"
 #include "core/os_error.hpp"
 #include "core/process_runner.hpp"
 #include "core/utf8.hpp"
-#include "desktop/screenshot_image.hpp"
 #include "desktop/voice_config.hpp"
 #include "desktop/voice_models.hpp"
 #include "desktop/voice_wav.hpp"

@@ -3,6 +3,7 @@
 
 #include "core/process_runner.hpp"
 #include "core/utf8.hpp"
+#include "core/base64.hpp"
 #include "desktop/screenshot_image.hpp"
 #include "desktop/screenshot_program_probe.hpp"
 #include "desktop/xvfb_state.hpp"

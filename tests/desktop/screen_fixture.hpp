@@ -5,11 +5,11 @@
 
 #include "core/unique_fd.hpp"
 #include "desktop/screenshot_commands.hpp"
+#include "desktop/voice_base64.hpp"
 #include "desktop/xvfb_state.hpp"
 #include "support/command_calls.hpp"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/syscall.h>
@@ -43,15 +43,8 @@ inline std::string read_text(const fs::path& path) {
 inline void write_text(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
 inline std::string base64_decode(const std::string& text) {
-    std::string out(text.size() / 4 * 3 + 3, '\0');
-    int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                            reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
-    if (n < 0) return "<invalid base64>";
-    // EVP_DecodeBlock keeps the bytes the padding stands for.
-    std::size_t pad = 0;
-    if (!text.empty() && text.back() == '=') pad = text.size() >= 2 && text[text.size() - 2] == '=' ? 2 : 1;
-    out.resize(static_cast<std::size_t>(n) - pad);
-    return out;
+    auto bytes = base64_decode_strict(text);
+    return bytes ? *bytes : "<invalid base64>";
 }
 
 inline UniqueFd open_pidfd(pid_t pid) { return UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))); }

@@ -1,6 +1,7 @@
 // Screenshots through stand-in programs on PATH: the order of trying, the arguments, the DISPLAY
 // each program sees, the temporary file's name and removal, every failure text; the base64 reply;
 // and the browser-control note.
+#include "core/base64.hpp"
 #include "core/temporary_directory.hpp"
 #include "desktop/screenshot_capture.hpp"
 #include "desktop/screenshot_image.hpp"

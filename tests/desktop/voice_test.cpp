@@ -1,6 +1,7 @@
 // Voice: speech output through a stand-in piper, transcription through a stand-in whisper-cli and
 // the real ffmpeg, the per-call temporary files, the model search and the status check. Every test
 // has its own TMPDIR, HOME and stand-in directory; hung stand-ins are checked to be gone.
+#include "core/base64.hpp"
 #include "core/dispatcher.hpp"
 #include "core/process_runner.hpp"
 #include "desktop/screenshot_image.hpp"
