@@ -1,12 +1,17 @@
-# velmora_subsystem(NAME DEPS ...): a static library of every .cpp in the current source folder
-# (an interface library while the folder has none), with src/ as include root.
+# velmora_subsystem(NAME DEPS ... [PRIVATE_DEPS ...] [HEADERS_OF ...]): a static library of every
+# .cpp in the current source folder (an interface library while the folder has none), with src/ as
+# include root. HEADERS_OF names libraries whose headers are compiled against but which are not
+# linked: the subsystem opens them at run time when it first needs them.
 function(velmora_subsystem name)
-  cmake_parse_arguments(A "" "" "DEPS;PRIVATE_DEPS" ${ARGN})
+  cmake_parse_arguments(A "" "" "DEPS;PRIVATE_DEPS;HEADERS_OF" ${ARGN})
   file(GLOB _src CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(_src)
     add_library(velmora_${name} STATIC ${_src})
     target_include_directories(velmora_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
     target_link_libraries(velmora_${name} PUBLIC ${A_DEPS} PRIVATE ${A_PRIVATE_DEPS})
+    foreach(_lib IN LISTS A_HEADERS_OF)
+      target_include_directories(velmora_${name} PRIVATE $<TARGET_PROPERTY:${_lib},INTERFACE_INCLUDE_DIRECTORIES>)
+    endforeach()
   else()
     add_library(velmora_${name} INTERFACE)
     target_include_directories(velmora_${name} INTERFACE ${PROJECT_SOURCE_DIR}/src)

@@ -3,8 +3,7 @@
 #include "knowledge/mysql_client.hpp"
 
 #include "knowledge/knowledge_pool.hpp"
-
-#include <mysql.h>
+#include "knowledge/mariadb_library.hpp"
 
 #include <condition_variable>
 #include <cstdio>
@@ -17,11 +16,15 @@ namespace velmora::knowledge::mysql {
 
 namespace {
 
+// The client library's functions. Reached only through a connection, and opening one has opened
+// the library.
+const MariaDbLibrary& db() { return *mariadb_library(); }
+
 // Login methods that never send the password in clear text.
 constexpr const char* kAllowedAuth = "mysql_native_password,client_ed25519,caching_sha2_password";
 
 std::string stmt_error(MYSQL_STMT* stmt) {
-    const char* e = mysql_stmt_error(stmt);
+    const char* e = db().stmt_error(stmt);
     return e ? std::string(e) : std::string("MySQL-Fehler");
 }
 
@@ -41,18 +44,18 @@ std::string format_time(const MYSQL_TIME& t) {
 // Owns one prepared statement and the buffers bound to it.
 class Prepared {
 public:
-    explicit Prepared(MYSQL* m) : stmt_(mysql_stmt_init(m)), mysql_(m) {}
+    explicit Prepared(MYSQL* m) : stmt_(db().stmt_init(m)), mysql_(m) {}
     ~Prepared() {
-        if (stmt_) mysql_stmt_close(stmt_);
+        if (stmt_) db().stmt_close(stmt_);
     }
     Prepared(const Prepared&) = delete;
     Prepared& operator=(const Prepared&) = delete;
 
     Status run(std::string_view sql, const std::vector<Param>& params) {
-        if (!stmt_) return Err{mysql_error(mysql_)};
-        if (mysql_stmt_prepare(stmt_, sql.data(), static_cast<unsigned long>(sql.size())) != 0)
+        if (!stmt_) return Err{db().error(mysql_)};
+        if (db().stmt_prepare(stmt_, sql.data(), static_cast<unsigned long>(sql.size())) != 0)
             return Err{stmt_error(stmt_)};
-        if (mysql_stmt_param_count(stmt_) != params.size()) return Err{"Falsche Anzahl an Parametern"};
+        if (db().stmt_param_count(stmt_) != params.size()) return Err{"Falsche Anzahl an Parametern"};
         std::vector<MYSQL_BIND> binds(params.size());
         std::vector<unsigned long> lengths(params.size());
         std::vector<my_bool> nulls(params.size());
@@ -84,27 +87,27 @@ public:
                 b.length = &lengths[i];
             }
         }
-        if (!binds.empty() && mysql_stmt_bind_param(stmt_, binds.data()) != 0) return Err{stmt_error(stmt_)};
-        if (mysql_stmt_execute(stmt_) != 0) return Err{stmt_error(stmt_)};
+        if (!binds.empty() && db().stmt_bind_param(stmt_, binds.data()) != 0) return Err{stmt_error(stmt_)};
+        if (db().stmt_execute(stmt_) != 0) return Err{stmt_error(stmt_)};
         return ok_status();
     }
 
     Result<std::vector<Row>> fetch_all() {
         std::vector<Row> rows;
-        MYSQL_RES* meta = mysql_stmt_result_metadata(stmt_);
+        MYSQL_RES* meta = db().stmt_result_metadata(stmt_);
         if (!meta) {
-            if (mysql_stmt_errno(stmt_) != 0) return Err{stmt_error(stmt_)};
+            if (db().stmt_errno(stmt_) != 0) return Err{stmt_error(stmt_)};
             return rows;  // no result set
         }
         struct MetaGuard {
             MYSQL_RES* r;
-            ~MetaGuard() { mysql_free_result(r); }
+            ~MetaGuard() { db().free_result(r); }
         } guard{meta};
 
-        if (mysql_stmt_store_result(stmt_) != 0) return Err{stmt_error(stmt_)};
+        if (db().stmt_store_result(stmt_) != 0) return Err{stmt_error(stmt_)};
 
-        const unsigned n = mysql_num_fields(meta);
-        MYSQL_FIELD* fields = mysql_fetch_fields(meta);
+        const unsigned n = db().num_fields(meta);
+        MYSQL_FIELD* fields = db().fetch_fields(meta);
         enum class Kind { Int, Real, Time, Text };
         std::vector<Kind> kinds(n);
         std::vector<MYSQL_BIND> binds(n);
@@ -154,10 +157,10 @@ public:
                     break;
             }
         }
-        if (n > 0 && mysql_stmt_bind_result(stmt_, binds.data()) != 0) return Err{stmt_error(stmt_)};
+        if (n > 0 && db().stmt_bind_result(stmt_, binds.data()) != 0) return Err{stmt_error(stmt_)};
 
         for (;;) {
-            int rc = mysql_stmt_fetch(stmt_);
+            int rc = db().stmt_fetch(stmt_);
             if (rc == MYSQL_NO_DATA) break;
             if (rc == 1) return Err{stmt_error(stmt_)};
             Row row;
@@ -181,7 +184,7 @@ public:
                             col.buffer = text.data();
                             col.buffer_length = lengths[i];
                             col.length = &got;
-                            if (mysql_stmt_fetch_column(stmt_, &col, i, 0) != 0) return Err{stmt_error(stmt_)};
+                            if (db().stmt_fetch_column(stmt_, &col, i, 0) != 0) return Err{stmt_error(stmt_)};
                         }
                         row.emplace_back(std::move(text));
                         break;
@@ -202,11 +205,6 @@ private:
 
 }  // namespace
 
-void ensure_library() {
-    static std::once_flag once;
-    std::call_once(once, [] { mysql_library_init(0, nullptr, nullptr); });
-}
-
 Connection::Connection(Connection&& o) noexcept
     : mysql_(std::exchange(o.mysql_, nullptr)), last_insert_id_(o.last_insert_id_) {}
 
@@ -222,7 +220,7 @@ Connection& Connection::operator=(Connection&& o) noexcept {
 Connection::~Connection() { close(); }
 
 void Connection::close() {
-    if (mysql_) mysql_close(std::exchange(mysql_, nullptr));
+    if (mysql_) db().close(std::exchange(mysql_, nullptr));
 }
 
 std::optional<std::string> unusable_settings(const Settings& settings) {
@@ -233,24 +231,24 @@ std::optional<std::string> unusable_settings(const Settings& settings) {
 
 Result<Connection> Connection::open(const Settings& s, const Bounds& bounds) {
     if (auto unusable = unusable_settings(s)) return Err{std::move(*unusable)};
-    ensure_library();
-    MYSQL* m = mysql_init(nullptr);
+    if (const auto& library = mariadb_library(); !library) return Err{library.error()};
+    MYSQL* m = db().init(nullptr);
     if (!m) return Err{"MySQL-Client konnte nicht initialisiert werden"};
     unsigned protocol = MYSQL_PROTOCOL_TCP;
     unsigned connect_timeout = static_cast<unsigned>(std::max<long long>(1, bounds.connect.count()));
     unsigned io_timeout = static_cast<unsigned>(std::max<long long>(1, bounds.statement.count()));
     unsigned no_local_infile = 0;  // the server may not ask us for local files
-    mysql_optionsv(m, MYSQL_OPT_PROTOCOL, &protocol);
-    mysql_optionsv(m, MYSQL_SET_CHARSET_NAME, "utf8mb4");
-    mysql_optionsv(m, MYSQL_OPT_CONNECT_TIMEOUT, &connect_timeout);
-    mysql_optionsv(m, MYSQL_OPT_READ_TIMEOUT, &io_timeout);
-    mysql_optionsv(m, MYSQL_OPT_WRITE_TIMEOUT, &io_timeout);
-    mysql_optionsv(m, MYSQL_OPT_LOCAL_INFILE, &no_local_infile);
-    mysql_optionsv(m, MARIADB_OPT_RESTRICTED_AUTH, kAllowedAuth);
+    db().optionsv(m, MYSQL_OPT_PROTOCOL, &protocol);
+    db().optionsv(m, MYSQL_SET_CHARSET_NAME, "utf8mb4");
+    db().optionsv(m, MYSQL_OPT_CONNECT_TIMEOUT, &connect_timeout);
+    db().optionsv(m, MYSQL_OPT_READ_TIMEOUT, &io_timeout);
+    db().optionsv(m, MYSQL_OPT_WRITE_TIMEOUT, &io_timeout);
+    db().optionsv(m, MYSQL_OPT_LOCAL_INFILE, &no_local_infile);
+    db().optionsv(m, MARIADB_OPT_RESTRICTED_AUTH, kAllowedAuth);
     const char* password = s.password ? s.password->c_str() : nullptr;
-    if (!mysql_real_connect(m, s.host.c_str(), s.user.c_str(), password, s.database.c_str(), s.port, nullptr, 0)) {
-        std::string error = mysql_error(m);
-        mysql_close(m);
+    if (!db().real_connect(m, s.host.c_str(), s.user.c_str(), password, s.database.c_str(), s.port, nullptr, 0)) {
+        std::string error = db().error(m);
+        db().close(m);
         if (error.empty()) error = "Verbindung fehlgeschlagen";
         return Err{std::move(error)};
     }
@@ -261,7 +259,7 @@ Result<std::vector<Row>> Connection::query(std::string_view sql, const std::vect
     if (!mysql_) return Err{"Verbindung geschlossen"};
     Prepared p(mysql_);
     if (auto st = p.run(sql, params); !st) return Err{st.error()};
-    last_insert_id_ = mysql_stmt_insert_id(p.handle());
+    last_insert_id_ = db().stmt_insert_id(p.handle());
     return p.fetch_all();
 }
 
@@ -269,8 +267,8 @@ Result<std::uint64_t> Connection::execute(std::string_view sql, const std::vecto
     if (!mysql_) return Err{"Verbindung geschlossen"};
     Prepared p(mysql_);
     if (auto st = p.run(sql, params); !st) return Err{st.error()};
-    last_insert_id_ = mysql_stmt_insert_id(p.handle());
-    auto affected = mysql_stmt_affected_rows(p.handle());
+    last_insert_id_ = db().stmt_insert_id(p.handle());
+    auto affected = db().stmt_affected_rows(p.handle());
     return static_cast<std::uint64_t>(affected);
 }
 

@@ -101,7 +101,4 @@ DeadlineConnect connect_within(const Settings& settings, const Bounds& bounds, s
 DeadlineConnect connect_within(const Settings& settings, const Bounds& bounds, std::chrono::milliseconds deadline,
                                WorkerPool& attempts);
 
-// Initialises the client library once per process (safe to call from any thread, any number of times).
-void ensure_library();
-
 }  // namespace velmora::knowledge::mysql

@@ -3,15 +3,12 @@
 #include "update/http_client.hpp"
 
 #include "core/automation.hpp"
-
-#include <curl/curl.h>
-#include <openssl/evp.h>
-#include <openssl/ssl.h>
-#include <openssl/x509_vfy.h>
+#include "core/base64.hpp"
+#include "update/curl_library.hpp"
+#include "update/openssl_library.hpp"
 
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 
 namespace velmora {
 
@@ -22,10 +19,8 @@ std::string env_or_empty(const char* name) {
     return v ? std::string(v) : std::string();
 }
 
-void global_init_once() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
+// libcurl's functions. Reached only through a client, and creating one has opened the library.
+const CurlLibrary& libcurl() { return *curl_library(); }
 
 std::string to_lower(std::string s) {
     for (char& c : s)
@@ -42,16 +37,16 @@ struct Origin {
 };
 
 std::optional<Origin> origin_of(std::string_view url) {
-    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), &curl_url_cleanup);
+    std::unique_ptr<CURLU, decltype(CurlLibrary::url_cleanup)> u(libcurl().url(), libcurl().url_cleanup);
     if (!u) return std::nullopt;
     std::string text(url);
-    if (curl_url_set(u.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+    if (libcurl().url_set(u.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
         return std::nullopt;
     auto part = [&](CURLUPart which, unsigned flags) -> std::optional<std::string> {
         char* out = nullptr;
-        if (curl_url_get(u.get(), which, &out, flags) != CURLUE_OK || !out) return std::nullopt;
+        if (libcurl().url_get(u.get(), which, &out, flags) != CURLUE_OK || !out) return std::nullopt;
         std::string s(out);
-        curl_free(out);
+        libcurl().free(out);
         return s;
     };
     auto scheme = part(CURLUPART_SCHEME, 0);
@@ -67,19 +62,11 @@ bool same_origin(const Origin& a, const Origin& b) {
     return a.scheme == b.scheme && a.host == b.host && a.port == b.port;
 }
 
-std::string base64(std::string_view in) {
-    std::string out(4 * ((in.size() + 2) / 3) + 1, '\0');
-    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                            reinterpret_cast<const unsigned char*>(in.data()), static_cast<int>(in.size()));
-    out.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
-    return out;
-}
-
 struct SlistDeleter {
-    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+    void operator()(curl_slist* l) const { libcurl().slist_free_all(l); }
 };
 struct EasyDeleter {
-    void operator()(CURL* c) const { curl_easy_cleanup(c); }
+    void operator()(CURL* c) const { libcurl().easy_cleanup(c); }
 };
 
 // State of one transfer shared with libcurl's callbacks.
@@ -98,9 +85,9 @@ struct Transfer {
         if (head_delivered) return !sink_error;
         head_delivered = true;
         HttpHead head;
-        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &head.status);
+        libcurl().easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &head.status);
         curl_off_t length = -1;
-        if (curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0)
+        if (libcurl().easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0)
             head.content_length = static_cast<std::uint64_t>(length);
         if (auto st = sink->on_head(head); !st) {
             sink_error = st.error();
@@ -149,8 +136,10 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
 // Adds the test CA to the connection's trust store; the system store stays as it is.
 CURLcode add_test_ca(CURL*, void* ssl_ctx, void* user) {
     const auto* file = static_cast<const std::string*>(user);
-    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
-    if (!store || X509_STORE_load_file(store, file->c_str()) != 1) return CURLE_SSL_CACERT_BADFILE;
+    const auto& openssl = openssl_library();
+    if (!openssl) return CURLE_SSL_CACERT_BADFILE;
+    X509_STORE* store = openssl->ssl_ctx_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
+    if (!store || openssl->x509_store_load_file(store, file->c_str()) != 1) return CURLE_SSL_CACERT_BADFILE;
     return CURLE_OK;
 }
 
@@ -203,7 +192,7 @@ std::string encode_blanks(std::string_view url) {
 }
 
 Result<RegistryHttpClient> RegistryHttpClient::create(RegistryAccess access, std::optional<std::string> ca_file) {
-    global_init_once();
+    if (const auto& library = curl_library(); !library) return Err{library.error()};
     if (access.has_token()) {
         auto origin = origin_of(access.base_url);
         if (!origin || origin->scheme != "https")
@@ -241,7 +230,7 @@ std::optional<HttpFailure> RegistryHttpClient::get(std::string_view url_in, Http
     const std::string url = encode_blanks(url_in);
     if (auto refusal = refusal_for(url); !refusal.empty()) return HttpFailure{HttpFailure::request, refusal};
 
-    std::unique_ptr<CURL, EasyDeleter> curl(curl_easy_init());
+    std::unique_ptr<CURL, EasyDeleter> curl(libcurl().easy_init());
     if (!curl) return HttpFailure{HttpFailure::request, "HTTP-Client konnte nicht angelegt werden"};
     CURL* c = curl.get();
 
@@ -249,10 +238,10 @@ std::optional<HttpFailure> RegistryHttpClient::get(std::string_view url_in, Http
     const char* protocols = plain_http ? "http,https" : "https";
 
     curl_slist* raw_headers = nullptr;
-    for (const auto& h : options.headers) raw_headers = curl_slist_append(raw_headers, h.c_str());
+    for (const auto& h : options.headers) raw_headers = libcurl().slist_append(raw_headers, h.c_str());
     if (sends_authorization_to(url)) {
-        std::string auth = "Authorization: Basic " + base64(access_.owner + ":" + access_.token);
-        raw_headers = curl_slist_append(raw_headers, auth.c_str());
+        std::string auth = "Authorization: Basic " + base64_encode(access_.owner + ":" + access_.token);
+        raw_headers = libcurl().slist_append(raw_headers, auth.c_str());
     }
     std::unique_ptr<curl_slist, SlistDeleter> headers(raw_headers);
 
@@ -261,33 +250,33 @@ std::optional<HttpFailure> RegistryHttpClient::get(std::string_view url_in, Http
     transfer.sink = &sink;
     char error_buffer[CURL_ERROR_SIZE] = {0};
 
-    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, protocols);
-    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(c, CURLOPT_UNRESTRICTED_AUTH, 0L);
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(c, CURLOPT_USERAGENT, "velmora-updater");
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_buffer);
-    if (headers) curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
-    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &on_header);
-    curl_easy_setopt(c, CURLOPT_HEADERDATA, &transfer);
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_body);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
+    libcurl().easy_setopt(c, CURLOPT_URL, url.c_str());
+    libcurl().easy_setopt(c, CURLOPT_HTTPGET, 1L);
+    libcurl().easy_setopt(c, CURLOPT_PROTOCOLS_STR, protocols);
+    libcurl().easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
+    libcurl().easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+    libcurl().easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+    libcurl().easy_setopt(c, CURLOPT_UNRESTRICTED_AUTH, 0L);
+    libcurl().easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    libcurl().easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    libcurl().easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+    libcurl().easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    libcurl().easy_setopt(c, CURLOPT_USERAGENT, "velmora-updater");
+    libcurl().easy_setopt(c, CURLOPT_ERRORBUFFER, error_buffer);
+    if (headers) libcurl().easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+    libcurl().easy_setopt(c, CURLOPT_HEADERFUNCTION, &on_header);
+    libcurl().easy_setopt(c, CURLOPT_HEADERDATA, &transfer);
+    libcurl().easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_body);
+    libcurl().easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
     if (ca_file_) {
-        curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, &add_test_ca);
-        curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, &*ca_file_);
+        libcurl().easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, &add_test_ca);
+        libcurl().easy_setopt(c, CURLOPT_SSL_CTX_DATA, &*ca_file_);
     }
 
-    CURLcode code = curl_easy_perform(c);
+    CURLcode code = libcurl().easy_perform(c);
     if (transfer.sink_error) return HttpFailure{HttpFailure::sink, *transfer.sink_error};
     if (code != CURLE_OK) {
-        std::string cause = error_buffer[0] ? std::string(error_buffer) : std::string(curl_easy_strerror(code));
+        std::string cause = error_buffer[0] ? std::string(error_buffer) : std::string(libcurl().easy_strerror(code));
         return HttpFailure{transfer.final_head_seen ? HttpFailure::body : HttpFailure::request, cause};
     }
     if (!transfer.deliver_head()) return HttpFailure{HttpFailure::sink, *transfer.sink_error};

@@ -3,8 +3,7 @@
 
 #include "core/os_error.hpp"
 #include "core/unique_fd.hpp"
-
-#include <openssl/evp.h>
+#include "update/openssl_library.hpp"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -14,26 +13,32 @@
 namespace velmora {
 
 struct Sha256Digest::Context {
+    const OpenSslLibrary* openssl = nullptr;
     EVP_MD_CTX* md = nullptr;
-    ~Context() { EVP_MD_CTX_free(md); }
+    ~Context() {
+        if (md) openssl->md_ctx_free(md);
+    }
 };
 
 Sha256Digest::Sha256Digest() : ctx_(std::make_unique<Context>()) {
-    ctx_->md = EVP_MD_CTX_new();
-    if (!ctx_->md || EVP_DigestInit_ex(ctx_->md, EVP_sha256(), nullptr) != 1)
+    const auto& openssl = openssl_library();
+    if (!openssl) throw std::runtime_error("SHA-256 nicht verfügbar: " + openssl.error());
+    ctx_->openssl = &*openssl;
+    ctx_->md = openssl->md_ctx_new();
+    if (!ctx_->md || openssl->digest_init(ctx_->md, openssl->sha256(), nullptr) != 1)
         throw std::runtime_error("SHA-256 nicht verfügbar");
 }
 
 Sha256Digest::~Sha256Digest() = default;
 
 void Sha256Digest::update(std::string_view piece) {
-    if (!piece.empty()) EVP_DigestUpdate(ctx_->md, piece.data(), piece.size());
+    if (!piece.empty()) ctx_->openssl->digest_update(ctx_->md, piece.data(), piece.size());
 }
 
 std::string Sha256Digest::finish_hex() {
     unsigned char out[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
-    EVP_DigestFinal_ex(ctx_->md, out, &len);
+    ctx_->openssl->digest_final(ctx_->md, out, &len);
     static const char kHex[] = "0123456789abcdef";
     std::string hex;
     hex.reserve(len * 2);
