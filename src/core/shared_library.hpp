@@ -23,8 +23,6 @@ public:
         return reinterpret_cast<F*>(*address);
     }
 
-    const std::string& soname() const { return soname_; }
-
 private:
     SharedLibrary(void* handle, std::string soname) : handle_(handle), soname_(std::move(soname)) {}
     Result<void*> lookup(const char* name) const;

@@ -1,8 +1,8 @@
 // The desktop screenshot: programs tried in order, each only when installed.
 #include "desktop/screenshot_capture.hpp"
 
-#include "core/process_runner.hpp"
 #include "core/base64.hpp"
+#include "core/process_runner.hpp"
 #include "desktop/screenshot_image.hpp"
 #include "desktop/screenshot_program_probe.hpp"
 

@@ -1,9 +1,9 @@
 // Virtual-display capture: each program tried in turn, the last failure kept for the reply.
 #include "desktop/xvfb_screenshot.hpp"
 
+#include "core/base64.hpp"
 #include "core/process_runner.hpp"
 #include "core/utf8.hpp"
-#include "core/base64.hpp"
 #include "desktop/screenshot_image.hpp"
 #include "desktop/screenshot_program_probe.hpp"
 #include "desktop/xvfb_state.hpp"
