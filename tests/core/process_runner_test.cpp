@@ -66,7 +66,12 @@ bool eventually(const std::function<bool()>& done, std::chrono::milliseconds bou
 
 // A process state letter from /proc/<pid>/stat, or '-' when there is no such process any more.
 char process_state(pid_t pid) {
-    std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    try {
+        stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    } catch (const std::ios_base::failure&) {
+        return '-';  // reaped between opening the file and reading it (the read fails with ESRCH)
+    }
     auto close = stat.rfind(')');
     return close == std::string::npos || close + 2 >= stat.size() ? '-' : stat[close + 2];
 }
