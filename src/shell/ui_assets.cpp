@@ -1,5 +1,6 @@
-// Serves the embedded UI files: exact-key lookup in the asset table, the single-page fallback to
-// index.html for route paths, and native brotli decoding.
+// Serves the embedded UI files: exact-key lookup in the asset table, the single-page fallback for
+// route paths (index.html for the main window's "/", window.html for the other windows' routes),
+// and native brotli decoding.
 #include "shell/ui_assets.hpp"
 
 #include <brotli/decode.h>
@@ -51,6 +52,9 @@ ServedAsset decode(const EmbeddedAsset& asset) {
 ServedAsset serve_ui_path(std::string_view path, std::span<const EmbeddedAsset> assets) {
     const std::string key = normalise(path);
     const EmbeddedAsset* asset = find(assets, key);
+    // index.html carries the main window's first screen; the other windows start from the empty
+    // page (a table without one serves index.html everywhere).
+    if (!asset && is_route(key) && key != "/") asset = find(assets, "/window.html");
     if (!asset && is_route(key)) asset = find(assets, "/index.html");
     if (!asset) return ServedAsset{404, "text/plain; charset=utf-8", "Nicht gefunden"};
     return decode(*asset);

@@ -1,5 +1,6 @@
 // Serving the embedded UI: maps a request path to the decoded file and its MIME type.
-// Extension-less paths (/chat-window, /presentation, /) get index.html; a missing asset is 404.
+// Extension-less paths get index.html ("/") or window.html (/chat-window, /presentation, any other
+// route; index.html when the table has none); a missing asset is 404.
 #pragma once
 
 #include <span>

@@ -106,6 +106,29 @@ TEST(UiAssets, PathsMapToFilesRoutesOrNotFound) {
     }
 }
 
+TEST(UiAssets, OnlyTheMainRouteGetsTheStartPageWhenAWindowPageExists) {
+    const std::string window_page = "<!doctype html><html lang=\"de\"><div id=\"app\"></div></html>";
+    Table ui = sample_ui();
+    ui.add("/window.html", "text/html; charset=utf-8", window_page);
+    const std::pair<const char*, const std::string*> cases[] = {
+        {"/", &kIndex},
+        {"", &kIndex},
+        {"/?x=1", &kIndex},
+        {"/index.html", &kIndex},
+        {"/chat-window", &window_page},
+        {"/chat-window/", &window_page},
+        {"/presentation?slide=2#top", &window_page},
+        {"/any/deeper/route", &window_page},
+        {"/window.html", &window_page},
+    };
+    for (const auto& [path, body] : cases) {
+        SCOPED_TRACE(path);
+        const ServedAsset served = serve_ui_path(path, ui.span());
+        EXPECT_EQ(served.status, 200);
+        EXPECT_EQ(served.body, *body);
+    }
+}
+
 TEST(UiAssets, DecodesBinaryAndEmptyFilesExactly) {
     std::string binary;
     for (int round = 0; round < 3; ++round)
@@ -148,8 +171,9 @@ TEST(UiAssets, WithoutIndexEveryPathIsNotFound) {
     EXPECT_EQ(serve_ui_path("/", std::span<const EmbeddedAsset>{}).status, 404);
 }
 
-// The table generated from the real UI build (empty when the build has VELMORA_BUILD_UI=OFF).
-TEST(EmbeddedUi, EveryFileDecodesAndTheEntryPageFindsItsScriptsAndStyles) {
+// The table generated from the real UI build (empty when the build has VELMORA_BUILD_UI=OFF): the
+// main window's start page and the other windows' page both find their scripts and styles.
+TEST(EmbeddedUi, EveryFileDecodesAndBothEntryPagesFindTheirScriptsAndStyles) {
     if (embedded_assets().empty()) GTEST_SKIP() << "built without the UI (VELMORA_BUILD_UI=OFF)";
 
     for (const auto& asset : embedded_assets()) {
@@ -160,27 +184,33 @@ TEST(EmbeddedUi, EveryFileDecodesAndTheEntryPageFindsItsScriptsAndStyles) {
         EXPECT_EQ(served.mime_type, asset.mime_type);
     }
 
-    const ServedAsset index = serve_ui_path("/");
-    ASSERT_EQ(index.status, 200);
-    EXPECT_EQ(index.mime_type, "text/html; charset=utf-8");
-    EXPECT_NE(index.body.find("<html lang=\"de\">"), std::string::npos);
-    EXPECT_NE(index.body.find("<title>Velmora</title>"), std::string::npos);
-
-    const std::regex module_script(R"re(<script type="module"[^>]*\ssrc="([^"]+)")re");
+    // Scripts: <script src> and the entry the start page's start script imports (data-entry).
+    const std::regex script(R"re(<script[^>]*\ssrc="([^"]+)"|\sdata-entry="([^"]+)")re");
     const std::regex stylesheet(R"re(<link rel="stylesheet"[^>]*\shref="([^"]+)")re");
-    int scripts = 0;
-    for (auto [re, mime] : {std::pair{&module_script, "text/javascript"}, std::pair{&stylesheet, "text/css"}}) {
-        for (auto it = std::sregex_iterator(index.body.begin(), index.body.end(), *re); it != std::sregex_iterator();
-             ++it) {
-            const std::string ref = (*it)[1];
-            SCOPED_TRACE(ref);
-            const ServedAsset file = serve_ui_path(ref);
-            EXPECT_EQ(file.status, 200);
-            EXPECT_EQ(file.mime_type, mime);
-            if (re == &module_script) ++scripts;
+    for (const char* route : {"/", "/chat-window"}) {
+        SCOPED_TRACE(route);
+        const ServedAsset page = serve_ui_path(route);
+        ASSERT_EQ(page.status, 200);
+        EXPECT_EQ(page.mime_type, "text/html; charset=utf-8");
+        EXPECT_NE(page.body.find("<html lang=\"de\">"), std::string::npos);
+        EXPECT_NE(page.body.find("<title>Velmora</title>"), std::string::npos);
+
+        int scripts = 0;
+        int styles = 0;
+        for (auto [re, mime] : {std::pair{&script, "text/javascript"}, std::pair{&stylesheet, "text/css"}}) {
+            for (auto it = std::sregex_iterator(page.body.begin(), page.body.end(), *re); it != std::sregex_iterator();
+                 ++it) {
+                const std::string ref = (*it)[1].matched ? (*it)[1].str() : (*it)[2].str();
+                SCOPED_TRACE(ref);
+                const ServedAsset file = serve_ui_path(ref);
+                EXPECT_EQ(file.status, 200);
+                EXPECT_EQ(file.mime_type, mime);
+                ++(re == &script ? scripts : styles);
+            }
         }
+        EXPECT_GE(scripts, 1);
+        EXPECT_GE(styles, 1);
     }
-    EXPECT_GE(scripts, 1);
 }
 
 }  // namespace
