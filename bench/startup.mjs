@@ -9,8 +9,9 @@
 // event, so the driver's own start-up is not counted. Idle RSS (the process with its web and
 // network processes) is sampled 3 s after the load. Where the start goes is printed as medians of its
 // phases: process start to the page's navigation start (native start-up and the web process), to the
-// page's HTML received, to the app mounted (scripts fetched, parsed, run; the program's page only) and
-// to the load event.
+// page's HTML received and to the load event; then, counted from the process start, the first paint
+// and (the program's page only) the app started. The program's start page holds its first screen,
+// so its scripts run after the load event: the app's start is printed beside the goal's figure.
 import { SUBJECTS, fmt, launchSubject, loadEventEpochMs, median, processStartEpochMs, requireBinaries, sleep } from './lib/baseline.mjs';
 
 // The page's phase marks, in epoch milliseconds.
@@ -19,7 +20,8 @@ const phases = (app) =>
     const nav = performance.getEntriesByType('navigation')[0];
     const mounted = performance.getEntriesByName('app-mounted')[0];
     const at = (ms) => (ms ? performance.timeOrigin + ms : null);
-    return { navigation: performance.timeOrigin, html: at(nav?.responseEnd), mounted: at(mounted?.startTime), load: at(nav?.loadEventEnd) };
+    const paint = performance.getEntriesByName('first-contentful-paint')[0];
+    return { navigation: performance.timeOrigin, html: at(nav?.responseEnd), load: at(nav?.loadEventEnd), paint: at(paint?.startTime), mounted: at(mounted?.startTime) };
   });
 
 const runs = Number(process.argv[2] || 10);
@@ -33,7 +35,7 @@ for (let i = 0; i < runs; i++) {
       const started = processStartEpochMs(app.programPid());
       const start = (await loadEventEpochMs(app)) - started;
       const p = await phases(app);
-      figures[subject.name].phases.push([p.navigation - started, p.html - p.navigation, p.mounted ? p.mounted - p.html : null, p.load - (p.mounted ?? p.html)]);
+      figures[subject.name].phases.push([p.navigation - started, p.html - p.navigation, p.load - p.html, p.paint ? p.paint - started : null, p.mounted ? p.mounted - started : null]);
       await sleep(3000);
       const tree = app.processTree();
       const rssMiB = tree.reduce((sum, p) => sum + p.rssKiB, 0) / 1024;
@@ -54,7 +56,11 @@ console.log(`startup_to_first_load median: velmora ${fmt(median(v.start))} ms, b
 for (const s of SUBJECTS) {
   const ph = figures[s.name].phases;
   const col = (i) => (ph.some((r) => r[i] === null) ? '-' : fmt(median(ph.map((r) => r[i]))));
-  console.log(`startup phases median ${s.name}: to navigation ${col(0)} ms, to HTML ${col(1)} ms, to mounted ${col(2)} ms, to load ${col(3)} ms`);
+  console.log(`startup phases median ${s.name}: to navigation ${col(0)} ms, to HTML ${col(1)} ms, to load ${col(2)} ms; from the process start: first paint ${col(3)} ms, app started ${col(4)} ms`);
+}
+const appStarted = v.phases.map((r) => r[4]).filter((ms) => ms !== null);
+if (appStarted.length) {
+  console.log(`app_started median: velmora ${fmt(median(appStarted))} ms, ratio ${fmt(median(appStarted) / median(b.start), 2)} to the baseline's start (for information, no goal)`);
 }
 console.log(`idle_rss median: velmora ${fmt(median(v.rss))} MiB, baseline ${fmt(median(b.rss))} MiB, ratio ${fmt(median(v.rss) / median(b.rss), 2)}`);
 if (startRatio > 1.15) {

@@ -53,6 +53,20 @@ describe('foundation', () => {
     assert.ok(size.width >= 800 && size.height >= 600, JSON.stringify(size));
   });
 
+  test('the start page holds the main screen, which the app takes over; other windows start empty', async (t) => {
+    if (!uiEmbedded) {
+      t.skip('built without the UI: no index.html embedded');
+      return;
+    }
+    const mark = await app.execute(() => performance.getEntriesByName('app-mounted')[0]?.detail);
+    assert.deepEqual(mark, { hydrated: true }, 'the first screen in the page matched the app and was kept');
+    const [main, chat] = await app.execute(() =>
+      Promise.all(['/', '/chat-window'].map((path) => fetch(path).then((r) => r.text()))),
+    );
+    assert.match(main, /<div id="app" data-entry="\/_app\/[^"]+\.js"><!--\[-->.*data-testid="chat-input"/s);
+    assert.match(chat, /<div id="app"><\/div>/);
+  });
+
   test('get_current_version answers the build stamp through the bridge', async () => {
     const reply = await app.invoke('get_current_version');
     assert.equal(reply.ok, true, JSON.stringify(reply));

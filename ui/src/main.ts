@@ -1,8 +1,11 @@
 // Start script of every window: mounts the app for the window's route, then loads what the first
-// paint does not need (the Markdown pipeline) once the page has loaded and painted.
+// paint does not need (the Markdown pipeline) once the page has loaded and painted. The main
+// window's page already holds its first screen, rendered when the UI was built: the app takes it
+// over (hydrates it) rather than building it again.
 
-import { mount } from 'svelte';
+import { hydrate, mount } from 'svelte';
 import App from './App.svelte';
+import { routeOf } from '$lib/routes';
 import { loadMarkdownPipeline } from './chat/content_view';
 import './app.css';
 
@@ -19,9 +22,18 @@ async function start(): Promise<void> {
     const { installDevBridge } = await import('./lib/bridge/dev');
     installDevBridge();
   }
-  mount(App, { target: document.getElementById('app')! });
-  // The start-up benchmark's breakdown reads this mark (bench/startup.mjs).
-  performance.mark('app-mounted');
+  const target = document.getElementById('app')!;
+  const screen = target.firstElementChild;
+  if (screen && routeOf(window.location.pathname) === 'main') {
+    // A screen that does not match what the app renders is thrown away by Svelte, which then
+    // mounts afresh.
+    hydrate(App, { target });
+  } else {
+    target.replaceChildren();
+    mount(App, { target });
+  }
+  // The end-to-end harness waits for this mark; the start-up benchmark's breakdown reads it too.
+  performance.mark('app-mounted', { detail: { hydrated: !!screen?.isConnected } });
   afterFirstPaint(() => void loadMarkdownPipeline());
 }
 

@@ -17,7 +17,7 @@
 //   app.display                    the X display of its Xvfb (":N"), e.g. for xdotool
 //   app.lines                      every stdout/stderr line of the program (and of the driver) so far
 //   await app.waitForLine(regex, timeoutMs?)   first line matching (also earlier ones); rejects on timeout
-//   await app.waitForPage(timeoutMs?)          until the current page is ours and fully loaded
+//   await app.waitForPage(timeoutMs?)          until the current page is ours, loaded and its app started
 //   await app.execute(fnOrSource, ...args)     runs in the page; returns its value (awaits a Promise)
 //   await app.executeAsync(source, ...args)    WebDriver async script: call arguments[arguments.length-1](value)
 //   await app.invoke(name, args?)  -> {ok: true, value} | {ok: false, error}   via window.__VELMORA__.invoke
@@ -405,10 +405,13 @@ class App {
     let last;
     while (Date.now() < deadline) {
       try {
+        // The main page's app starts after the load event (its first screen is in the page), so
+        // "loaded" also waits for the app's mark; a page without the app (a build without the UI
+        // serves none) has nothing to wait for.
         last = await this.execute(
-          'return { href: location.href, state: document.readyState, bridge: typeof window.__VELMORA__ };',
+          "return { href: location.href, state: document.readyState, bridge: typeof window.__VELMORA__, started: performance.getEntriesByName('app-mounted').length > 0 || !document.getElementById('app') };",
         );
-        if (last.href.startsWith('velmora://app/') && last.state === 'complete' && last.bridge === 'object') return last;
+        if (last.href.startsWith('velmora://app/') && last.state === 'complete' && last.bridge === 'object' && last.started) return last;
       } catch (e) {
         last = e.message;
       }
