@@ -75,8 +75,12 @@ function fragment(html: string): DocumentFragment {
 /** Texts longer than this, not rendered before, are rendered at rest block group by block group over frames. */
 export const REST_STEP = 32_768;
 
-/** Characters of text of already rendered HTML a frame inserts (and lays out) when a long message is shown again. */
-export const INSERT_STEP = 24_576;
+/**
+ * Characters of text of already rendered HTML a frame inserts (and lays out) when a long message is
+ * shown again. Twice this made frames of 75–90 ms when a stored long answer was opened again; this
+ * size keeps them nearer 50 ms, the whole answer still in within about the same time.
+ */
+export const INSERT_STEP = 12_288;
 
 /** Milliseconds a frame spends rendering stable blocks; the rest waits for the next frames. */
 export const FRAME_BUDGET_MS = 8;
