@@ -1,10 +1,10 @@
 // Transcription: decode, write the recording into a private directory, convert, recognise.
 #include "desktop/voice_transcription.hpp"
 
+#include "core/base64.hpp"
 #include "core/process_runner.hpp"
 #include "core/temporary_directory.hpp"
 #include "core/utf8.hpp"
-#include "desktop/voice_base64.hpp"
 #include "desktop/voice_models.hpp"
 #include "core/private_temp_dir.hpp"
 

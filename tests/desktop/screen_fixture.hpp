@@ -3,9 +3,9 @@
 // and every process a test starts ended in TearDown, also when the test failed.
 #pragma once
 
+#include "core/base64.hpp"
 #include "core/unique_fd.hpp"
 #include "desktop/screenshot_commands.hpp"
-#include "desktop/voice_base64.hpp"
 #include "desktop/xvfb_state.hpp"
 #include "support/command_calls.hpp"
 

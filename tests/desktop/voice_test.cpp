@@ -6,7 +6,6 @@
 #include "core/process_runner.hpp"
 #include "desktop/screenshot_image.hpp"
 #include "desktop/voice_availability.hpp"
-#include "desktop/voice_base64.hpp"
 #include "support/scoped_env.hpp"
 #include "desktop/voice_commands.hpp"
 #include "desktop/voice_config.hpp"
