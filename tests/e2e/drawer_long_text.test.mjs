@@ -35,7 +35,7 @@ describe('long text in the drawer', () => {
     await app.waitForPage();
     const seeds = [
       ['set_setting', { key: 'k'.repeat(175), value: 'v'.repeat(BIG) }],
-      ['add_audit_entry', { category: 'Setting', action: 'Update', itemId: 'x', itemName: 'n'.repeat(BIG), oldValue: 'a'.repeat(BIG), newValue: 'b', reason: 'r'.repeat(BIG), autoCorrected: false }],
+      ['add_audit_entry', { category: 'setting', action: 'update', itemId: 'x', itemName: 'n'.repeat(BIG), oldValue: 'a'.repeat(BIG), newValue: 'b', reason: 'r'.repeat(BIG), autoCorrected: false }],
       ['add_permission', { pattern: 'p'.repeat(BIG), tool: 'Bash', pathPattern: null, permissionType: 'permanent', action: 'allow' }],
       ['set_sticky_context', { key: `rule:${'s'.repeat(5000)}`, value: 'w'.repeat(BIG), priority: 2 }],
     ];

@@ -151,7 +151,12 @@ describe('knowledge panel against a private MariaDB', { skip: part !== 'server' 
     }, { detail: false, drawer: true });
 
     // "*" is read as a plain word: no server error, the empty result is said as such.
-    await ui.type('[data-testid="knowledge-search"]', '\uE009a\uE000*' + ENTER);
+    await app.execute(() => {
+      const field = document.querySelector('[data-testid="knowledge-search"]');
+      field.value = '*';
+      field.dispatchEvent(new Event('input', { bubbles: true }));
+    });
+    await ui.type('[data-testid="knowledge-search"]', ENTER);
     await untilEqual('Suche nach * ohne Fehler', () =>
       app.execute(() => ({
         error: document.querySelector('[data-testid="knowledge-list-error"]')?.textContent ?? null,

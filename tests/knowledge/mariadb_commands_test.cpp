@@ -164,7 +164,7 @@ TEST_F(MariaDbCommands, SaveStoresDefaultsAndReadsBackEmoji) {
     EXPECT_EQ(e2["priority"], 7);
     EXPECT_EQ(e2["source"], "ui");
     EXPECT_EQ(titles(call("get_recent_knowledge", &cmd_get_recent_knowledge)),
-              (std::vector<std::string>{"", "Start 🚀"}));
+              (std::vector<std::string>{"Start 🚀", ""}));  // priority 2 before 7
 }
 
 TEST_F(MariaDbCommands, MalformedArgumentsAreRejectedBeforeAnyConnection) {
