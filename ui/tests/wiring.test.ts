@@ -25,6 +25,7 @@ import {
   zeroStats,
   mapAgentType,
   MONITOR_CAP,
+  flushMonitorEvents,
 } from '$lib/stores';
 import type { MonitorEvent } from '$lib/bridge';
 import { initEventListeners, removeEventListeners, resetWiringState, streamingMessageId } from '$lib/stores/wiring';
@@ -368,6 +369,7 @@ describe('file changes and monitor events', () => {
   it('the 1001st monitor event drops the oldest from memory', async () => {
     await startWindow();
     for (let i = 0; i <= MONITOR_CAP; i++) shell.fire('monitor', { type: 'api', summary: `e${i}`, durationMs: i });
+    flushMonitorEvents(); // a burst goes in with the next frame
     const events = get(monitorEvents);
     expect(events).toHaveLength(MONITOR_CAP);
     expect(events[0].summary).toBe('e1');
