@@ -1,6 +1,6 @@
 // The development build against Vite's dev server: the program loads its page from
 // http://localhost:1420 (`npm run dev` in ui/), the page's commands reach the real backend and its
-// events come back; the navigation rule allows exactly that origin, not another address of the
+// events come back, and its hot-reload socket connects; the navigation rule allows exactly that origin, not another address of the
 // same server nor the embedded UI.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -65,6 +65,25 @@ test('the development build shows the dev server page with the real command brid
     return got;
   });
   assert.deepEqual(heard, [{ n: 1 }]);
+
+  // Hot reload: the page may open the dev server's update socket as Vite's client does, with the
+  // token the server wrote into that client (the content policy and the navigation rule allow it).
+  const socket = await app.execute(
+    () =>
+      new Promise(async (resolve) => {
+        const client = await (await fetch('/@vite/client')).text();
+        const token = /const wsToken = "([^"]+)"/.exec(client)?.[1];
+        if (!token) return resolve('kein Token');
+        const ws = new WebSocket(`ws://${location.host}/?token=${token}`, 'vite-hmr');
+        ws.onopen = () => {
+          ws.close();
+          resolve('offen');
+        };
+        ws.onerror = () => resolve('Fehler');
+        setTimeout(() => resolve('keine Antwort'), 10_000);
+      }),
+  );
+  assert.equal(socket, 'offen');
 
   // Exactly that origin: the same server under another name, and the embedded UI, are refused.
   await app.webdriver('POST', '/timeouts', { pageLoad: 2000 });
