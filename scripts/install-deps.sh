@@ -8,7 +8,9 @@ PACKAGES=(
   libsqlite3-dev nlohmann-json3-dev libasio-dev libmariadb-dev libcurl4-openssl-dev
   libssl-dev uuid-dev libfmt-dev libbrotli-dev libicu-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  libayatana-appindicator3-1 libgl1-mesa-dri
+  libgl1-mesa-dri
+  # The tray menu is served over D-Bus by libdbusmenu-glib.
+  libdbusmenu-glib-dev
   webkit2gtk-driver xvfb xauth xdotool dbus
   imagemagick
   xclip

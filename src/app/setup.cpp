@@ -15,7 +15,7 @@
 #include "shell/app_paths.hpp"
 #include "shell/default_icon.hpp"
 #include "shell/hotkey_x11.hpp"
-#include "shell/tray_indicator.hpp"
+#include "shell/tray_status_notifier.hpp"
 #include "shell/tray_window_control.hpp"
 #include "shell/web_permissions.hpp"
 
@@ -66,7 +66,7 @@ int finish_setup(AppContext& app, ShellControl& shell) {
     // Tray icon with its menu.
     auto desktop = std::make_shared<DesktopIntegration>();
     desktop->window = make_main_window_control(shell);
-    desktop->tray = make_indicator_tray((app.cache_dir.empty() ? app.data_dir : app.cache_dir) / "tray");
+    desktop->tray = make_status_notifier_tray();
     auto icon = default_icon_png();
     Status tray = setup_tray(*desktop->tray, *desktop->window, kAppId,
                              std::string(reinterpret_cast<const char*>(icon.data()), icon.size()));

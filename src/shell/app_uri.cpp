@@ -4,8 +4,9 @@
 namespace velmora {
 
 bool is_app_uri(std::string_view uri) {
-    if (uri.substr(0, kAppOrigin.size()) != kAppOrigin) return false;
-    auto rest = uri.substr(kAppOrigin.size());
+    const std::string_view origin = app_origin();
+    if (uri.substr(0, origin.size()) != origin) return false;
+    auto rest = uri.substr(origin.size());
     return rest.empty() || rest[0] == '/' || rest[0] == '?' || rest[0] == '#';
 }
 
@@ -17,7 +18,7 @@ bool is_own_download_source(std::string_view uri) {
 }
 
 std::string app_page_uri(std::string_view path) {
-    std::string uri(kAppOrigin);
+    std::string uri(app_origin());
     if (path.empty() || path[0] != '/') uri += '/';
     uri += path;
     return uri;
