@@ -4,7 +4,7 @@
 // run wherever they are listed, so the override cannot reorder the text around them.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch } from './lib/harness.mjs';
+import { launchWithStandIn } from './lib/stand_in.mjs';
 import { until } from './lib/until.mjs';
 
 const RLO = '\u202E';
@@ -24,7 +24,7 @@ const NAMES = {
 // native light button face (1.4:1); it joins the table once they carry the panels' button style.
 const TABS = [
   ['activity', 'activity', []],
-  ['activity', 'monitor', []],
+  ['activity', 'monitor', ['[data-testid="monitor-row"]']],
   ['activity', 'perf', []],
   ['memory', 'memory', []],
   ['memory', 'knowledge', []],
@@ -143,11 +143,22 @@ function unisolated(rootSelector, names) {
   return found;
 }
 
+// A turn of the stand-in agent that fills the monitor, so its rows and a chosen row are measured.
+const SCENARIO = {
+  turn: [
+    { type: 'event', event: 'monitor', payload: { type: 'tool', summary: 'Read: README.md', details: { file_path: '/p/README.md' } } },
+    { type: 'event', event: 'monitor', payload: { type: 'error', summary: 'Bash fehlgeschlagen', error: 'exit 1', details: {} } },
+    { type: 'event', event: 'result', payload: { session_id: 'lesen', cost: 0, tokens: { input: 1, output: 1 }, model: 'opus', text: '' } },
+    { type: 'event', event: 'all-stopped', payload: {} },
+  ],
+};
+
 describe('reading the drawer', () => {
+  let run;
   let app;
   before(async () => {
-    app = await launch();
-    await app.waitForPage();
+    run = await launchWithStandIn({ scenario: SCENARIO });
+    ({ app } = run);
     await app.invokeOk('set_sticky_context', { key: `rule:${NAMES.sticky}`, value: 'wert', priority: 1 });
     await app.invokeOk('add_permission', { pattern: NAMES.rule, tool: 'Bash', pathPattern: null, permissionType: 'permanent', action: 'allow' });
     await app.invokeOk('add_audit_entry', { category: 'setting', action: 'update', itemId: 'x', itemName: NAMES.audit, oldValue: 'a', newValue: 'b', reason: 'Grund', autoCorrected: false });
@@ -161,9 +172,10 @@ describe('reading the drawer', () => {
     // The sidebar reads sessions and projects on load.
     await app.navigate(await app.url());
     await app.waitForPage();
+    await app.invokeOk('send_message', { message: 'Monitor bitte' });
   });
   after(async () => {
-    await app?.quit();
+    await run?.quit();
   });
 
   test('every text in every tab reads at 4.5:1 or more (3:1 when large)', async () => {
