@@ -16,6 +16,7 @@ public:
 
     void remove_lock_file() override;
     bool lock_file_exists() const override;
+    void restore_lock_file() override;
     // Asks the shell to quit; the exit callbacks registered at start-up (lock file, exit line) run
     // first, then the one registered here starts `executable` in place of this process.
     void restart(const std::filesystem::path& executable, ReplyFn pending) override;

@@ -6,6 +6,7 @@
 #include "core/timer_wait.hpp"
 #include "core/unique_fd.hpp"
 #include "core/utf8.hpp"
+#include "update/restart_exec.hpp"
 #include "update/sha256_digest.hpp"
 
 #include <cerrno>
@@ -90,6 +91,11 @@ Result<std::string> examine_update_file(const std::filesystem::path& update_path
     return std::move(*digest);
 }
 
+std::string restart_failure_text(const std::filesystem::path& executable, const std::string& cause) {
+    return "Neustart fehlgeschlagen: " + executable.string() + ": " + cause +
+           " — das Update ist installiert und wird beim nächsten Start aktiv; die bisherige Version läuft weiter.";
+}
+
 int rename_path(const std::filesystem::path& from, const std::filesystem::path& to) {
     return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
@@ -158,6 +164,12 @@ struct InstallRun {
     void swap_and_restart() const {
         if (auto swapped = swap_in_update(update_path, digest, target, installer->rename()); !swapped)
             return fail(swapped.error());
+        // What would make the exec fail is looked for while this program can still go on: it then
+        // keeps running on the old build and the dialog shows why.
+        if (auto obstacle = restart_obstacle(target.path)) {
+            host->restore_lock_file();
+            return fail(restart_failure_text(target.path, *obstacle));
+        }
         std::cout << "✅ Update installiert (" << target.label << "), starte neu..." << std::endl;
         // The installer stays busy: the program is on its way out.
         host->restart(target.path, reply);

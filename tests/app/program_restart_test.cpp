@@ -23,9 +23,14 @@ public:
     std::vector<std::function<void()>> exit_fns;
     std::vector<std::function<void()>> main_queue;
     std::vector<int> quits;
+    std::vector<std::string> steps;
 
+    void end_web_processes() override { steps.push_back("end web processes"); }
     void on_exit(std::function<void()> fn) override { exit_fns.push_back(std::move(fn)); }
-    void quit(int code) override { quits.push_back(code); }
+    void quit(int code) override {
+        quits.push_back(code);
+        steps.push_back("quit");
+    }
     void run_on_main(std::function<void()> fn) override { main_queue.push_back(std::move(fn)); }
 };
 
@@ -59,6 +64,7 @@ TEST(ProgramRestart, QuitsThenStartsTheBuildInPlaceAfterTheExitCallbacks) {
     ASSERT_EQ(shell.main_queue.size(), 1u);
     shell.main_queue.front()();
     EXPECT_EQ(shell.quits, std::vector<int>{0});
+    EXPECT_EQ(shell.steps, (std::vector<std::string>{"end web processes", "quit"}));
     ASSERT_EQ(shell.exit_fns.size(), 2u);
     EXPECT_FALSE(answered);
 
