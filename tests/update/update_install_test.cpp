@@ -292,6 +292,26 @@ TEST_F(InstallTest, OneInstallAtATime) {
     EXPECT_EQ(host->restarts.size(), 1u);
 }
 
+TEST_F(InstallTest, ALinkedAppImageIsReplacedWhereTheLinkLeads) {
+    // APPIMAGE names a link (of a link) to the real file: the real file gets the new build, the links
+    // stay as they were, and the restart goes through the link.
+    fs::create_directories(dir / "bin");
+    const fs::path link = dir / "bin/Velmora";
+    const fs::path middle = dir / "bin/Velmora.current";
+    fs::create_symlink("../opt/Velmora.AppImage", middle);
+    fs::create_symlink("Velmora.current", link);
+    Answer answer = install(env_of({{"APPIMAGE", link.string()}}), update);
+    EXPECT_FALSE(answer.reply->has_value()) << answer.error();
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(fs::read_symlink(link), "Velmora.current");
+    EXPECT_EQ(fs::read_symlink(middle), "../opt/Velmora.AppImage");
+    EXPECT_EQ(read_file(target), kNewBuild);
+    EXPECT_FALSE(fs::exists(backup_path_for(target)));
+    EXPECT_FALSE(fs::exists(backup_path_for(link)));
+    EXPECT_FALSE(fs::exists(update));
+    EXPECT_EQ(host->restarts, std::vector<fs::path>{link});
+}
+
 TEST_F(InstallTest, ARestartThatCannotHappenIsAnsweredAndTheProgramGoesOn) {
     // The new build is in place, but starting it would fail: the answer says why, the lock file is
     // back, and a later install may run.
