@@ -273,11 +273,13 @@ describe('download and install', () => {
 
   it('a failed download shows its error under the offer', async () => {
     await openAvailable();
-    shell.fail('download_update', 'SHA256-Mismatch: erwartet c0ffee, berechnet 00aa');
+    const damaged =
+      'Download beschädigt oder verändert — nichts wurde installiert (SHA256-Mismatch: erwartet c0ffee, berechnet 00aa)';
+    shell.fail('download_update', damaged);
     await fireEvent.click(button('Jetzt aktualisieren'));
     await flush();
     expect(view()).toBe('available');
-    expect(text('update-error')).toBe('SHA256-Mismatch: erwartet c0ffee, berechnet 00aa');
+    expect(text('update-error')).toBe(damaged);
     expect(screen.getByRole('button', { name: 'Jetzt aktualisieren' })).toBeTruthy();
     expect(screen.queryByTestId('update-progress-bar')).toBeNull();
   });
