@@ -352,38 +352,63 @@ std::string package_lock() {
 }
 
 TEST_F(BundleUpdateTest, CraftedArchivesWriteNothingOutsideAndNeverHang) {
+    // Each archive is installed in turn and has its own outcome: refused with its error, or
+    // installed (empty text) with its members only inside the bundle directory.
+    struct Step {
+        std::string archive;
+        std::string error;
+    };
     struct Case {
         const char* label;
-        std::vector<std::string> archives;  // installed one after the other
+        std::vector<Step> steps;
+        const char* kept = nullptr;  // a file the last install leaves inside the bundle, as a plain file
     };
     auto with_package = [](CraftedTar t) {
         t.member("package.json", '0', package_json()).member("package-lock.json", '0', package_lock());
         return t.gz();
     };
+    const std::string refused = "Bundle enthält unzulässige Einträge: ";
     const Case cases[] = {
+        // Each bundle starts from an empty directory, so a link left by the one before leads nowhere.
         {"links of an earlier bundle are not followed",
-         {with_package(CraftedTar().member("a", '2', "", ".")),
-          with_package(CraftedTar().member("a/a/a/l", '2', "", "../../..")),
-          with_package(CraftedTar().member("l/pwned-by-bundle", '0', "pwned"))}},
+         {{with_package(CraftedTar().member("a", '2', "", ".")), ""},
+          {with_package(CraftedTar().member("a/a/a/l", '2', "", "../../..")), ""},
+          {with_package(CraftedTar().member("l/pwned-by-bundle", '0', "pwned")), ""}},
+         "l/pwned-by-bundle"},
+        {"the same links in one archive",
+         {{with_package(CraftedTar()
+                            .member("a", '2', "", ".")
+                            .member("a/a/a/l", '2', "", "../../..")
+                            .member("l/pwned-by-bundle", '0', "pwned")),
+           refused + "a/a/a/l"}}},  // a member through the link before it
         {"FIFO named package.json",
-         {CraftedTar().member("package.json", '6').member("package-lock.json", '0', package_lock()).gz()}},
+         {{CraftedTar().member("package.json", '6').member("package-lock.json", '0', package_lock()).gz(),
+           refused + "package.json"}}},
         {"directory header with a size",
-         {with_package(CraftedTar().member("d/", '5', "", "", "", 512).member("hidden-fifo", '6'))}},
+         {{with_package(CraftedTar().member("d/", '5', "", "", "", 512).member("hidden-fifo", '6')),
+           refused + "hidden-fifo"}}},
         {"ustar header with other version bytes and a prefix",
-         {with_package(CraftedTar().member("pwned-by-prefix", '0', "pwned", "", "../../..", UINT64_MAX, "xx"))}},
+         {{with_package(CraftedTar().member("pwned-by-prefix", '0', "pwned", "", "../../..", UINT64_MAX, "xx")),
+           refused + "../../../pwned-by-prefix"}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        for (std::size_t i = 0; i < c.archives.size(); ++i) {
+        for (std::size_t i = 0; i < c.steps.size(); ++i) {
+            SCOPED_TRACE("archive " + std::to_string(i));
             const std::string name = "crafted-" + std::to_string(i) + ".tar.gz";
-            write_file(served / name, c.archives[i]);
+            write_file(served / name, c.steps[i].archive);
             const auto started = std::chrono::steady_clock::now();
             const Status result = update(url(name), std::nullopt);
             EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
-            (void)result;  // refused or installed: either way nothing may land outside
+            EXPECT_EQ(result.ok() ? std::string() : result.error(), c.steps[i].error);
+        }
+        if (c.kept) {
+            EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(bundle_dir() / c.kept)));
+            EXPECT_FALSE(fs::is_symlink(fs::symlink_status(bundle_dir() / fs::path(c.kept).parent_path())));
         }
         EXPECT_FALSE(fs::exists(home / "pwned-by-bundle"));
         EXPECT_FALSE(fs::exists(home / ".local/pwned-by-bundle"));
+        EXPECT_FALSE(fs::exists(home / ".local/share/pwned-by-bundle"));
         EXPECT_FALSE(fs::exists(home / "pwned-by-prefix"));
         EXPECT_FALSE(fs::exists(home / ".local/share/pwned-by-prefix"));
         for (const auto& e : fs::recursive_directory_iterator(home)) {
