@@ -9,11 +9,6 @@
 
 namespace velmora {
 
-namespace {
-// This process's own executable, readable also after the file was replaced on disk.
-constexpr const char* kRunningImage = "/proc/self/exe";
-}  // namespace
-
 void ShellRestartHost::remove_lock_file() { velmora::remove_lock_file(); }
 
 bool ShellRestartHost::lock_file_exists() const {
@@ -29,15 +24,15 @@ void ShellRestartHost::restart(const std::filesystem::path& executable, ReplyFn 
         parked_.push_back(std::move(pending));
     }
     auto arguments = current_arguments();
-    shell_.run_on_main([this, executable, arguments = std::move(arguments)] {
+    shell_.run_on_main([this, executable, arguments = std::move(arguments), running_image = running_image_] {
         // The web engine's helpers would otherwise stay behind as children of the new image.
         shell_.end_web_processes();
-        shell_.on_exit([executable, arguments] {
+        shell_.on_exit([executable, arguments, running_image] {
             const std::string failure = exec_in_place(executable, arguments);
             std::cerr << "⚠️ Neustart fehlgeschlagen: " << executable.string() << ": " << failure << std::endl;
             // The checks before the install found nothing, yet the exec failed: the old build's
             // image is still at hand, so it starts again rather than the program vanishing.
-            const std::string old_failure = exec_in_place(kRunningImage, arguments);
+            const std::string old_failure = exec_in_place(running_image, arguments);
             std::cerr << "⚠️ Auch die bisherige Version konnte nicht neu starten: " << old_failure << std::endl;
         });
         shell_.quit(0);

@@ -90,6 +90,42 @@ TEST(ProgramRestart, QuitsThenStartsTheBuildInPlaceAfterTheExitCallbacks) {
     EXPECT_FALSE(answered);
 }
 
+TEST(ProgramRestart, WhenTheNewBuildCannotStartTheOldImageStartsAgain) {
+    Scratch dir;
+    const fs::path old_image = dir.path / "old image";
+    {
+        std::ofstream script(old_image);
+        script << "#!/bin/sh\necho \"old image again $$\"\n";
+    }
+    fs::permissions(old_image, fs::perms::owner_all);
+
+    ExitRecordingShell shell;
+    ShellRestartHost host(shell, old_image);
+    host.restart(dir.path / "vanished build", [](Reply) {});
+    ASSERT_EQ(shell.main_queue.size(), 1u);
+    shell.main_queue.front()();
+    ASSERT_EQ(shell.exit_fns.size(), 1u);
+
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::dup2(out[1], STDOUT_FILENO);
+        shell.exit_fns.front()();
+        std::_Exit(9);
+    }
+    ::close(out[1]);
+    std::string text;
+    char buf[256];
+    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+    ::close(out[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(text, "old image again " + std::to_string(child) + "\n");
+}
+
 TEST(ProgramRestart, SeesAndRemovesTheLockFile) {
     Scratch dir;
     const fs::path lock = dir.path / "velmora.lock";
