@@ -92,6 +92,10 @@ void* WindowRegistry::focused_window() const {
     return main ? main->window : nullptr;
 }
 
+void WindowRegistry::terminate_web_processes() {
+    for (const auto& [label, rec] : windows_) webkit_web_view_terminate_web_process(rec->view);
+}
+
 void WindowRegistry::for_each_ready(const std::function<void(ViewRecord&)>& fn) const {
     for (const auto& [label, rec] : windows_)
         if (rec->ready) fn(*rec);
