@@ -160,6 +160,13 @@ CREATE TABLE IF NOT EXISTS checkpoints (
     created_at TEXT NOT NULL DEFAULT (datetime('now'))
 );
 CREATE INDEX IF NOT EXISTS idx_checkpoints_session ON checkpoints(session_id, created_at DESC);
+
+CREATE TABLE IF NOT EXISTS checkpoint_gaps (
+    tool_id TEXT PRIMARY KEY,
+    file_path TEXT NOT NULL,
+    reason TEXT NOT NULL,
+    created_at TEXT NOT NULL DEFAULT (datetime('now'))
+);
 )sql";
 
 Result<std::shared_ptr<Database>> Database::open(const std::filesystem::path& file) {

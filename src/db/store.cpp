@@ -383,6 +383,11 @@ Result<std::uint64_t> compact_session(sqlite::Connection& conn, const std::strin
 Status create_checkpoint(sqlite::Connection& conn, const std::string& tool_id, const std::string& session_id,
                          const std::string& tool_name, const std::string& file_path,
                          const std::string& content_before) {
+    {
+        VTRY_PREPARE(gap, conn, "DELETE FROM checkpoint_gaps WHERE tool_id = ?1");
+        gap.bind(1, tool_id);
+        if (auto st = gap.run(); !st) return st;
+    }
     VTRY_PREPARE(
         st, conn,
         "INSERT OR REPLACE INTO checkpoints (tool_id, session_id, tool_name, file_path, content_before, status) "
@@ -423,6 +428,29 @@ Status reject_checkpoint(sqlite::Connection& conn, const std::string& tool_id) {
     VTRY_PREPARE(st, conn, "UPDATE checkpoints SET status = 'rejected' WHERE tool_id = ?1");
     st.bind(1, tool_id);
     return st.run();
+}
+
+Status complete_checkpoint_without_content(sqlite::Connection& conn, const std::string& tool_id) {
+    VTRY_PREPARE(st, conn, "UPDATE checkpoints SET content_after = NULL, status = 'completed' WHERE tool_id = ?1");
+    st.bind(1, tool_id);
+    return st.run();
+}
+
+Status record_checkpoint_gap(sqlite::Connection& conn, const std::string& tool_id, const std::string& file_path,
+                             const std::string& reason) {
+    VTRY_PREPARE(st, conn, "INSERT OR REPLACE INTO checkpoint_gaps (tool_id, file_path, reason) VALUES (?1, ?2, ?3)");
+    st.bind(1, tool_id).bind(2, file_path).bind(3, reason);
+    return st.run();
+}
+
+Result<std::optional<CheckpointGap>> get_checkpoint_gap(sqlite::Connection& conn, const std::string& tool_id) {
+    VTRY_PREPARE(st, conn, "SELECT file_path, reason FROM checkpoint_gaps WHERE tool_id = ?1");
+    st.bind(1, tool_id);
+    return first<CheckpointGap>(st, [](sqlite::Row& r) { return CheckpointGap{r.text(0), r.text(1)}; });
+}
+
+std::string cannot_undo_text(const CheckpointGap& gap) {
+    return "Änderung kann nicht rückgängig gemacht werden: " + gap.file_path + " " + gap.reason;
 }
 
 // ---- Projects ----

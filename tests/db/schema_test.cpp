@@ -97,6 +97,9 @@ TEST_F(DbTest, EveryTableHasItsColumnsConstraintsAndDefaults) {
           C{"tool_name", "TEXT", true, "", false}, C{"file_path", "TEXT", true, "", false},
           C{"content_before", "TEXT", true, "", false}, C{"content_after", "TEXT", false, "", false},
           C{"status", "TEXT", true, "'pending'", false}, C{"created_at", "TEXT", true, "datetime('now')", false}}},
+        {"checkpoint_gaps",
+         {C{"tool_id", "TEXT", false, "", true}, C{"file_path", "TEXT", true, "", false},
+          C{"reason", "TEXT", true, "", false}, C{"created_at", "TEXT", true, "datetime('now')", false}}},
     };
 
     auto g = db->lock();
@@ -108,9 +111,9 @@ TEST_F(DbTest, EveryTableHasItsColumnsConstraintsAndDefaults) {
         auto st = c.prepare("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY rowid");
         while (*st->step()) tables.push_back(st->text(0));
     }
-    EXPECT_EQ(tables,
-              (std::vector<std::string>{"permissions", "audit_log", "memory", "patterns", "sessions", "settings",
-                                        "messages", "monitor_events", "projects", "error_tracker", "checkpoints"}));
+    EXPECT_EQ(tables, (std::vector<std::string>{"permissions", "audit_log", "memory", "patterns", "sessions",
+                                                "settings", "messages", "monitor_events", "projects", "error_tracker",
+                                                "checkpoints", "checkpoint_gaps"}));
     for (const auto& [table, cols] : expected) {
         auto actual = columns_of(c, table);
         ASSERT_EQ(actual.size(), cols.size()) << table;
