@@ -25,6 +25,10 @@ export interface UiMessage {
   model?: string;
   agentId?: string;
   toolCalls?: UiToolCall[];
+  /** Storing it failed: into which session it belongs and why (German). */
+  unsaved?: { sessionId: string; cause: string };
+  /** Shown only, never stored (a notice about this window's own failures). */
+  localOnly?: boolean;
 }
 
 export interface ToolCallRecord {
@@ -62,6 +66,8 @@ export interface PendingChange {
   contentBefore: string;
   contentAfter: string;
   timestamp: Date;
+  /** Sizes in bytes of a change too big for the diff view; the contents are then empty. */
+  tooLarge?: { before: number; after: number };
 }
 
 export interface UiMonitorEvent {
