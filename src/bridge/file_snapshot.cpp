@@ -81,9 +81,10 @@ std::variant<std::string, SnapshotFailure> read_file_snapshot(const std::string&
                                                     ", höchstens " + byte_size_text(max_bytes) + ")"};
 
     // Just modified: a writer may be in the middle of it and only paused. Once it has kept still for
-    // the quiet period its last write is over; if it changes meanwhile, it is being written now.
-    if (age_of_last_change(before) < quiet) {
-        std::this_thread::sleep_for(quiet);
+    // the rest of the quiet period its last write is over; if it changes meanwhile, it is being
+    // written now.
+    if (auto age = age_of_last_change(before); age < quiet) {
+        std::this_thread::sleep_for(quiet - age);
         struct stat settled {};
         if (::fstat(fd, &settled) != 0 || !unchanged(before, settled)) return changing();
     }

@@ -29,8 +29,8 @@ struct SnapshotFailure {
 // The file's text, taken only from a regular file (opening never blocks) that is valid UTF-8, at
 // most `max_bytes` long, and that did not change while it was read: the same inode at the path
 // before and after, the descriptor's size, modification and change times unchanged across the read,
-// every byte of that size read, and no modification within `quiet` before the read (a recent one is
-// waited out once; a file that changes meanwhile is being written). A change seen is never
+// every byte of that size read, and no modification within `quiet` before the read (the rest of the
+// period after a recent one is waited out once; a file that changes meanwhile is being written). A change seen is never
 // retried: the agent's tool may already be writing, and a later read could take its new text for
 // the old one.
 std::variant<std::string, SnapshotFailure> read_file_snapshot(const std::string& path,
