@@ -55,9 +55,8 @@ void write_text(const std::filesystem::path& p, std::size_t size, char letter) {
 }
 
 std::string event_line(const char* name, const std::string& path, const std::string& tool_id) {
-    return Json{{"type", "event"},
-                {"event", name},
-                {"payload", {{"filePath", path}, {"toolId", tool_id}, {"tool", "Write"}}}}
+    return Json{
+        {"type", "event"}, {"event", name}, {"payload", {{"filePath", path}, {"toolId", tool_id}, {"tool", "Write"}}}}
         .dump();
 }
 
@@ -96,6 +95,12 @@ void BM_CommandWaitBehindCheckpoint(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_CommandWaitBehindCheckpoint)->Arg(1)->Arg(8)->Arg(16)->Arg(200)->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CommandWaitBehindCheckpoint)
+    ->Arg(1)
+    ->Arg(8)
+    ->Arg(16)
+    ->Arg(200)
+    ->Iterations(2)
+    ->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -53,12 +53,9 @@ Result<std::string> reject_change(Database& db, const std::string& tool_id) {
 
 Result<std::vector<CheckpointSummary>> list_checkpoints(Database& db, const std::string& session_id) {
     return store::with_lock(db, [&](sqlite::Connection& conn) -> Result<std::vector<CheckpointSummary>> {
-        auto list = store::list_checkpoints(conn, session_id);
+        auto list = store::list_checkpoint_summaries(conn, session_id);
         if (!list) return Err{"Checkpoints laden fehlgeschlagen: " + list.error()};
-        std::vector<CheckpointSummary> out;
-        out.reserve(list->size());
-        for (const auto& cp : *list) out.push_back(CheckpointSummary::of(cp));
-        return out;
+        return std::move(list).value();
     });
 }
 

@@ -418,6 +418,17 @@ Result<std::vector<Checkpoint>> list_checkpoints(sqlite::Connection& conn, const
     return collect<Checkpoint>(st, checkpoint_from_row);
 }
 
+Result<std::vector<CheckpointSummary>> list_checkpoint_summaries(sqlite::Connection& conn,
+                                                                 const std::string& session_id) {
+    // The columns of a checkpoint row, the contents replaced by empty texts (NULL stays NULL).
+    VTRY_PREPARE(st, conn,
+                 "SELECT tool_id, session_id, tool_name, file_path, '' AS content_before, "
+                 "CASE WHEN content_after IS NULL THEN NULL ELSE '' END AS content_after, status, created_at "
+                 "FROM checkpoints WHERE session_id = ?1 ORDER BY created_at DESC LIMIT 100");
+    st.bind(1, session_id);
+    return collect<CheckpointSummary>(st, [](sqlite::Row& r) { return CheckpointSummary::of(checkpoint_from_row(r)); });
+}
+
 Status accept_checkpoint(sqlite::Connection& conn, const std::string& tool_id) {
     VTRY_PREPARE(st, conn, "UPDATE checkpoints SET status = 'accepted' WHERE tool_id = ?1");
     st.bind(1, tool_id);

@@ -77,6 +77,10 @@ Status create_checkpoint(sqlite::Connection& conn, const std::string& tool_id, c
 Status complete_checkpoint(sqlite::Connection& conn, const std::string& tool_id, const std::string& content_after);
 Result<std::optional<Checkpoint>> get_checkpoint(sqlite::Connection& conn, const std::string& tool_id);
 Result<std::vector<Checkpoint>> list_checkpoints(sqlite::Connection& conn, const std::string& session_id);
+// The same rows and order without reading the contents: a list of big checkpoints would otherwise
+// read every content only to drop it, holding the lock meanwhile.
+Result<std::vector<CheckpointSummary>> list_checkpoint_summaries(sqlite::Connection& conn,
+                                                                 const std::string& session_id);
 Status accept_checkpoint(sqlite::Connection& conn, const std::string& tool_id);
 Status reject_checkpoint(sqlite::Connection& conn, const std::string& tool_id);
 // Marks the change as completed without keeping its new content (too big to keep).
