@@ -91,6 +91,22 @@ ContentAfter read_content_after(const std::string& path) {
     return out;
 }
 
+// A tool call as the page gets it: a text in its input longer than the diff view shows (the whole
+// new content of a written file) is left out, and `inputOmitted` names it with its size in bytes.
+Json bounded_tool_start(const Json& payload) {
+    auto input = payload.find("input");
+    if (input == payload.end() || !input->is_object()) return payload;
+    Json omitted = Json::object();
+    for (const auto& [key, value] : input->items())
+        if (value.is_string() && value.get_ref<const std::string&>().size() > kDiffViewBytes)
+            omitted[key] = value.get_ref<const std::string&>().size();
+    if (omitted.empty()) return payload;
+    Json bounded = payload;
+    for (const auto& [key, size] : omitted.items()) bounded["input"][key] = std::string();
+    bounded["inputOmitted"] = std::move(omitted);
+    return bounded;
+}
+
 // A path as printed: a NUL byte shown as "\0" rather than written to the output.
 std::string printable_path(std::string_view path) {
     std::string out;
@@ -286,7 +302,7 @@ void handle_bridge_message(AppContext& app, ClaudeState& state, const BridgeMess
         auto e = tool_event_from_value(payload);
         if (!e) return;
         state.log("🔧 Tool Start: " + e->id + " - " + debug_optional(e->tool));
-        emit(app, "tool-start", payload);
+        emit(app, "tool-start", bounded_tool_start(payload));
     } else if (name == "tool-end") {
         auto e = tool_event_from_value(payload);
         if (!e) return;

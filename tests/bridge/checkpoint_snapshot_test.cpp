@@ -244,6 +244,24 @@ TEST(CheckpointGaps, BigFilesAreBoundedForTheStoreAndThePage) {
     ASSERT_TRUE(back) << back.error();
     EXPECT_EQ(read_file(grows), "klein\n");
 
+    // The tool call itself: a text of its input bigger than the diff view reaches the page as its
+    // size; small ones come as the daemon sent them.
+    const std::string written = version_text('w', 600 * 1024);
+    feed(w, event_line("tool-start", Json{{"id", "t-write"},
+                                          {"tool", "Write"},
+                                          {"input", {{"file_path", mid.string()}, {"content", written}}}}));
+    feed(w,
+         event_line("tool-start",
+                    Json{{"id", "t-edit"}, {"tool", "Edit"}, {"input", {{"old_string", "a"}, {"new_string", "b"}}}}));
+    auto starts = w.sink.named("tool-start");
+    ASSERT_EQ(starts.size(), 2u);
+    EXPECT_EQ(starts[0].payload, (Json{{"id", "t-write"},
+                                       {"tool", "Write"},
+                                       {"input", {{"file_path", mid.string()}, {"content", ""}}},
+                                       {"inputOmitted", {{"content", written.size()}}}}));
+    EXPECT_EQ(starts[1].payload,
+              (Json{{"id", "t-edit"}, {"tool", "Edit"}, {"input", {{"old_string", "a"}, {"new_string", "b"}}}}));
+
     EXPECT_EQ(byte_size_text(512), "512 Bytes");
     EXPECT_EQ(byte_size_text(3879731), "3,7 MiB");
 }

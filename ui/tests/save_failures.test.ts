@@ -134,6 +134,16 @@ describe('file changes', () => {
     expect(document.querySelector('.lines, .whole')).toBeNull();
   });
 
+  it('whose written text was too big for the page show its size on the card', async () => {
+    await initEventListeners();
+    shell.fire('tool-start', { id: 't9', tool: 'Write', input: { file_path: '/p/gross.txt', content: '' }, inputOmitted: { content: 209715200 } });
+    await flush();
+    const written = get(messages).flatMap((m) => m.toolCalls ?? []).find((c) => c.id === 't9')!;
+    expect(written.omitted).toEqual({ content: 209715200 });
+    render(EditToolCard, { call: { ...written, status: 'done' } });
+    expect(screen.getByTestId('diff-too-large').textContent).toBe('Zu groß für die Vorschau: 0 B → 200.0 MB');
+  });
+
   it('show why a reject failed', async () => {
     shell.fail('reject_change', 'Änderung kann nicht rückgängig gemacht werden: /p/a.txt änderte sich, während der Checkpoint gelesen wurde');
     pendingChanges.set([{ toolId: 't1', tool: 'Write', filePath: '/p/a.txt', contentBefore: 'a', contentAfter: 'b', timestamp: new Date() }]);

@@ -17,6 +17,8 @@ export interface ToolStartPayload {
   id?: string;
   tool?: string;
   input?: Record<string, unknown>;
+  /** Texts of the input too big for the page: left out of input (empty there), named with their size in bytes. */
+  inputOmitted?: Record<string, number>;
 }
 
 export interface ToolEndPayload {

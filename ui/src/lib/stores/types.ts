@@ -15,6 +15,8 @@ export interface UiToolCall {
   result?: string;
   /** Key local to this window: a repeated or empty tool id never collides in the view. */
   key: string;
+  /** Input texts the page did not receive, being too big to show: key → size in bytes. */
+  omitted?: Record<string, number>;
 }
 
 export interface UiMessage {

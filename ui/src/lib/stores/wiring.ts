@@ -181,6 +181,7 @@ async function onToolStart(p: ToolStartPayload): Promise<void> {
   }
 
   const call: UiToolCall = { id: p?.id ?? '', tool, input, status: 'running', startedAt: now, key: `tc-${++toolKeySeq}` };
+  if (p?.inputOmitted && typeof p.inputOmitted === 'object') call.omitted = p.inputOmitted;
   messages.update((list) => {
     for (let i = list.length - 1; i >= 0; i--) {
       const m = list[i];
