@@ -17,6 +17,8 @@ export interface ToolStartPayload {
   id?: string;
   tool?: string;
   input?: Record<string, unknown>;
+  /** Texts of the input too big for the page: left out of input (empty there), named with their size in bytes. */
+  inputOmitted?: Record<string, number>;
 }
 
 export interface ToolEndPayload {
@@ -40,6 +42,17 @@ export interface FileChangePayload {
   filePath: string;
   contentBefore: string;
   contentAfter: string;
+  /** A change bigger than the diff view shows: both contents are left out, only their sizes in bytes come. */
+  tooLarge?: boolean;
+  sizeBefore?: number;
+  sizeAfter?: number;
+}
+
+/** A file change that began without a checkpoint; reason is the German sentence why it cannot be undone. */
+export interface CheckpointUnavailablePayload {
+  toolId: string;
+  filePath: string;
+  reason: string;
 }
 
 export interface MonitorPayload {
@@ -90,6 +103,8 @@ export interface Events {
   'mode-changed': { mode?: string };
   monitor: MonitorPayload;
   'file-change': FileChangePayload;
+  /** A file change that cannot be undone: the backend kept no checkpoint of it. */
+  'checkpoint-unavailable': CheckpointUnavailablePayload;
   /** A tool action was rated by the guard rails. */
   'guard-check': GuardCheckPayload;
   /** A hook event was fired; hooks names the hooks that ran. */

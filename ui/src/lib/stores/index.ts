@@ -48,6 +48,8 @@ export const contextPercent = derived(contextUsage, ($u) =>
   $u.contextLimit > 0 ? Math.round(($u.inputTokens / $u.contextLimit) * 100) : 0,
 );
 export const pendingChanges = writable<PendingChange[]>([]);
+/** File changes that began without a checkpoint: tool id → why they cannot be undone. */
+export const unrestorableChanges = writable<Record<string, string>>({});
 export const agents = writable<AgentNode[]>([]);
 export const agentCount = derived(agents, ($a) => ({
   total: $a.length,

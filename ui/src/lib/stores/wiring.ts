@@ -8,6 +8,7 @@ import { emit, invoke, listen } from '$lib/bridge';
 import type {
   AgentPayload,
   EventName,
+  CheckpointUnavailablePayload,
   EventPayload,
   FileChangePayload,
   MonitorPayload,
@@ -31,13 +32,14 @@ import {
   newId,
   pendingChanges,
   processingPhase,
+  unrestorableChanges,
   recordMonitorEvent,
   sessionStats,
-  toDbMessage,
   toolCallHistory,
 } from './index';
-import type { AgentNode, SessionStats, ToolCallRecord, UiMessage, UiToolCall } from './types';
+import type { AgentNode, PendingChange, SessionStats, ToolCallRecord, UiMessage, UiToolCall } from './types';
 import { runReactions } from './reactions';
+import { saveChatMessage } from './message_saving';
 import { noteChatReattached, noteTurnActivity, noteTurnStart, noteWriterClaim, shouldWrite, turnEnded } from './writer';
 
 let currentAssistantMessageId: string | null = null;
@@ -179,6 +181,7 @@ async function onToolStart(p: ToolStartPayload): Promise<void> {
   }
 
   const call: UiToolCall = { id: p?.id ?? '', tool, input, status: 'running', startedAt: now, key: `tc-${++toolKeySeq}` };
+  if (p?.inputOmitted && typeof p.inputOmitted === 'object') call.omitted = p.inputOmitted;
   messages.update((list) => {
     for (let i = list.length - 1; i >= 0; i--) {
       const m = list[i];
@@ -304,12 +307,7 @@ async function onClaudeResult(p: ResultPayload): Promise<void> {
 
   if (saved) {
     if (writes && sessionId) {
-      try {
-        await invoke('save_message', { message: toDbMessage(saved, sessionId) });
-        console.log('💾 Nachricht gespeichert:', saved.role);
-      } catch (err) {
-        console.warn('Fehler beim Speichern der Nachricht:', (err as Error).message);
-      }
+      if (await saveChatMessage(saved, sessionId)) console.log('💾 Nachricht gespeichert:', saved.role);
     }
     await runReactions('answerSaved', saved, { writes });
   }
@@ -377,10 +375,16 @@ function onFileChange(p: FileChangePayload): void {
     return;
   }
   console.log('📝 Datei-Aenderung:', p.filePath);
-  pendingChanges.update((list) => [
-    ...list,
-    { toolId: p.toolId, tool: p.tool ?? null, filePath: p.filePath, contentBefore: p.contentBefore, contentAfter: p.contentAfter, timestamp: new Date() },
-  ]);
+  const change: PendingChange = {
+    toolId: p.toolId,
+    tool: p.tool ?? null,
+    filePath: p.filePath,
+    contentBefore: p.contentBefore,
+    contentAfter: p.contentAfter,
+    timestamp: new Date(),
+  };
+  if (p.tooLarge) change.tooLarge = { before: Number(p.sizeBefore) || 0, after: Number(p.sizeAfter) || 0 };
+  pendingChanges.update((list) => [...list, change]);
   const name = p.filePath.split('/').pop() ?? p.filePath;
   recordMonitorEvent(
     'tool',
@@ -389,6 +393,12 @@ function onFileChange(p: FileChangePayload): void {
     {},
     shouldWrite(),
   );
+}
+
+function onCheckpointUnavailable(p: CheckpointUnavailablePayload): void {
+  if (!p || typeof p.toolId !== 'string' || typeof p.reason !== 'string') return;
+  console.warn('⚠️ Kein Checkpoint:', p.reason);
+  unrestorableChanges.update((all) => ({ ...all, [p.toolId]: p.reason }));
 }
 
 async function loadMonitorEvents(): Promise<void> {
@@ -423,6 +433,7 @@ const table = {
   'mode-changed': onModeChanged,
   monitor: onMonitor,
   'file-change': onFileChange,
+  'checkpoint-unavailable': onCheckpointUnavailable,
   'turn-writer': noteWriterClaim,
   'chat-reattached': noteChatReattached,
 } satisfies { [E in EventName]?: Handler<E> };
