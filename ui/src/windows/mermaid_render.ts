@@ -8,9 +8,13 @@ const CONFIG: MermaidConfig = {
   theme: 'dark',
   // No click handlers, no HTML in labels, sources cannot change this by directive.
   securityLevel: 'strict',
-  // Labels as SVG text: an HTML label (foreignObject) would not pass the SVG sanitiser.
+  // Labels as SVG text: an HTML label (foreignObject) would not pass the SVG sanitiser, and the
+  // diagram would show empty boxes.
   htmlLabels: false,
   flowchart: { htmlLabels: false },
+  // Keys a diagram's own directive or front matter may not change (at any depth): the library's
+  // own list, and the label kind above.
+  secure: ['secure', 'securityLevel', 'startOnLoad', 'maxTextSize', 'suppressErrorRendering', 'maxEdges', 'htmlLabels'],
   // Errors are thrown to us, never drawn into the page by the library.
   suppressErrorRendering: true,
 };
