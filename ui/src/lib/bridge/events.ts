@@ -117,6 +117,10 @@ export interface Events {
    * never started (claimed false); decides which window writes the coming turn.
    */
   'turn-writer': { windowId: string; claimed: boolean };
+  /** UI-internal: the chat input's unsent text changed in window `windowId`. */
+  'chat-draft': { windowId: string; text: string };
+  /** UI-internal: a window that starts asks for the chat input's unsent text. */
+  'chat-draft-request': { windowId: string };
   /** UI-internal: a window that started in the middle of a turn asks for that turn's state. */
   'turn-state-request': { windowId: string };
   /** UI-internal: the running turn's state, for the window that asked (`to`). */
