@@ -36,8 +36,30 @@ function loadRenderer(): Promise<Renderer> {
   return loading;
 }
 
-/** The sanitised SVG of a diagram source; rejects with the library's error. */
-export async function renderDiagram(id: string, source: string): Promise<string> {
+// Drawn diagrams by source: a slide shown again (or a second slide with the same diagram) takes
+// its SVG from here instead of drawing it anew, which took seconds for a large flowchart each
+// time. The oldest go first beyond the cap.
+const DRAWN_CAP = 32;
+const drawn = new Map<string, Promise<string>>();
+
+/**
+ * The sanitised SVG of a diagram source, drawn under `id` the first time the source is asked for;
+ * rejects with the library's error.
+ */
+export function renderDiagram(id: string, source: string): Promise<string> {
+  const known = drawn.get(source);
+  if (known) return known;
+  const drawing = draw(id, source);
+  drawn.set(source, drawing);
+  if (drawn.size > DRAWN_CAP) drawn.delete(drawn.keys().next().value!);
+  // A failure is not kept: the library may load next time.
+  drawing.catch(() => {
+    if (drawn.get(source) === drawing) drawn.delete(source);
+  });
+  return drawing;
+}
+
+async function draw(id: string, source: string): Promise<string> {
   const { mermaid, sanitize } = await loadRenderer();
   mermaid.initialize(CONFIG);
   const { svg } = await mermaid.render(id, source);
