@@ -3,9 +3,35 @@
 
 import type { Mermaid, MermaidConfig } from 'mermaid';
 
+function sectionColours(colours: string[]): Record<string, string> {
+  const out: Record<string, string> = {};
+  colours.forEach((c, i) => {
+    out[`cScale${i}`] = c;
+    out[`cScaleLabel${i}`] = '#0f172a';
+    out[`cScaleInv${i}`] = '#0f172a';
+  });
+  return out;
+}
+
 const CONFIG: MermaidConfig = {
   startOnLoad: false,
   theme: 'dark',
+  // Readable on the page's near-black for every diagram type: the dark theme's own section
+  // colours include near-black ones (a mindmap branch vanished), so every section gets a light
+  // mid-tone with dark text.
+  themeVariables: {
+    darkMode: true,
+    background: '#0f172a',
+    primaryColor: '#1e3a5f',
+    primaryTextColor: '#e2e8f0',
+    primaryBorderColor: '#60a5fa',
+    lineColor: '#94a3b8',
+    textColor: '#e2e8f0',
+    // A mindmap's root (and a git graph's first branch): light with dark text.
+    git0: '#93c5fd',
+    gitBranchLabel0: '#0f172a',
+    ...sectionColours(['#60a5fa', '#34d399', '#fbbf24', '#f472b6', '#a78bfa', '#22d3ee', '#fb923c', '#a3e635', '#f87171', '#2dd4bf', '#c084fc', '#facc15']),
+  },
   // No click handlers, no HTML in labels, sources cannot change this by directive.
   securityLevel: 'strict',
   // Labels as SVG text: an HTML label (foreignObject) would not pass the SVG sanitiser, and the
