@@ -3,7 +3,7 @@
 // times (requestAnimationFrame deltas in the page) while the slide is
 //   - Zeigen: sent and shown for the first time (a diagram drawn, code starting to type);
 //   - Erneut: shown again after a small slide in between;
-//   - Durchblättern: skipped through (next and back, ten times, without waiting);
+//   - Durchblättern: skipped through (next and back by key, ten times, 30 ms apart);
 //   - Zum Ende: (code only) jumped to the end with "⏭".
 // Goal: no frame over 100 ms in any phase.
 //
@@ -83,14 +83,20 @@ async function measure(name, slide) {
     row.again = await framesAfter(app, 'Erneut', async () => (await counter(app)) === '2 / 3' && (await bodyShown(app, slide)()));
 
     await startRecorder(app);
-    await app.execute(() => {
-      const next = document.querySelector('button[title="Weiter"]');
-      const back = document.querySelector('button[title="Zurück"]');
-      for (let i = 0; i < 10; i++) {
-        next.click();
-        back.click();
-      }
-    });
+    // Keys as a user holding them would send them: each press its own task, 30 ms apart.
+    await app.execute(
+      () =>
+        new Promise((done) => {
+          let n = 0;
+          const press = () => {
+            const key = n % 2 === 0 ? 'ArrowRight' : 'ArrowLeft';
+            window.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true }));
+            if (++n < 20) setTimeout(press, 30);
+            else done();
+          };
+          press();
+        }),
+    );
     row.skip = await framesAfter(app, 'Durchblättern', async () => (await counter(app)) === '2 / 3' && (await bodyShown(app, slide)()));
 
     if (slide.type === 'code') {

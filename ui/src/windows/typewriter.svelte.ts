@@ -27,10 +27,10 @@ export class Typewriter {
   /** `shown` in pieces; joined they are `shown`. */
   pieces = $state<string[]>([]);
   playing = $state(false);
-  #index = 0;
+  // Where the next character starts in the code (UTF-16 units): the code is read in place, never
+  // split into an array of characters (a megabyte took a noticeable moment at every show).
+  #at = 0;
   #timer: ReturnType<typeof setTimeout> | null = null;
-  #source = '';
-  #chars: string[] = [];
 
   constructor(
     private readonly code: () => string,
@@ -52,15 +52,15 @@ export class Typewriter {
     this.pause();
     this.shown = '';
     this.pieces = [];
-    this.#index = 0;
+    this.#at = 0;
   }
 
   toEnd(): void {
     this.pause();
-    const chars = this.#characters();
-    this.shown = chars.join('');
-    this.pieces = textPieces(this.shown);
-    this.#index = chars.length;
+    const code = this.code();
+    this.shown = code;
+    this.pieces = textPieces(code);
+    this.#at = code.length;
   }
 
   /** The component goes away: no step may run after it. */
@@ -70,12 +70,13 @@ export class Typewriter {
 
   #step(): void {
     this.#timer = null;
-    const chars = this.#characters();
-    if (!this.playing || this.#index >= chars.length) {
+    const code = this.code();
+    if (!this.playing || this.#at >= code.length) {
       this.playing = false;
       return;
     }
-    const ch = chars[this.#index++];
+    const ch = String.fromCodePoint(code.codePointAt(this.#at)!);
+    this.#at += ch.length;
     this.shown += ch;
     this.#append(ch);
     this.#timer = setTimeout(() => this.#step(), charDelayMs(this.tempo()));
@@ -95,15 +96,5 @@ export class Typewriter {
   #cancel(): void {
     if (this.#timer !== null) clearTimeout(this.#timer);
     this.#timer = null;
-  }
-
-  /** The code split into code points, split again only when the code changed. */
-  #characters(): string[] {
-    const code = this.code();
-    if (code !== this.#source) {
-      this.#source = code;
-      this.#chars = Array.from(code);
-    }
-    return this.#chars;
   }
 }
