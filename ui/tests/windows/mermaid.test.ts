@@ -79,6 +79,9 @@ describe('renderDiagram', () => {
     await renderDiagram('mermaid-x1', 'graph TD\nB-->C');
     expect(loads).toBe(1);
     expect(render).toHaveBeenLastCalledWith('mermaid-x1', 'graph TD\nB-->C');
+    // A diagram shown again is not drawn again.
+    expect(await renderDiagram('mermaid-x2', 'graph TD\nA-->B')).toBe(svg);
+    expect(render).toHaveBeenCalledTimes(2);
     expect(initialize).toHaveBeenCalledWith(
       expect.objectContaining({ startOnLoad: false, theme: 'dark', securityLevel: 'strict', htmlLabels: false, flowchart: { htmlLabels: false } }),
     );
