@@ -24,4 +24,13 @@ std::string app_page_uri(std::string_view path) {
     return uri;
 }
 
+std::string app_route(std::string_view uri) {
+    if (!is_app_uri(uri)) return {};
+    auto path = uri.substr(kAppOrigin.size());
+    path = path.substr(0, path.find_first_of("?#"));
+    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+    if (path.empty() || path == "/index.html") return "/";
+    return std::string(path);
+}
+
 }  // namespace velmora

@@ -25,4 +25,8 @@ bool is_own_download_source(std::string_view uri);
 // The page URI of a UI path ("/", "/chat-window", ...).
 std::string app_page_uri(std::string_view path);
 
+// The route of one of our URIs: its path without query and fragment, a trailing "/" dropped,
+// "/index.html" and the empty path read as "/". Empty for a URI that is not ours.
+std::string app_route(std::string_view uri);
+
 }  // namespace velmora

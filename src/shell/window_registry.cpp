@@ -77,7 +77,10 @@ ViewRecord* WindowRegistry::create(const WindowConfig& config, bool automation_c
 }
 
 void WindowRegistry::load_page(ViewRecord* rec, std::string_view path) {
-    webkit_web_view_load_uri(rec->view, app_page_uri(path).c_str());
+    const std::string uri = app_page_uri(path);
+    // The first page fixes the window's route for good (see the view policy).
+    if (rec->policy.route.empty()) rec->policy.route = app_route(uri);
+    webkit_web_view_load_uri(rec->view, uri.c_str());
 }
 
 ViewRecord* WindowRegistry::find(std::string_view label) const {

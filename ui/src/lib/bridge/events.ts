@@ -82,6 +82,14 @@ export interface UpdateProgress {
   percent: number;
 }
 
+/** What a window that joins a running turn takes over: the message being written and the turn's phase. */
+export interface RunningTurn {
+  message: { id: string; content: string; timestamp: string; agentId?: string; model?: string };
+  phase: string;
+  /** The agents still active, so the turn ends here when they stop. */
+  agents: { id: string; type: string; task: string; startedAt: string; parentAgentId?: string; model?: string }[];
+}
+
 export interface Events {
   /** The global hotkey brought the main window forward. */
   'focus-chat-input': null;
@@ -124,6 +132,14 @@ export interface Events {
    * never started (claimed false); decides which window writes the coming turn.
    */
   'turn-writer': { windowId: string; claimed: boolean };
+  /** UI-internal: the chat input's unsent text changed in window `windowId`. */
+  'chat-draft': { windowId: string; text: string };
+  /** UI-internal: a window that starts asks for the chat input's unsent text. */
+  'chat-draft-request': { windowId: string };
+  /** UI-internal: a window that started in the middle of a turn asks for that turn's state. */
+  'turn-state-request': { windowId: string };
+  /** UI-internal: the running turn's state, for the window that asked (`to`). */
+  'turn-state': { to: string; state: RunningTurn };
   /** UI-internal: a screenshot (PNG data URL) for the chat input of the window that shows the chat. */
   'screenshot-to-chat': { image?: string };
   /** UI-internal: an install failed after `update-preparing`; the program keeps running. */
