@@ -6,6 +6,7 @@
 #include "desktop/dbus_calls.hpp"
 #include "desktop/dbus_commands.hpp"
 #include "desktop/desktop_actions.hpp"
+#include "await_done.hpp"
 #include "stand_ins_clip/stand_in_env.hpp"
 
 #include <gtest/gtest.h>
@@ -23,6 +24,24 @@ using clip_testing::eventually;
 using clip_testing::StandInPath;
 using clip_testing::write_file;
 using Strings = std::vector<std::string>;
+
+// The operations as a caller that waits for them sees them.
+Result<CommandOutput> run_desktop_action(const std::string& id, const std::optional<std::string>& arg) {
+    return testing::await_done<CommandOutput>(
+        [&](auto done) { desktop::run_desktop_action(testing::bare_app(), id, arg, done); });
+}
+Result<CommandOutput> run_desktop_program(const std::string& program, const std::vector<std::string>& args) {
+    return testing::await_done<CommandOutput>(
+        [&](auto done) { desktop::run_desktop_program(testing::bare_app(), program, args, done); });
+}
+Result<std::vector<std::string>> dbus_list_services(bool session) {
+    return testing::await_done<std::vector<std::string>>(
+        [&](auto done) { desktop::dbus_list_services(testing::bare_app(), session, done); });
+}
+Result<CommandOutput> dbus_call(const DbusCallRequest& request) {
+    return testing::await_done<CommandOutput>(
+        [&](auto done) { desktop::dbus_call(testing::bare_app(), request, done); });
+}
 
 Reply run_command(std::string_view name, Handler handler, const Json& args) {
     AppContext app;

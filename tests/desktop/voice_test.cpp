@@ -13,6 +13,7 @@
 #include "desktop/voice_speech.hpp"
 #include "desktop/voice_table.hpp"
 #include "desktop/voice_transcription.hpp"
+#include "await_done.hpp"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -53,6 +54,27 @@ void write_file(const fs::path& path, const std::string& bytes) {
 }
 
 using velmora::testing::ScopedEnv;
+
+// The operations as a caller that waits for them sees them.
+VoiceAvailability check_voice_availability(std::ostream& log) {
+    auto got = testing::await_done<VoiceAvailability>([&](auto done) {
+        velmora::check_voice_availability(testing::bare_app(), log,
+                                          [done](VoiceAvailability a) { done(std::move(a)); });
+    });
+    return got ? *got : VoiceAvailability{};
+}
+Result<std::string> text_to_speech(const std::string& text, const std::optional<std::string>& voice,
+                                   std::chrono::milliseconds timeout, std::ostream& log,
+                                   std::chrono::milliseconds write_timeout = std::chrono::seconds(60)) {
+    return testing::await_done<std::string>([&](auto done) {
+        velmora::text_to_speech(testing::bare_app(), text, voice, timeout, write_timeout, log, done);
+    });
+}
+Result<std::string> transcribe_audio(std::string_view audio, const std::string& format, const VoiceTimeouts& timeouts,
+                                     std::ostream& log) {
+    return testing::await_done<std::string>(
+        [&](auto done) { velmora::transcribe_audio(testing::bare_app(), audio, format, timeouts, log, done); });
+}
 
 // A private root: bin/ with the stand-ins, ffmpeg-bin/ with a stand-in ffmpeg (on PATH only when a
 // test asks), data/ for their behaviour and records, tmp/ as TMPDIR and home/ as HOME.
