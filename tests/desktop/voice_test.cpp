@@ -416,6 +416,48 @@ TEST_F(VoiceTest, HungPiperIsKilledAtItsTimeout) {
     EXPECT_FALSE(fs::exists("/proc/" + std::to_string(pid)));
 }
 
+TEST_F(VoiceTest, SpeechTimeOutCountsFromTheEndOfWriting) {
+    place_model(local_models(), "de_DE-kerstin-low.onnx");
+    set_mode("piper", "slowread");
+    // 400 KiB read at 4 KiB per 10 ms: about a second of writing, far beyond the wait for the end.
+    const std::string text(400 * 1024, 'a');
+    std::ostringstream log;
+    auto reply = text_to_speech(text, std::nullopt, 300ms, log, 30s);
+    ASSERT_TRUE(reply.ok()) << reply.error();
+    EXPECT_EQ(base64_decode_strict(*reply)->size(), 1044u);
+    EXPECT_EQ(file_text(data() / "piper.stdin_bytes"), std::to_string(text.size()));
+
+    // Writing has a bound of its own.
+    auto cut = text_to_speech(text, std::nullopt, 30s, log, 200ms);
+    ASSERT_FALSE(cut.ok());
+    EXPECT_EQ(cut.error(), "Piper stdin schreiben fehlgeschlagen: Zeitlimit von 1 s beim Schreiben überschritten");
+}
+
+TEST_F(VoiceTest, EndlessPiperOutputStopsAtTheAudioLimit) {
+    place_model(local_models(), "de_DE-kerstin-low.onnx");
+    set_mode("piper", "flood");
+    std::ostringstream log;
+    auto reply = text_to_speech("Hallo", std::nullopt, 30s, log);
+    ASSERT_FALSE(reply.ok());
+    EXPECT_EQ(reply.error(), "Piper: Ausgabe auf stdout über dem Limit von 64 MiB, Programm beendet");
+}
+
+TEST_F(VoiceTest, HungHelpCheckCountsAsNotAvailable) {
+    place_model(local_models(), "ggml-base.bin");
+    place_model(local_models(), "de_DE-kerstin-low.onnx");
+    write_file(data() / "whisper-cli.help_hang", "");
+    std::ostringstream log;
+    auto started = std::chrono::steady_clock::now();
+    auto got = testing::await_done<VoiceAvailability>([&](auto done) {
+        velmora::check_voice_availability(
+            testing::bare_app(), log, [done](VoiceAvailability a) { done(std::move(a)); }, 300ms);
+    });
+    ASSERT_TRUE(got.ok()) << got.error();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+    EXPECT_FALSE(got->whisper_available);
+    EXPECT_TRUE(got->piper_available);
+}
+
 // ---- transcription ------------------------------------------------------------------------------
 
 TEST_F(VoiceTest, WavRecordingGoesStraightToWhisper) {
