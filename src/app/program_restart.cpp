@@ -2,6 +2,7 @@
 #include "app/program_restart.hpp"
 
 #include "app/lock_file.hpp"
+#include "core/process_runner.hpp"
 #include "update/restart_exec.hpp"
 
 #include <iostream>
@@ -24,6 +25,8 @@ void ShellRestartHost::restart(const std::filesystem::path& executable, ReplyFn 
     auto arguments = current_arguments();
     shell_.run_on_main([this, executable, arguments = std::move(arguments)] {
         shell_.on_exit([executable, arguments] {
+            // The exec skips the exit handlers: the child programs still awaited go first.
+            end_awaited_children();
             const std::string failure = exec_in_place(executable, arguments);
             std::cerr << "⚠️ Neustart fehlgeschlagen: " << executable.string() << ": " << failure << std::endl;
         });
