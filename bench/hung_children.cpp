@@ -5,6 +5,12 @@
 //
 //   build/test/bench/bench_hung_children [hung=200] [samples=50]
 //
+// Measured on the development machine (200 hung, 30 samples each): with every child waited for on
+// a worker, the 64 workers were all held, no other pool command answered within 3 s and 136 hung
+// commands had not even started; with the runner's watch thread, all 200 children ran at once and
+// the other commands answered with medians of 0.01-0.33 ms, p95 under 20 ms and maxima of 5-45 ms
+// (one sample of 115 ms in four runs, taken at a load average near 80 on a shared machine).
+//
 // The hung stand-ins are small scripts in a private PATH directory; each writes its pid before it
 // sleeps, and the benchmark ends every one of them (by process group) before it exits.
 #include "app/command_table.hpp"
@@ -130,11 +136,9 @@ int main(int argc, char** argv) {
         int unanswered = 0;
         for (int i = 0; i < samples; ++i) {
             double t = timed_call(*dispatcher, c[0], c[1]);
-            if (t >= std::chrono::duration<double, std::milli>(kReplyBound).count()) {
-                ++unanswered;
-                if (unanswered >= 2) break;  // the pool is starved; more samples only wait
-            }
             ms.push_back(t);
+            if (t >= std::chrono::duration<double, std::milli>(kReplyBound).count() && ++unanswered >= 2)
+                break;  // the pool is starved; more samples only wait
         }
         std::sort(ms.begin(), ms.end());
         std::printf("%-20s median %8.2f ms   p95 %8.2f ms   max %8.2f ms   no reply within %lld ms: %d of %zu\n", c[0],
@@ -142,9 +146,13 @@ int main(int argc, char** argv) {
                     static_cast<long long>(kReplyBound.count()), unanswered, ms.size());
     }
 
-    end_stand_ins(pids);
+    // A starved pool starts the queued commands' children as workers come free: end those too.
     until = Clock::now() + 20s;
-    while (answered < hung && Clock::now() < until) std::this_thread::sleep_for(20ms);
+    do {
+        end_stand_ins(pids);
+        std::this_thread::sleep_for(50ms);
+    } while (answered < hung && Clock::now() < until);
+    end_stand_ins(pids);
     std::printf("hung commands answered after their children were ended: %d of %d\n", answered.load(), hung);
     std::error_code ec;
     fs::remove_all(dir, ec);
