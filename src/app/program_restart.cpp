@@ -2,6 +2,7 @@
 #include "app/program_restart.hpp"
 
 #include "app/lock_file.hpp"
+#include "core/process_runner.hpp"
 #include "update/restart_exec.hpp"
 
 #include <iostream>
@@ -28,6 +29,8 @@ void ShellRestartHost::restart(const std::filesystem::path& executable, ReplyFn 
         // The web engine's helpers would otherwise stay behind as children of the new image.
         shell_.end_web_processes();
         shell_.on_exit([executable, arguments, running_image] {
+            // The exec skips the exit handlers: the child programs still awaited go first.
+            end_awaited_children();
             const std::string failure = exec_in_place(executable, arguments);
             std::cerr << "⚠️ Neustart fehlgeschlagen: " << executable.string() << ": " << failure << std::endl;
             // The checks before the install found nothing, yet the exec failed: the old build's
