@@ -309,6 +309,7 @@ function startControl() {
 // ---- modes ---------------------------------------------------------------------------------------
 
 function startSocketMode() {
+  let boundSocket = null;
   const server = net.createServer((socket) => {
     const client = {
       write: (data, cb) => (socket.destroyed ? cb() : socket.write(data, cb)),
@@ -324,6 +325,7 @@ function startSocketMode() {
 
   const listen = () =>
     server.listen(socketPath, () => {
+      try { boundSocket = fs.lstatSync(socketPath); } catch (_) {}
       fs.writeFileSync(pidFile, String(process.pid));
       diag(`lauscht auf ${socketPath} (PID ${process.pid}); kein echter Agent`);
     });
@@ -333,23 +335,49 @@ function startSocketMode() {
     process.exit(1);
   });
 
-  // A socket file nobody answers on is left over from a dead daemon: remove it and take its place.
-  if (fs.existsSync(socketPath)) {
+  // Only a socket file nobody answers on (left over from a dead daemon) is replaced. Anything else
+  // at the path (a regular file, a directory, a link) belongs to someone else: it stays untouched
+  // and the daemon does not start.
+  let existing = null;
+  try {
+    existing = fs.lstatSync(socketPath);
+  } catch (e) {
+    if (e.code !== 'ENOENT') {
+      diag(`${socketPath} nicht prüfbar: ${e.message} — nichts gelöscht`);
+      process.exit(1);
+    }
+  }
+  if (existing === null) {
+    listen();
+  } else if (!existing.isSocket()) {
+    diag(`${socketPath} ist kein Socket, sondern eine andere Datei — nichts gelöscht, Daemon startet nicht`);
+    process.exit(1);
+  } else {
     const probe = net.connect(socketPath);
     probe.on('connect', () => {
       diag(`auf ${socketPath} läuft bereits ein Daemon`);
       process.exit(1);
     });
-    probe.on('error', () => {
-      try { fs.unlinkSync(socketPath); } catch (_) {}
+    probe.on('error', (e) => {
+      if (e.code !== 'ECONNREFUSED') {
+        diag(`Socket ${socketPath} nicht prüfbar: ${e.message} — nichts gelöscht`);
+        process.exit(1);
+      }
+      // Checked again right before removing: only the same stale socket goes.
+      try {
+        const now = fs.lstatSync(socketPath);
+        if (now.isSocket() && now.ino === existing.ino && now.dev === existing.dev) fs.unlinkSync(socketPath);
+      } catch (_) {}
       listen();
     });
-  } else {
-    listen();
   }
 
+  // Removes the socket file only while it is still the one this daemon bound.
   const shutdown = () => {
-    try { fs.unlinkSync(socketPath); } catch (_) {}
+    try {
+      const now = fs.lstatSync(socketPath);
+      if (boundSocket && now.isSocket() && now.ino === boundSocket.ino && now.dev === boundSocket.dev) fs.unlinkSync(socketPath);
+    } catch (_) {}
     try { if (fs.readFileSync(pidFile, 'utf8').trim() === String(process.pid)) fs.unlinkSync(pidFile); } catch (_) {}
     process.exit(0);
   };

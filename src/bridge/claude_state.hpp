@@ -61,6 +61,8 @@ struct BridgeConfig {
     std::chrono::milliseconds socket_poll{100};
     std::chrono::milliseconds stale_grace{500};
     std::chrono::milliseconds reconnect_unit{1000};
+    // How long a new socket connection may take to announce "ready" before it counts as failed.
+    std::chrono::milliseconds ready_wait{3000};
     // Receives every progress line (default: standard output, one flushed line each).
     std::function<void(const std::string&)> log;
 
@@ -75,6 +77,9 @@ struct ClaudeStateData {
     std::uint64_t request_counter = 0;
     std::uint64_t last_generation = 0;
     std::set<std::uint64_t> retired;  // generations replaced by a newer connection
+    // A turn this program instance started (its "message" line or the turn's "agent-started" came
+    // through here) and that has not ended; events of any other turn are not applied.
+    bool turn_open = false;
 };
 
 class ClaudeState : public Guarded<ClaudeStateData> {

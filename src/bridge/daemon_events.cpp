@@ -6,6 +6,7 @@
 #include "bridge/file_snapshot.hpp"
 #include "bridge/mcp_sync.hpp"
 #include "bridge/request_lines.hpp"
+#include "bridge/turn_ownership.hpp"
 #include "core/regular_file.hpp"
 #include "core/utf8.hpp"
 #include "db/store.hpp"
@@ -291,6 +292,7 @@ void handle_bridge_message(AppContext& app, ClaudeState& state, const BridgeMess
     if (msg.type != "event" || !msg.event || !msg.payload) return;
     const std::string& name = *msg.event;
     const Json& payload = *msg.payload;
+    if (!admit_daemon_event(state, name)) return;
 
     if (name == "text") {
         emit(app, "claude-text", payload);

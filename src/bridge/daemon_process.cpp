@@ -151,7 +151,7 @@ Status start_stdio_fallback(AppContext& app, const std::shared_ptr<ClaudeState>&
         store_connection(guard.value().get(), std::move(conn));
     }
     start_stderr_forwarder(state, std::move(c.stderr_r), "🔌 Bridge stderr: ");
-    start_stdout_reader(app, state, std::move(c.stdout_r));
+    start_stdout_reader(app, state, std::move(c.stdout_r), c.pid);
     return ok_status();
 }
 
@@ -173,7 +173,12 @@ Status ensure_bridge(AppContext& app) {
 
     if (auto pid = read_bridge_pid(cfg)) {
         state->log("🔌 Existierender Bridge-Daemon gefunden (PID: " + std::to_string(*pid) + ")");
-        if (connect_bridge_socket(app, state, *pid)) return ok_status();
+        // Joined only when the peer is the live daemon of ours that the pid file names.
+        auto failure = connect_daemon_socket(app, state, std::nullopt);
+        if (!failure) return ok_status();
+        // Another program on the socket path: nothing may go there, and a daemon of ours could not
+        // take the path anyway.
+        if (failure->kind == ConnectFailure::foreign) return Err{failure->text};
         state->log("⚠️ Verbindung zu bestehendem Daemon fehlgeschlagen, starte neu...");
         // A stale pid file can name any process of the user: only our own daemon is signalled.
         if (is_own_bridge_daemon(cfg, *pid)) {
@@ -197,16 +202,26 @@ Status ensure_bridge(AppContext& app) {
     } else {
         pid_t pid = daemon.value().pid;
         start_stderr_forwarder(state, std::move(daemon.value().stderr_r), "🔌 Daemon: ");
-        bool found = false;
-        for (int i = 0; i < 20 && !found; ++i) {
-            found = socket_exists(cfg);
-            if (!found) std::this_thread::sleep_for(cfg.socket_poll);
+        // Wait until the socket accepts, not only until its file exists: a file left by a crashed
+        // daemon exists at once but refuses until the new daemon has replaced it. A peer that is
+        // not ours may be a daemon of ours that has not written its pid file yet: tried again too.
+        bool file_seen = false;
+        std::optional<ConnectError> failure;
+        for (int i = 0; i < 20; ++i) {
+            if (socket_exists(cfg)) {
+                file_seen = true;
+                failure = connect_daemon_socket(app, state, static_cast<std::uint32_t>(pid));
+                if (!failure) {
+                    state->log("✅ Bridge-Daemon gestartet (PID: " + std::to_string(pid) + ")");
+                    return ok_status();
+                }
+                if (failure->kind == ConnectFailure::not_ready) break;
+            }
+            std::this_thread::sleep_for(cfg.socket_poll);
         }
-        if (found) {
-            state->log("✅ Bridge-Daemon gestartet (PID: " + std::to_string(pid) + ")");
-            auto connected = connect_bridge_socket(app, state, static_cast<std::uint32_t>(pid));
-            if (connected) return ok_status();
-            state->log("⚠️ UDS-Verbindung nach Daemon-Start fehlgeschlagen: " + connected.error() +
+        if (failure && failure->kind == ConnectFailure::foreign) return Err{failure->text};
+        if (file_seen && failure) {
+            state->log("⚠️ UDS-Verbindung nach Daemon-Start fehlgeschlagen: " + failure->text +
                        " — Fallback auf stdio");
             return start_stdio_fallback(app, state, script);
         }
@@ -245,7 +260,10 @@ OrderedJson get_bridge_status(ClaudeState& state) {
 std::string stop_bridge_daemon(ClaudeState& state) {
     {
         auto guard = state.lock();
-        if (guard) guard.value()->connection = std::monostate{};
+        if (guard) {
+            guard.value()->connection = std::monostate{};
+            guard.value()->turn_open = false;
+        }
     }
     const auto& cfg = state.config();
     auto pid = read_bridge_pid(cfg);

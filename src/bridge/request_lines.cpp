@@ -70,6 +70,8 @@ Result<std::string> send_bridge_object(ClaudeState& state, std::string_view comm
     fields["id"] = id;
     auto written = write_bridge_line(s.connection, encode_request(fields));
     if (!written) return Err{written.error()};
+    // A chat message starts a turn of this instance: its events are applied from now on.
+    if (command == "message") s.turn_open = true;
     return id;
 }
 

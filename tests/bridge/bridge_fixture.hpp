@@ -248,6 +248,12 @@ public:
         return out;
     }
 
+    // A turn of this program runs, as after its "message" line: the daemon's turn events apply.
+    void open_turn() {
+        auto g = state->lock();
+        g.value()->turn_open = true;
+    }
+
     std::string status_mode() { return velmora::bridge::get_bridge_status(*state)["mode"].get<std::string>(); }
 
     fs::path dir, socket_path, pid_file, request_log, control_path;

@@ -96,6 +96,7 @@ TEST(TornCheckpointReads, ARewrittenFileIsNeverRestoredShort) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         BridgeWorld w;
+    w.open_turn();
         w.set_setting("active_session_id", "s1");
         const std::string a = version_text('a', c.size);
         const std::string b = version_text('b', c.size);
@@ -145,6 +146,7 @@ TEST(TornCheckpointReads, AFileAtRestIsReadWhole) {
 // German, and leaves the file alone.
 TEST(CheckpointGaps, NonTextFileChangeCannotBeUndoneAndSaysWhy) {
     BridgeWorld w;
+    w.open_turn();
     w.set_setting("active_session_id", "s1");
     fs::path binary = w.dir / "bild.bin";
     const std::string png("\x89PNG\r\n\x1a\n\xff\xfe", 10);
@@ -179,6 +181,7 @@ TEST(CheckpointGaps, NonTextFileChangeCannotBeUndoneAndSaysWhy) {
 // a change bigger than the diff view reaches the page as its sizes only, its checkpoint still whole.
 TEST(CheckpointGaps, BigFilesAreBoundedForTheStoreAndThePage) {
     BridgeWorld w;
+    w.open_turn();
     w.set_setting("active_session_id", "s1");
     auto sparse = [](const fs::path& p, std::size_t size) {
         write_file(p, "");

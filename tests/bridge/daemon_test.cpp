@@ -6,8 +6,11 @@
 #include "bridge/protocol.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+
+#include <atomic>
 
 using namespace bridge_test;
 using namespace velmora::bridge;
@@ -49,6 +52,73 @@ struct ForeignProcess {
         ::waitpid(pid, nullptr, 0);
     }
 };
+
+// A program of our own user that is not the bridge daemon and listens on the socket path first
+// (optionally imitating the daemon's "ready"); it counts every byte it receives.
+class ForeignListener {
+public:
+    ForeignListener(const fs::path& path, bool says_ready) : says_ready_(says_ready) {
+        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strcpy(addr.sun_path, path.c_str());
+        bound_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd_, 8) == 0;
+        thread_ = std::thread([this] { run(); });
+    }
+    ~ForeignListener() {
+        stop_ = true;
+        thread_.join();
+        ::close(fd_);
+    }
+    bool bound() const { return bound_; }
+    std::size_t accepted() const { return accepted_; }
+    std::size_t received() const { return received_; }
+
+private:
+    void run() {
+        std::vector<int> peers;
+        while (!stop_) {
+            std::vector<pollfd> fds{{fd_, POLLIN, 0}};
+            for (int p : peers) fds.push_back({p, POLLIN, 0});
+            if (::poll(fds.data(), fds.size(), 20) <= 0) continue;
+            if (fds[0].revents & POLLIN) {
+                int peer = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+                if (peer >= 0) {
+                    ++accepted_;
+                    if (says_ready_) {
+                        std::string ready = R"({"type":"event","event":"ready","payload":{"version":"x"}})"
+                                            "\n";
+                        ::send(peer, ready.data(), ready.size(), MSG_NOSIGNAL);
+                    }
+                    peers.push_back(peer);
+                }
+            }
+            for (std::size_t i = 1; i < fds.size(); ++i) {
+                if (!(fds[i].revents & (POLLIN | POLLHUP))) continue;
+                char buf[4096];
+                ssize_t n = ::recv(fds[i].fd, buf, sizeof buf, 0);
+                if (n > 0) received_ += static_cast<std::size_t>(n);
+                else {
+                    ::close(fds[i].fd);
+                    std::erase(peers, fds[i].fd);
+                }
+            }
+        }
+        for (int p : peers) ::close(p);
+    }
+
+    int fd_ = -1;
+    bool bound_ = false;
+    bool says_ready_;
+    std::atomic<bool> stop_{false};
+    std::atomic<std::size_t> accepted_{0}, received_{0};
+    std::thread thread_;
+};
+
+pid_t stdio_child(BridgeWorld& w) {
+    auto g = w.state->lock();
+    return std::get<StdioConnection>(g.value()->connection).child;
+}
 
 void play_turn(BridgeWorld& w, velmora::AppContext& app) {
     std::size_t results = w.sink.named("claude-result").size();
@@ -204,7 +274,7 @@ TEST(PidFile, AForeignProcessIsNeverSignalled) {
     ::kill(static_cast<pid_t>(daemon), SIGTERM);
 }
 
-TEST(Fallback, AStaleSocketFileLeadsToStdio) {
+TEST(DaemonStart, AStaleSocketFileIsReplacedAndTheNewDaemonJoined) {
     BridgeWorld w;
     {
         int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
@@ -212,19 +282,85 @@ TEST(Fallback, AStaleSocketFileLeadsToStdio) {
         addr.sun_family = AF_UNIX;
         std::strcpy(addr.sun_path, w.socket_path.c_str());
         ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-        ::close(fd);  // the file stays, nobody listens
+        ::close(fd);  // the file stays, nobody listens: what a crashed daemon leaves
     }
+    // The wait ends when the socket accepts, not when its file exists: one daemon, no stdio child.
     ASSERT_TRUE(ensure_bridge(*w.app).ok()) << w.log.dump();
-    EXPECT_TRUE(
-        w.log.has("⚠️ UDS-Verbindung nach Daemon-Start fehlgeschlagen: UDS-Verbindung fehlgeschlagen: "
-                  "Connection refused (os error 111) — Fallback auf stdio"))
-        << w.log.dump();
-    EXPECT_EQ(get_bridge_status(*w.state).dump(),
-              "{\"connected\":true,\"mode\":\"stdio\",\"daemon_pid\":null,\"socket_path\":\"" + w.socket_path.string() +
-                  "\"}");
     ASSERT_TRUE(w.sink.wait_for("bridge-ready"));
+    EXPECT_EQ(w.status_mode(), "uds") << w.log.dump();
+    EXPECT_EQ(get_bridge_status(*w.state)["daemon_pid"], pid_in_file(w));
+    EXPECT_FALSE(w.log.has("Fallback auf stdio")) << w.log.dump();
+    EXPECT_FALSE(w.log.has("Starte Claude Bridge (stdio)"));
     play_turn(w, *w.app);
-    EXPECT_TRUE(w.log.wait_for("🔌 Bridge stderr: Stand-in: stdio-Modus"));
+}
+
+TEST(DaemonStart, ARegularFileAtTheSocketPathSurvivesTheDaemonStart) {
+    BridgeWorld w;
+    write_file(w.socket_path, "meine Notizen\n");
+    ASSERT_TRUE(ensure_bridge(*w.app).ok()) << w.log.dump();
+    EXPECT_TRUE(w.log.wait_for("🔌 Daemon: Stand-in: " + w.socket_path.string() +
+                               " ist kein Socket, sondern eine andere Datei — nichts gelöscht"))
+        << w.log.dump();
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(w.socket_path)));
+    EXPECT_EQ(read_file(w.socket_path), "meine Notizen\n");
+    EXPECT_EQ(w.status_mode(), "stdio");  // our own child, never the file's owner
+}
+
+TEST(PeerCheck, AForeignListenerOnTheSocketPathReceivesNothing) {
+    struct Case {
+        const char* what;
+        bool says_ready;
+        bool named_in_pid_file;
+    } cases[] = {
+        {"a silent listener", false, false},
+        {"a listener imitating ready", true, false},
+        {"a listener named in the pid file", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        BridgeWorld w;
+        ForeignListener listener(w.socket_path, c.says_ready);
+        ASSERT_TRUE(listener.bound());
+        if (c.named_in_pid_file) write_file(w.pid_file, std::to_string(::getpid()));
+        auto sent = velmora::bridge::send_chat_message(*w.app, "Geheime Nachricht");
+        ASSERT_FALSE(sent.ok());
+        EXPECT_EQ(sent.error(), "Socket " + w.socket_path.string() + " gehört zu einem anderen Programm (PID " +
+                                    std::to_string(::getpid()) + ", Benutzer " + std::to_string(::getuid()) +
+                                    "), nicht zum Bridge-Daemon — nichts gesendet");
+        for (int i = 0; i < 500 && listener.accepted() == 0; ++i) std::this_thread::sleep_for(10ms);
+        EXPECT_GE(listener.accepted(), 1u);
+        std::this_thread::sleep_for(100ms);  // anything written would have arrived by now
+        EXPECT_EQ(listener.received(), 0u);
+        EXPECT_EQ(w.status_mode(), "disconnected");
+        EXPECT_FALSE(w.log.has("✅ UDS-Verbindung hergestellt")) << w.log.dump();
+        EXPECT_FALSE(w.log.has("Starte Claude Bridge (stdio)"));
+        EXPECT_TRUE(w.sink.named("bridge-ready").empty());
+        fs::remove(w.pid_file);  // it names this test process, which the world's end must not signal
+    }
+}
+
+TEST(PeerCheck, ADaemonThatNeverSaysReadyIsNeverWrittenTo) {
+    BridgeWorld w(true, [](BridgeConfig& c) { c.ready_wait = 500ms; });
+    write_file(w.dir / "scenario.json", R"({"ready": null})");
+    ::setenv("VELMORA_TEST_BRIDGE_SCENARIO", (w.dir / "scenario.json").c_str(), 1);
+    ASSERT_TRUE(ensure_bridge(*w.app).ok()) << w.log.dump();
+    EXPECT_TRUE(w.log.has(") hat sich nicht bereit gemeldet — nichts gesendet — Fallback auf stdio")) << w.log.dump();
+    EXPECT_FALSE(w.log.has("✅ UDS-Verbindung hergestellt"));
+    EXPECT_EQ(w.status_mode(), "stdio");
+    EXPECT_TRUE(w.requests().empty());
+}
+
+TEST(Status, DaemonPidNamesTheDaemonActuallyConnected) {
+    BridgeWorld w;
+    ASSERT_TRUE(ensure_bridge(*w.app).ok());
+    ASSERT_TRUE(w.sink.wait_for("bridge-ready"));
+    const std::uint32_t running = pid_in_file(w);
+    // As after a second start whose own daemon gave way to the running one: the pid it started
+    // is not the one it talks to.
+    ForeignProcess started;
+    auto* next_run = w.restarted_app();
+    ASSERT_TRUE(connect_bridge_socket(*next_run, claude_state(*next_run), started.pid).ok()) << w.log.dump();
+    EXPECT_EQ(get_bridge_status(*claude_state(*next_run))["daemon_pid"], running);
 }
 
 TEST(Fallback, NoSocketAfterTheWaitLeadsToStdio) {
@@ -255,14 +391,54 @@ TEST(Fallback, NodeMissingFailsWithTheStartErrors) {
                   "directory (os error 2) — Fallback auf stdio"));
 }
 
-TEST(Fallback, APeerOfAnotherUserIsRefused) {
+TEST(PeerCheck, APeerOfAnotherUserIsRefusedWithoutAFallback) {
     BridgeWorld w(true, [](BridgeConfig& c) { c.expected_peer_uid = ::getuid() + 1; });
+    auto r = ensure_bridge(*w.app);
+    ASSERT_FALSE(r.ok());
+    EXPECT_NE(r.error().find("Socket " + w.socket_path.string() + " gehört einem anderen Benutzer (PID "),
+              std::string::npos)
+        << r.error();
+    EXPECT_EQ(w.status_mode(), "disconnected");
+    EXPECT_FALSE(w.log.has("Starte Claude Bridge (stdio)"));
+    EXPECT_TRUE(w.requests().empty());
+}
+
+TEST(Fallback, ADeadStdioChildCountsAsDisconnectedAndTheNextSendStartsAgain) {
+    BridgeWorld w(true, [](BridgeConfig& c) { c.socket_path = "/nonexistent-dir/s.sock"; });
     ASSERT_TRUE(ensure_bridge(*w.app).ok()) << w.log.dump();
-    EXPECT_TRUE(
-        w.log.has("⚠️ UDS-Verbindung nach Daemon-Start fehlgeschlagen: UDS-Verbindung fehlgeschlagen: "
-                  "Operation not permitted (os error 1) — Fallback auf stdio"))
-        << w.log.dump();
-    EXPECT_EQ(w.status_mode(), "stdio");
+    ASSERT_EQ(w.status_mode(), "stdio");
+    ::kill(stdio_child(w), SIGKILL);
+    ASSERT_TRUE(w.sink.wait_for("bridge-connection-lost")) << w.log.dump();
+    EXPECT_TRUE(w.log.has("⚠️ Bridge stdout geschlossen"));
+    EXPECT_EQ(w.status_mode(), "disconnected");
+    EXPECT_EQ(send_bridge_request(*w.app, "stop", "").error(), "Bridge nicht verbunden");
+
+    auto sent = velmora::bridge::send_chat_message(*w.app, "Wieder da?");
+    ASSERT_TRUE(sent.ok()) << sent.error();
+    EXPECT_EQ(w.log.count("🔌 Starte Claude Bridge (stdio)"), 2u);
+    ASSERT_TRUE(w.sink.wait_for("claude-result")) << w.log.dump();
+}
+
+TEST(Reconnect, ADaemonDyingMidTurnEndsTheTurnAtOnce) {
+    BridgeWorld w;
+    Json turn = Json::array();
+    turn.push_back({{"type", "event"}, {"event", "agent-started"}, {"payload", {{"id", "a1"}, {"type", "Main"}}}});
+    for (int i = 0; i < 50; ++i)
+        turn.push_back({{"type", "event"}, {"event", "text"}, {"payload", {{"text", "Teil " + std::to_string(i)}}}});
+    write_file(w.dir / "scenario.json", Json{{"turn", turn}, {"turnDelayMs", 200}}.dump());
+    ::setenv("VELMORA_TEST_BRIDGE_SCENARIO", (w.dir / "scenario.json").c_str(), 1);
+    ASSERT_TRUE(ensure_bridge(*w.app).ok());
+    ASSERT_TRUE(w.sink.wait_for("bridge-ready"));
+    ASSERT_TRUE(send_bridge_request(*w.app, "message", "Lange Antwort").ok());
+    ASSERT_TRUE(w.sink.wait_for("claude-text", 2)) << w.log.dump();
+    ::kill(static_cast<pid_t>(pid_in_file(w)), SIGKILL);
+
+    // At once, not after the reconnect attempts: every window ends the turn on this event.
+    ASSERT_TRUE(w.sink.wait_for("bridge-connection-lost")) << w.log.dump();
+    EXPECT_TRUE(w.sink.named("bridge-disconnected").empty());
+    EXPECT_TRUE(w.log.has("⚠️ Turn abgebrochen: Verbindung zum Bridge-Daemon verloren"));
+    EXPECT_EQ(w.status_mode(), "disconnected");
+    EXPECT_FALSE(w.state->lock().value()->turn_open);
 }
 
 TEST(ScriptSearch, CandidatesInOrderAndTheNotFoundList) {
@@ -397,6 +573,7 @@ TEST(Wire, MalformedSplitCrlfAndFloodedLines) {
     BridgeWorld w;
     ASSERT_TRUE(ensure_bridge(*w.app).ok());
     ASSERT_TRUE(w.sink.wait_for("bridge-ready"));
+    w.open_turn();
     ASSERT_EQ(w.control({{"op", "emit"}, {"line", R"({"type":"event","event":"text","event":"x","payload":{}})"}}),
               "ok");
     ASSERT_TRUE(w.log.wait_for("⚠️ Bridge-Nachricht nicht parsbar: duplicate field `event` at line 1 column 38"));
@@ -422,6 +599,7 @@ TEST(Wire, ABrokenUtf8LineEndsTheConnectionAfterTheLinesBeforeIt) {
     BridgeWorld w;
     ASSERT_TRUE(ensure_bridge(*w.app).ok());
     ASSERT_TRUE(w.sink.wait_for("bridge-ready"));
+    w.open_turn();
     std::string bytes = std::string(R"({"type":"event","event":"text","payload":{"text":"vorher"}})") + "\n" +
                         "{\"type\":\"event\",\"event\":\"text\",\"payload\":{\"text\":\"\xff\"}}\n" +
                         R"({"type":"event","event":"text","payload":{"text":"nachher"}})" + "\n";
@@ -437,6 +615,7 @@ TEST(Wire, CheckpointsAroundAnEditByTheDaemon) {
     w.set_setting("active_session_id", "s1");
     ASSERT_TRUE(ensure_bridge(*w.app).ok());
     ASSERT_TRUE(w.sink.wait_for("bridge-ready"));
+    w.open_turn();
     fs::path file = w.dir / "datei.txt";
     write_file(file, "vorher\n");
     Json cp = {{"filePath", file.string()}, {"toolId", "toolu_1"}, {"tool", "Write"}};
@@ -460,6 +639,7 @@ TEST(Wire, SpecialFilesAndNulPathsAreUnreadableAndTheReaderGoesOn) {
     w.set_setting("active_session_id", "s1");
     ASSERT_TRUE(ensure_bridge(*w.app).ok());
     ASSERT_TRUE(w.sink.wait_for("bridge-ready"));
+    w.open_turn();
     fs::path fifo = w.dir / "rohr";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     fs::path named = w.dir / "echt.txt";

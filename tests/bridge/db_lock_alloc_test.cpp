@@ -19,6 +19,7 @@ velmora::bridge::BridgeMessage event(const std::string& name, Json payload) {
 
 TEST(DatabaseLockUnderAllocationFailure, EveryAllocationFailingInTurnLeavesTheLockUsable) {
     BridgeWorld w;
+    w.open_turn();
     add_session(w, "s-1", std::nullopt, "2026-01-01T00:00:00+00:00");
     w.set_setting("active_session_id", "s-1");
     w.set_setting("claude_model", "ein-modell-mit-langem-namen");

@@ -65,6 +65,7 @@ TEST(EventMapping, EachDaemonEventBecomesItsUiEvent) {
     };
     for (const auto& c : cases) {
         BridgeWorld w;
+        w.open_turn();
         feed(w, event_line(c.event, c.payload));
         auto events = w.sink.events();
         if (c.ui_name.empty()) {
@@ -155,6 +156,7 @@ TEST(AgentList, StartsAppendStopsRemoveEveryEntryAndAllStoppedClears) {
 
 TEST(SessionAccounting, ResultAddsToTheActiveSession) {
     BridgeWorld w;
+    w.open_turn();
     make_session(w, "s1");
     w.set_setting("active_session_id", "s1");
     feed(w, event_line("result", R"({"session_id":"claude-A","cost":1,"tokens":{"input":10,"output":20}})"));
@@ -173,6 +175,7 @@ TEST(SessionAccounting, NothingCountedWithoutAnActiveSession) {
     for (std::optional<std::string> active :
          {std::optional<std::string>(), std::optional<std::string>(""), std::optional<std::string>("missing")}) {
         BridgeWorld w;
+        w.open_turn();
         make_session(w, "s1");
         if (active) w.set_setting("active_session_id", *active);
         feed(w, event_line("result", R"({"session_id":"c","cost":1})"));
@@ -183,6 +186,7 @@ TEST(SessionAccounting, NothingCountedWithoutAnActiveSession) {
 
 TEST(SessionAccounting, SessionResetClearsTheAgentSessionId) {
     BridgeWorld w;
+    w.open_turn();
     make_session(w, "s1", "old-claude-id");
     w.set_setting("active_session_id", "s1");
     feed(w, event_line("session-reset", "{}"));
@@ -205,6 +209,7 @@ std::string cp_payload(const fs::path& file, const std::string& tool_id) {
 
 TEST(Checkpoints, FileEditedBetweenBeforeAndAfterBecomesAFileChange) {
     BridgeWorld w;
+    w.open_turn();
     w.set_setting("active_session_id", "s1");
     fs::path file = w.dir / "code.txt";
     write_file(file, "alt\n");
@@ -240,6 +245,7 @@ TEST(Checkpoints, FileEditedBetweenBeforeAndAfterBecomesAFileChange) {
 
 TEST(Checkpoints, MissingFileStoresEmptyUnreadableFileStoresNothing) {
     BridgeWorld w;
+    w.open_turn();
     w.set_setting("active_session_id", "");
     fs::path missing = w.dir / "neu.txt";
     fs::path binary = w.dir / "bild.bin";
@@ -270,6 +276,7 @@ TEST(Checkpoints, MissingFileStoresEmptyUnreadableFileStoresNothing) {
 
 TEST(Checkpoints, NoActiveSessionSettingStoresNothingButStillEmits) {
     BridgeWorld w;
+    w.open_turn();
     fs::path file = w.dir / "a.txt";
     write_file(file, "x");
     feed(w, event_line("checkpoint-before", cp_payload(file, "t1")));
@@ -343,6 +350,52 @@ TEST(Mcp, ReadRulesForTheUserFile) {
     }
     ::unsetenv("HOME");
     EXPECT_EQ(read_mcp_servers().error(), "HOME nicht gesetzt");
+}
+
+TEST(TurnOwnership, EventsOfATurnThisProgramDidNotStartAreDroppedAndPrinted) {
+    BridgeWorld w;
+    make_session(w, "s1", "restored-id");
+    w.set_setting("active_session_id", "s1");
+    fs::path file = w.dir / "datei.txt";
+    write_file(file, "inhalt");
+    // Late events of a turn a crashed predecessor started: none may reach a window or the session.
+    const std::pair<std::string, std::string> late[] = {
+        {"text", R"({"text":"spät"})"},
+        {"tool-start", R"({"id":"t1","tool":"Bash"})"},
+        {"tool-end", R"({"id":"t1","success":true})"},
+        {"checkpoint-before", cp_payload(file, "t1")},
+        {"checkpoint-after", cp_payload(file, "t1")},
+        {"result", R"({"session_id":"old-id","cost":2,"tokens":{"input":5,"output":5}})"},
+        {"session-reset", "{}"},
+    };
+    auto feed_all = [&] {
+        for (const auto& [event, payload] : late) feed(w, event_line(event, payload));
+    };
+    feed_all();
+    EXPECT_TRUE(w.sink.events().empty());
+    for (const auto& [event, payload] : late)
+        EXPECT_TRUE(w.log.has("⚠️ Event eines nicht von diesem Programm gestarteten Turns verworfen: " + event))
+            << event;
+    auto s = load_session(w, "s1");
+    EXPECT_EQ(s.claude_session_id, "restored-id");
+    EXPECT_EQ(s.message_count, 0);
+    EXPECT_DOUBLE_EQ(s.cost_usd, 0);
+    EXPECT_FALSE(checkpoint(w, "t1"));
+
+    // A turn that begins here applies its events until it ends.
+    feed(w, event_line("agent-started", R"({"id":"a1"})"));
+    feed_all();
+    EXPECT_EQ(w.sink.named("claude-text").size(), 1u);
+    EXPECT_EQ(load_session(w, "s1").message_count, 1);
+    feed(w, event_line("all-stopped", "{}"));
+    feed(w, event_line("text", R"({"text":"danach"})"));
+    EXPECT_EQ(w.sink.named("claude-text").size(), 1u);
+
+    // So does the turn of a chat message this program wrote.
+    FakeDaemonEnd daemon(*w.state);
+    ASSERT_TRUE(send_bridge_request(*w.app, "message", "Hallo").ok());
+    feed(w, event_line("text", R"({"text":"Antwort"})"));
+    EXPECT_EQ(w.sink.named("claude-text").size(), 2u);
 }
 
 }  // namespace

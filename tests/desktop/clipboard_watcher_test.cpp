@@ -86,7 +86,12 @@ protected:
     }
 
     void start() { start_clipboard_watch(watcher, &sink, options); }
-    void set_clipboard(const std::string& bytes) { write_file(stand_ins.data() / "text", bytes); }
+    // Replaces the text in one step: a reading never sees a half-written file (a prefix of an
+    // oversized text would be short enough to be taken).
+    void set_clipboard(const std::string& bytes) {
+        write_file(stand_ins.data() / "text.new", bytes);
+        std::filesystem::rename(stand_ins.data() / "text.new", stand_ins.data() / "text");
+    }
     int live_loops() { return (*watcher->lock())->live_loops; }
     std::string last_content() { return (*watcher->lock())->last_content; }
     // Waits until the stand-in has been read `more` further times, so the loop has handled at
@@ -162,7 +167,14 @@ TEST_F(ClipboardLoopTest, SkipsOversizedEmptyAndFailedReadingsWithoutTouchingLas
         ASSERT_TRUE(readings_pass(3)) << s.what;
         EXPECT_EQ(sink.events().size(), 1u) << s.what;
         EXPECT_EQ(last_content(), "/etc/hosts") << s.what;
-        std::filesystem::remove(stand_ins.data() / "fail");
+        if (s.fail) {
+            // A reading may have taken the text just before the marker goes and look for the marker
+            // just after: the text goes first, and the marker only when every reading that could
+            // have seen the text has ended (readings run one after the other).
+            set_clipboard("/etc/hosts");
+            ASSERT_TRUE(readings_pass(2)) << s.what;
+            std::filesystem::remove(stand_ins.data() / "fail");
+        }
     }
 
     set_clipboard(at_limit);

@@ -71,3 +71,50 @@ describe('agent bridge', () => {
     await app.waitForLine(/^❌ UDS Reconnect endgültig fehlgeschlagen$/, 20_000);
   });
 });
+
+describe('the daemon dying in the middle of a turn', () => {
+  const ENTER = '\uE007';
+  const turn = [
+    { type: 'event', event: 'agent-started', payload: { id: 'agent-lang', type: 'Main', task: 'lang' } },
+    { type: 'event', event: 'text', payload: { text: 'Erster Teil der Antwort.' } },
+    ...Array.from({ length: 60 }, (_, i) => ({ type: 'event', event: 'text', payload: { text: ` Teil ${i}.` } })),
+  ];
+  let run;
+
+  before(async () => {
+    run = await launchWithStandIn({ scenario: { turn, turnDelayMs: 500 } });
+  });
+
+  after(async () => {
+    await run?.quit();
+  });
+
+  test('ends the turn with a notice and keeps the partial answer stored, marked as cut off', async () => {
+    const { app } = run;
+    await until('Chat-Eingabe', () => app.execute(() => Boolean(document.querySelector('[data-testid="chat-input"]'))));
+    await app.type('[data-testid="chat-input"]', 'Erzähl lange' + ENTER);
+    const answerText = () =>
+      app.execute(() => [...document.querySelectorAll('[data-testid="message"][data-role="assistant"]')].map((m) => m.textContent).join('\n'));
+    await until('Antwort streamt', async () => (await answerText()).includes('Erster Teil der Antwort.'));
+
+    const status = await app.invoke('get_bridge_status');
+    assert.equal(status.value.mode, 'uds', JSON.stringify(status));
+    process.kill(status.value.daemon_pid, 'SIGKILL');
+
+    await until('Hinweis auf die verlorene Verbindung', () =>
+      app.execute(() => [...document.querySelectorAll('[data-testid="message"][data-role="system"]')]
+        .some((m) => m.textContent.includes('Die Verbindung zum Agenten ist abgebrochen'))));
+    assert.match(await answerText(), /Abgebrochen: Verbindung zum Agenten verloren/);
+    await app.waitForLine(/^⚠️ Turn abgebrochen: Verbindung zum Bridge-Daemon verloren$/);
+
+    // Stored: the partial answer with its mark, in the session the chat created.
+    const stored = await until('Antwort gespeichert', async () => {
+      const [session] = await app.invokeOk('list_sessions', {});
+      if (!session) return null;
+      const rows = await app.invokeOk('load_messages', { sessionId: session.id });
+      return rows.find((r) => r.role === 'assistant' && r.content.includes('Abgebrochen')) ?? null;
+    });
+    assert.match(stored.content, /^Erster Teil der Antwort\./);
+    assert.match(stored.content, /\*⚠️ Abgebrochen: Verbindung zum Agenten verloren\*$/);
+  });
+});

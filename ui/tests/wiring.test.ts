@@ -28,7 +28,14 @@ import {
   flushMonitorEvents,
 } from '$lib/stores';
 import type { MonitorEvent } from '$lib/bridge';
-import { initEventListeners, removeEventListeners, resetWiringState, streamingMessageId } from '$lib/stores/wiring';
+import {
+  CONNECTION_LOST_NOTICE,
+  CUT_OFF_MARK,
+  initEventListeners,
+  removeEventListeners,
+  resetWiringState,
+  streamingMessageId,
+} from '$lib/stores/wiring';
 import { beginOwnedTurn, cancelOwnedTurn, resetWriter, setMainWindow } from '$lib/stores/writer';
 import { registerTurnReactions } from '$lib/stores/reactions';
 
@@ -280,6 +287,65 @@ describe('subagents and the current message', () => {
     ['constructor', 'explore'],
   ])('mapAgentType(%s) = %s', (name, type) => {
     expect(mapAgentType(name)).toBe(type);
+  });
+});
+
+describe('a lost daemon connection', () => {
+  it.each(['bridge-connection-lost', 'bridge-disconnected'])(
+    '%s mid-turn ends the turn, keeps and stores the partial answer marked as cut off, fails running tools',
+    async (event) => {
+      await startWindow();
+      shell.fire('agent-started', { id: 'agent-1', type: 'Main', task: 'Aufgabe' });
+      shell.fire('claude-text', { text: 'Erster Teil' });
+      shell.fire('tool-start', { id: 'tool-1', tool: 'Bash', input: { command: 'make' } });
+      shell.fire(event);
+      await flush();
+
+      expect(get(isProcessing)).toBe(false);
+      expect(get(processingPhase)).toBe('idle');
+      expect(get(streamingMessageId)).toBeNull();
+      expect(get(agents).every((a) => a.status === 'stopped')).toBe(true);
+      expect(get(toolCallHistory).map((r) => r.status)).toEqual(['failed']);
+      const [answer, notice] = get(messages);
+      expect(answer.content).toBe(`Erster Teil\n\n${CUT_OFF_MARK}`);
+      expect(answer.toolCalls?.map((c) => c.status)).toEqual(['error']);
+      expect(notice).toMatchObject({ role: 'system', content: CONNECTION_LOST_NOTICE });
+      expect(shell.callsOf('save_message')).toEqual([{ message: toDbMessage(answer, 'sess-1') }]);
+
+      // Late text of the broken turn reaches no message.
+      shell.fire('claude-text', { text: 'zu spät' });
+      expect(get(messages).map((m) => m.content).join()).not.toContain('zu spät');
+    },
+  );
+
+  it.each([
+    ['no turn running: nothing changes', false, false, [], 0],
+    ['a turn without a word drops its empty answer', true, false, ['system'], 0],
+    ['an answer whose result came is complete: not marked, not stored again', true, true, ['assistant', 'system'], 1],
+  ])('%s', async (_name, started, answered, roles, saves) => {
+    await startWindow();
+    if (started) shell.fire('agent-started', { id: 'agent-1', type: 'Main' });
+    if (answered) {
+      shell.fire('claude-text', { text: 'Fertig.' });
+      shell.fire('claude-result', { text: 'Fertig.' });
+      await flush();
+    }
+    shell.fire('bridge-connection-lost');
+    await flush();
+    expect(get(messages).map((m) => m.role)).toEqual(roles);
+    expect(get(messages).some((m) => m.content.includes(CUT_OFF_MARK))).toBe(false);
+    expect(shell.callsOf('save_message')).toHaveLength(saves);
+    expect(get(isProcessing)).toBe(false);
+  });
+
+  it('a window that does not write the turn follows it but stores nothing', async () => {
+    await startWindow(false);
+    shell.fire('agent-started', { id: 'agent-1', type: 'Main' });
+    shell.fire('claude-text', { text: 'Teil' });
+    shell.fire('bridge-connection-lost');
+    await flush();
+    expect(get(messages)[0].content).toBe(`Teil\n\n${CUT_OFF_MARK}`);
+    expect(shell.callsOf('save_message')).toEqual([]);
   });
 });
 

@@ -98,6 +98,10 @@ export interface Events {
   /** Asks the main page to show a drawer tab. */
   'navigate-tab': { panel: string; tab: string };
   'bridge-ready': unknown;
+  /** The connection to the daemon broke (a turn it carried can never finish). */
+  'bridge-connection-lost': null;
+  /** The reconnect after a lost connection gave up. */
+  'bridge-disconnected': null;
   'agent-started': AgentPayload;
   'agent-stopped': AgentPayload;
   'all-stopped': null;

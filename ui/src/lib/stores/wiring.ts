@@ -19,6 +19,7 @@ import type {
   Unlisten,
 } from '$lib/bridge';
 import {
+  addMessage,
   agentMode,
   agents,
   contextUsage,
@@ -64,7 +65,17 @@ export function getCurrentAssistantMessageId(): string | null {
 function clearCurrentMessage(): void {
   setCurrentMessage(null);
   agentMessages.clear();
+  answeredMessages.clear();
 }
+
+/** Messages of the running turn whose result arrived: complete, even if the turn then breaks. */
+const answeredMessages = new Set<string>();
+
+/** Ends a partial answer whose turn broke off; stored with the message, so a reload shows it too. */
+export const CUT_OFF_MARK = '*⚠️ Abgebrochen: Verbindung zum Agenten verloren*';
+export const CONNECTION_LOST_NOTICE =
+  '⚠️ Die Verbindung zum Agenten ist abgebrochen. Der laufende Auftrag wurde beendet; bis dahin Geschriebenes bleibt erhalten.';
+const LOST_TOOL_RESULT = 'Abgebrochen: Verbindung zum Agenten verloren';
 
 function registerAgent(p: AgentPayload, type: string, task: string, parentAgentId?: string): AgentNode {
   const list = get(agents);
@@ -294,6 +305,7 @@ async function onClaudeResult(p: ResultPayload): Promise<void> {
     });
     const msg = get(messages).find((m) => m.id === id);
     if (msg && msg.content.trim() !== '') saved = msg;
+    answeredMessages.add(id);
   }
   if (p?.model) currentModel.set(p.model);
 
@@ -355,6 +367,64 @@ function onAgentsStopped(): void {
   processingPhase.set('idle');
   isProcessing.set(false);
   turnEnded();
+}
+
+/**
+ * The daemon connection broke (or its reconnect gave up): a running turn can never finish. Its
+ * partial answers are kept, marked as cut off and stored; running tool calls fail; a notice says
+ * why the turn ended.
+ */
+async function onConnectionLost(): Promise<void> {
+  if (!get(isProcessing) && currentAssistantMessageId === null) {
+    console.log('🔌 Bridge-Verbindung getrennt (kein laufender Auftrag)');
+    return;
+  }
+  console.warn('🔌 Verbindung zum Agenten während eines Auftrags verloren');
+  const writes = shouldWrite();
+  const sessionId = get(currentSessionId);
+  const now = new Date();
+  const turnMessages = new Set(agentMessages.values());
+  if (currentAssistantMessageId) turnMessages.add(currentAssistantMessageId);
+  const cut: UiMessage[] = [];
+  messages.update((list) =>
+    list.flatMap((m) => {
+      let next = m;
+      if (m.toolCalls?.some((c) => c.status === 'running')) {
+        next = {
+          ...next,
+          toolCalls: m.toolCalls.map((c) =>
+            c.status === 'running' ? { ...c, status: 'error', completedAt: now, result: LOST_TOOL_RESULT } : c,
+          ),
+        };
+      }
+      if (turnMessages.has(m.id) && !answeredMessages.has(m.id)) {
+        // An answer that never got a word and no tool call would only stand there empty.
+        if (m.content.trim() === '') return next.toolCalls?.length ? [next] : [];
+        next = { ...next, content: `${m.content}\n\n${CUT_OFF_MARK}` };
+        cut.push(next);
+      }
+      return [next];
+    }),
+  );
+  toolCallHistory.update((h) =>
+    h.map((r) => (r.status === 'running' ? { ...r, status: 'failed', completedAt: now, result: LOST_TOOL_RESULT } : r)),
+  );
+  stopAllAgentsInStore();
+  currentTool.set(null);
+  processingPhase.set('idle');
+  isProcessing.set(false);
+  clearCurrentMessage();
+  turnEnded();
+  addMessage('system', CONNECTION_LOST_NOTICE);
+  if (!writes || !sessionId) return;
+  for (const msg of cut) {
+    try {
+      await invoke('save_message', { message: toDbMessage(msg, sessionId) });
+      console.log('💾 Abgebrochene Antwort gespeichert:', msg.id);
+    } catch (err) {
+      console.warn('Fehler beim Speichern der Nachricht:', (err as Error).message);
+    }
+  }
 }
 
 function onModeChanged(p: { mode?: string }): void {
@@ -568,6 +638,8 @@ type Handler<E extends EventName> = (payload: EventPayload<E>) => void | Promise
 /** Each event's handler takes that event's payload type, so a wrong payload use fails the type check. */
 const table = {
   'bridge-ready': () => console.log('✅ Bridge bereit'),
+  'bridge-connection-lost': onConnectionLost,
+  'bridge-disconnected': onConnectionLost,
   'session-created': async (p) => {
     console.log('📂 Session-Created Event empfangen:', p?.id);
     await runReactions('sessionCreated', { id: p?.id ?? '' }, { writes: shouldWrite() });
