@@ -54,7 +54,7 @@ TEST_F(PipelineWithKnowledge, TheMessageLineCarriesBlockHintsAndResumeId) {
 TEST_F(PipelineWithKnowledge, HintsGoWithTheFirstAndEveryThirdMessageNeverRepeated) {
     BridgeWorld w;
     std::vector<std::int64_t> ids;
-    for (int p = 9; p >= 4; --p)
+    for (int p = 1; p <= 6; ++p)
         ids.push_back(insert({.category = "docker",
                               .title = "Container Hinweis " + std::to_string(p),
                               .content = "docker container startet nicht, Fall " + std::to_string(p),
@@ -77,7 +77,7 @@ TEST_F(PipelineWithKnowledge, HintsGoWithTheFirstAndEveryThirdMessageNeverRepeat
     EXPECT_EQ(fourth.rfind("<knowledge-hints>\nRelevante KB-Einträge (3 Treffer):", 0), 0u) << fourth;
     for (std::size_t k = 0; k < ids.size(); ++k) {
         const std::string tag = "**#" + std::to_string(ids[k]) + "**";
-        // The three highest priorities first, the next three on the fourth message.
+        // The three most important (priority 1 is the highest) first, the next three on the fourth message.
         EXPECT_EQ(first.find(tag) != std::string::npos, k < 3) << tag;
         EXPECT_EQ(fourth.find(tag) != std::string::npos, k >= 3) << tag;
     }
