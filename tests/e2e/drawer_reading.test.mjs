@@ -19,9 +19,9 @@ const NAMES = {
   project: spoofed('projekt'),
 };
 
-// [section, tab, steps that bring the tab's further views into sight (each is measured too)]
-// The programs tab is not walked yet: its plain buttons draw the theme's light text on WebKit's
-// native light button face (1.4:1); it joins the table once they carry the panels' button style.
+// [section, tab, steps that bring the tab's further views into sight (each is measured too),
+//  optionally what the tab draws once its data arrived (waited for before the first measurement)]
+const PROGRAMS_TABS = ['ide', 'playwright', 'dbus', 'xvfb'].map((t) => `[data-programs-tab="${t}"]`);
 const TABS = [
   ['activity', 'activity', []],
   ['activity', 'monitor', ['[data-testid="monitor-row"]']],
@@ -33,6 +33,7 @@ const TABS = [
   ['tools', 'agents', []],
   ['tools', 'guards', ['[data-guard-tab="rules"]']],
   ['tools', 'hooks', []],
+  ['tools', 'programs', PROGRAMS_TABS, '[data-action]'],
   ['settings', 'settings', ['[data-category="about"]']],
   ['settings', 'audit', []],
 ];
@@ -180,8 +181,9 @@ describe('reading the drawer', () => {
 
   test('every text in every tab reads at 4.5:1 or more (3:1 when large)', async () => {
     const offenders = [];
-    for (const [section, tab, steps] of TABS) {
+    for (const [section, tab, steps, shown] of TABS) {
       await openTab(app, section, tab);
+      if (shown) await until(`${tab}: ${shown}`, () => app.execute((s) => Boolean(document.querySelector(s)), shown));
       const views = [null, ...steps];
       for (const step of views) {
         if (step) {
