@@ -3,7 +3,12 @@
 // for seconds). The size is counted from the source alone, without the library; above the limits
 // the slide shows the source and draws only when asked to.
 
-/** Limits of a diagram drawn on its own; measured in the presentation window, drawing one this size takes about a frame budget. */
+/**
+ * Limits of a diagram drawn on its own. Every drawing holds the window for a moment (in the
+ * presentation window on a loaded machine: about 1 s at 10 to 60 connections, 2 s at 90 to 150,
+ * 6 to 7 s at 499); the limits keep the diagrams a plan usually sends drawn at once and stop the
+ * drawings that take seconds.
+ */
 export const DIAGRAM_LIMITS = {
   /** Connections of a graph type (its layout grows fastest with these). */
   links: 60,
