@@ -5,7 +5,11 @@
 //   - Erneut: shown again after a small slide in between;
 //   - Durchblättern: skipped through (next and back by key, ten times, 30 ms apart);
 //   - Zum Ende: (code only) jumped to the end with "⏭".
-// Goal: no frame over 100 ms in any phase.
+// The flowchart is too big to be drawn on its own: it shows its source. After these phases it is
+// drawn on request ("Trotzdem zeichnen": the user chose to wait, that frame is reported, not held
+// to the goal) and measured again as
+//   - Gezeichnet erneut / Gezeichnet durchblättern: the drawing shown again and skipped through.
+// Goal: no frame over 100 ms in any phase but the drawing on request.
 //
 //   VELMORA_BIN=build/velmora node bench/ui_presentation_slides.mjs [input numbers]
 //     input numbers: comma list of 1..3 (default all).
@@ -57,11 +61,30 @@ const click = (app, title) => app.execute((t) => document.querySelector(`button[
 function bodyShown(app, slide) {
   return () =>
     app.execute((type) => {
-      if (type === 'mermaid') return Boolean(document.querySelector('[data-testid="mermaid-diagram"] svg, [data-testid="mermaid-error"]'));
+      if (type === 'mermaid')
+        return Boolean(document.querySelector('[data-testid="mermaid-diagram"] svg, [data-testid="mermaid-error"], [data-testid="mermaid-source"]'));
       if (type === 'code') return (document.querySelector('[data-testid="code-text"]')?.textContent ?? '').length > 0;
       return (document.querySelector('[data-testid="slide-text"]')?.textContent ?? '').length > 0;
     }, slide.type);
 }
+
+const drawn = (app) => () => app.execute(() => Boolean(document.querySelector('[data-testid="mermaid-diagram"] svg')));
+
+// Keys as a user holding them would send them: each press its own task, 30 ms apart.
+const skipThrough = (app) =>
+  app.execute(
+    () =>
+      new Promise((done) => {
+        let n = 0;
+        const press = () => {
+          const key = n % 2 === 0 ? 'ArrowRight' : 'ArrowLeft';
+          window.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true }));
+          if (++n < 20) setTimeout(press, 30);
+          else done();
+        };
+        press();
+      }),
+  );
 
 async function measure(name, slide) {
   const app = await launch({});
@@ -83,21 +106,22 @@ async function measure(name, slide) {
     row.again = await framesAfter(app, 'Erneut', async () => (await counter(app)) === '2 / 3' && (await bodyShown(app, slide)()));
 
     await startRecorder(app);
-    // Keys as a user holding them would send them: each press its own task, 30 ms apart.
-    await app.execute(
-      () =>
-        new Promise((done) => {
-          let n = 0;
-          const press = () => {
-            const key = n % 2 === 0 ? 'ArrowRight' : 'ArrowLeft';
-            window.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true }));
-            if (++n < 20) setTimeout(press, 30);
-            else done();
-          };
-          press();
-        }),
-    );
+    await skipThrough(app);
     row.skip = await framesAfter(app, 'Durchblättern', async () => (await counter(app)) === '2 / 3' && (await bodyShown(app, slide)()));
+
+    if (slide.type === 'mermaid' && (await app.execute(() => Boolean(document.querySelector('[data-testid="mermaid-source"]'))))) {
+      await startRecorder(app);
+      await app.execute(() => [...document.querySelectorAll('button')].find((b) => b.textContent === 'Trotzdem zeichnen')?.click());
+      row.drawn = await framesAfter(app, 'Trotzdem zeichnen', drawn(app));
+      await click(app, 'Weiter');
+      await until('kleine Slide', () => counter(app).then((c) => c === '3 / 3'), WAIT_MS);
+      await startRecorder(app);
+      await click(app, 'Zurück');
+      row.drawnAgain = await framesAfter(app, 'Gezeichnet erneut', async () => (await counter(app)) === '2 / 3' && (await drawn(app)()));
+      await startRecorder(app);
+      await skipThrough(app);
+      row.drawnSkip = await framesAfter(app, 'Gezeichnet durchblättern', async () => (await counter(app)) === '2 / 3' && (await drawn(app)()));
+    }
 
     if (slide.type === 'code') {
       await startRecorder(app);
@@ -119,7 +143,13 @@ for (const [i, [name, slide]] of INPUTS.entries()) {
   const row = await measure(name, slide);
   rows.push(row);
   console.log(`${name}: Zeigen ${fmt(row.show)} | Erneut ${fmt(row.again)} | Durchblättern ${fmt(row.skip)} | Zum Ende ${fmt(row.end)}`);
+  if (row.drawn)
+    console.log(
+      `${name}, auf Wunsch gezeichnet: Trotzdem zeichnen ${fmt(row.drawn)} (gewählt, ohne Ziel) | Gezeichnet erneut ${fmt(row.drawnAgain)} | Gezeichnet durchblättern ${fmt(row.drawnSkip)}`,
+    );
 }
-const worst = Math.max(...rows.flatMap((r) => [r.show, r.again, r.skip, r.end].filter(Boolean).map((f) => f[f.length - 1])));
+const worst = Math.max(
+  ...rows.flatMap((r) => [r.show, r.again, r.skip, r.end, r.drawnAgain, r.drawnSkip].filter(Boolean).map((f) => f[f.length - 1])),
+);
 console.log(`Längster Frame: ${worst.toFixed(0)} ms (Ziel ≤ ${GOAL_MS} ms) ${worst <= GOAL_MS ? '✅' : '❌'}`);
 process.exitCode = worst <= GOAL_MS ? 0 : 1;

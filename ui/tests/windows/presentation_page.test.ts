@@ -101,6 +101,37 @@ describe('PresentationPage', () => {
     expect(counter()).toBe('3 / 3');
   });
 
+  it('a diagram too big to draw on its own shows its source; drawn on request, it stays drawn when shown again', async () => {
+    renderDiagram.mockResolvedValue('<svg data-testid="drawn"><text>A</text></svg>');
+    await mountPage();
+    const big = ['graph TD', ...Array.from({ length: 499 }, (_, i) => `  N${i % 120} --> N${(i * 7 + 1) % 120}`)].join('\n');
+    slide({ type: 'mermaid', title: 'Groß', content: big });
+    expect(screen.getByTestId('mermaid-too-big').textContent).toContain('Diagramm zu groß zum automatischen Zeichnen (499 Verbindungen)');
+    expect(screen.getByTestId('mermaid-source').textContent).toBe(big);
+    expect(renderDiagram).not.toHaveBeenCalled();
+
+    // The note that it is drawn shows first; the drawing starts after that frame.
+    await fireEvent.click(button('Trotzdem zeichnen'));
+    expect(screen.getByTestId('mermaid-drawing').textContent).toBe('Diagramm wird gezeichnet …');
+    expect(screen.queryByTestId('mermaid-source')).toBeNull();
+    expect(renderDiagram).not.toHaveBeenCalled();
+    await screen.findByTestId('drawn');
+    expect(renderDiagram).toHaveBeenCalledWith(expect.stringMatching(/^mermaid-/), big);
+    expect(screen.queryByTestId('mermaid-drawing')).toBeNull();
+
+    // Shown again after another slide: the drawing, without asking.
+    slide({ type: 'text', content: 'dazwischen' });
+    fireEvent.keyDown(window, { key: 'ArrowLeft' });
+    flushSync();
+    await screen.findByTestId('drawn');
+    expect(screen.queryByTestId('mermaid-source')).toBeNull();
+
+    // A small diagram is drawn at once.
+    slide({ type: 'mermaid', content: 'graph TD\nA-->B' });
+    expect(screen.queryByTestId('mermaid-too-big')).toBeNull();
+    expect(renderDiagram).toHaveBeenLastCalledWith(expect.stringMatching(/^mermaid-/), 'graph TD\nA-->B');
+  });
+
   it('keys and footer move between slides and stop at both ends', async () => {
     await mountPage();
     for (const n of [1, 2]) slide({ type: 'text', title: `Folie ${n}`, content: '' });
