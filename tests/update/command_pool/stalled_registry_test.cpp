@@ -8,6 +8,7 @@
 #include "core/worker_pool.hpp"
 #include "db/database.hpp"
 #include "update/http_loop.hpp"
+#include "update/http_test_support.hpp"
 #include "update/registry_test_server.hpp"
 #include "update/running_build.hpp"
 #include "update/update_download.hpp"
