@@ -1,0 +1,183 @@
+// Stress benchmark: 100 update requests (check_for_update and download_update, alternating) against
+// a registry that accepts every connection and never says a word, and meanwhile other pool commands
+// (list_sessions, get_all_settings, get_session, and a further check_for_update, refused at once
+// while the update client's requests are all taken) are timed from the call to the reply. The goal
+// is that a request waiting on the network holds no worker: every other command answers within
+// 100 ms.
+//
+//   build/test/bench/bench_stalled_registry [requests=100] [samples=50]
+//
+// The registry stand-in is a loopback listener of this process that accepts and holds each
+// connection: the TLS handshake never completes, so each request waits for the client's 30 s head
+// deadline. The samples are taken well within it.
+//
+// Measured on the development machine (100 requests, 50 samples each, three runs at a load average
+// of 25-40 on a shared machine): the registry held 8 connections and the other 92 requests were
+// refused within 300-360 ms of the first call; list_sessions, get_all_settings and get_session
+// answered with medians of 0.05-0.73 ms and maxima of 0.6-9.3 ms. The refused check_for_update had
+// medians of 0.07-0.27 ms but one sample per run of 107-339 ms (not yet explained: the refusal is
+// decided on the update client's request thread).
+#include "app/command_table.hpp"
+#include "core/app_context.hpp"
+#include "core/dispatcher.hpp"
+#include "core/worker_pool.hpp"
+#include "db/database.hpp"
+#include "update/http_loop.hpp"
+#include "update/running_build.hpp"
+#include "update/update_download.hpp"
+#include "update/verified_downloads.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace velmora;
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto kReplyBound = 3000ms;  // a reply later than this counts as none
+
+// Accepts on 127.0.0.1 and holds every connection until the process ends.
+class SilentListener {
+public:
+    SilentListener() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 512) != 0) {
+            std::perror("listen");
+            std::_Exit(1);
+        }
+        socklen_t len = sizeof a;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+        std::thread([this] {
+            for (;;) {
+                int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+                if (c >= 0) ++accepted_;  // held open: never read, never answered
+            }
+        }).detach();
+    }
+    int port() const { return port_; }
+    int accepted() const { return accepted_.load(); }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+    std::atomic<int> accepted_{0};
+};
+
+// Milliseconds from the call to its reply; kReplyBound when none came in time.
+double timed_call(Dispatcher& dispatcher, const std::string& command, const std::string& args) {
+    struct Wait {
+        std::mutex m;
+        std::condition_variable cv;
+        bool done = false;
+    };
+    auto wait = std::make_shared<Wait>();
+    auto t0 = Clock::now();
+    dispatcher.invoke(command, args, "main", [wait](Reply) {
+        std::lock_guard lock(wait->m);
+        wait->done = true;
+        wait->cv.notify_all();
+    });
+    std::unique_lock lock(wait->m);
+    if (!wait->cv.wait_for(lock, kReplyBound, [&] { return wait->done; }))
+        return std::chrono::duration<double, std::milli>(kReplyBound).count();
+    return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int requests = argc > 1 ? std::atoi(argv[1]) : 100;
+    const int samples = argc > 2 ? std::atoi(argv[2]) : 50;
+
+    char tmpl[] = "/tmp/velmora-stalled-XXXXXX";
+    const fs::path dir = ::mkdtemp(tmpl);
+    auto* registry = new SilentListener();  // left alive: the requests hold its connections
+    const std::string origin = "https://127.0.0.1:" + std::to_string(registry->port());
+    ::setenv("VELMORA_UPDATE_REGISTRY", origin.c_str(), 1);
+    ::setenv("VELMORA_UPDATE_OWNER", "me", 1);
+    ::setenv("VELMORA_UPDATE_TOKEN", "bench-token", 1);
+    ::unsetenv("VELMORA_NIX_WRAPPER");
+    ::setenv("no_proxy", "127.0.0.1,localhost", 1);
+
+    auto* app = new AppContext();  // left alive: requests may still answer while main returns
+    auto* pool = new WorkerPool(8, 64);
+    app->pool = pool;
+    app->cache_dir = dir / "cache";
+    auto loop = std::make_shared<HttpLoop>();
+    app->services.put(loop);
+    app->services.put(std::make_shared<UpdateDownloads>(loop));
+    app->services.put(std::make_shared<VerifiedDownloads>());
+    app->services.put(std::make_shared<RunningBuild>(RunningBuild{"20260427-1558"}));
+    app->services.put<Database>(Database::open(dir / "velmora.db").value());
+    auto* dispatcher = new Dispatcher(command_table(), *pool, *app);
+
+    std::atomic<int> answered{0};
+    const auto started = Clock::now();
+    for (int i = 0; i < requests; ++i) {
+        if (i % 2 == 0) dispatcher->invoke("check_for_update", "{}", "main", [&answered](Reply) { ++answered; });
+        else
+            dispatcher->invoke("download_update",
+                               R"({"downloadUrl":")" + origin + "/b" + std::to_string(i) + R"(.AppImage"})", "main",
+                               [&answered](Reply) { ++answered; });
+    }
+    // Wait until the registry holds its connections and the rest are answered (or 10 s pass).
+    auto until = Clock::now() + 10s;
+    const int limit = static_cast<int>(HttpLoop::kDefaultMaxRequests);
+    const int expect_answered = std::max(0, requests - limit);
+    while ((registry->accepted() < std::min(requests, limit) || answered < expect_answered) && Clock::now() < until)
+        std::this_thread::sleep_for(1ms);
+    std::printf(
+        "update requests: %d, connections held by the registry: %d, answered at once: %d in %.1f ms "
+        "(workers: %zu)\n",
+        requests, registry->accepted(), answered.load(),
+        std::chrono::duration<double, std::milli>(Clock::now() - started).count(), pool->worker_count());
+
+    const char* others[][2] = {
+        {"list_sessions", "{}"},
+        {"get_all_settings", "{}"},
+        {"get_session", R"({"id":"none"})"},
+        {"check_for_update", "{}"},
+    };
+    for (const auto& c : others) {
+        std::vector<double> ms;
+        int unanswered = 0;
+        for (int i = 0; i < samples; ++i) {
+            double t = timed_call(*dispatcher, c[0], c[1]);
+            ms.push_back(t);
+            if (t >= std::chrono::duration<double, std::milli>(kReplyBound).count() && ++unanswered >= 2)
+                break;  // the pool is starved; more samples only wait
+        }
+        std::sort(ms.begin(), ms.end());
+        std::printf("%-20s median %8.2f ms   p95 %8.2f ms   max %8.2f ms   no reply within %lld ms: %d of %zu\n", c[0],
+                    ms[ms.size() / 2], ms[std::min(ms.size() - 1, ms.size() * 95 / 100)], ms.back(),
+                    static_cast<long long>(kReplyBound.count()), unanswered, ms.size());
+    }
+    std::printf("stalled update requests still waiting: %d\n", requests - answered.load());
+
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    std::fflush(stdout);
+    std::_Exit(0);  // the pool and request threads may still hold their stalled calls
+}
