@@ -323,6 +323,37 @@ TEST_F(ProcessRunner, LargeStdinIsWrittenWhileBothOutputsAreRead) {
     EXPECT_EQ(run->stderr_bytes, std::string(size, 'e'));
 }
 
+TEST_F(ProcessRunner, OutputWrittenJustBeforeTheEndIsNeverLost) {
+    // The child's end and its last output reach the runner in either order; whatever the order,
+    // every byte written before the exit is in the result. Also across an exec in the child.
+    struct Case {
+        const char* what;
+        std::vector<std::string> argv;
+        std::string expected;
+    };
+    const std::size_t size = 300'000;  // more than a pipe holds: the end comes while it is read
+    const Case cases[] = {
+        {"write and exit", {kProbe, "write", std::to_string(size)}, std::string(size, 'w')},
+        {"exec, then write and exit",
+         {kProbe, "exec-write", std::to_string(size)},
+         "before exec\n" + std::string(size, 'w')},
+        {"small write and exit", {kProbe, "write", "5"}, "wwwww"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (int i = 0; i < 200; ++i) {
+            ProcessOptions o;
+            o.timeout = 20s;
+            auto run = run_process(c.argv, o);
+            ASSERT_TRUE(run.ok()) << run.error();
+            ASSERT_TRUE(run->status.success()) << run->status.describe();
+            ASSERT_FALSE(run->timed_out);
+            ASSERT_EQ(run->stdout_bytes.size(), c.expected.size()) << "run " << i;
+            ASSERT_EQ(run->stdout_bytes, c.expected) << "run " << i;
+        }
+    }
+}
+
 TEST_F(ProcessRunner, StreamingChildHasPipesForWhatWasAsked) {
     ProcessOptions o;
     o.stdin_from = StdinFrom::pipe;

@@ -420,7 +420,11 @@ TEST(RestartInPlace, StartsTheTargetAsThisProcessWithTheSameArguments) {
     ASSERT_TRUE(out.ok()) << out.error();
     ASSERT_TRUE(out->status.success()) << out->stdout_bytes << out->stderr_bytes;
     const std::string& text = out->stdout_bytes;
-    const auto pid = text.substr(4, text.find('\n') - 4);
+    // The probe's own first line names the pid the target must keep; without it there is nothing to compare.
+    ASSERT_EQ(text.rfind("pid ", 0), 0u) << text;
+    const auto line_end = text.find('\n');
+    ASSERT_NE(line_end, std::string::npos) << text;
+    const auto pid = text.substr(4, line_end - 4);
     EXPECT_EQ(text, "pid " + pid + "\nstarted " + target.string() + "|one arg|two|" + pid + "\n");
 
     options.env_set = {{"RESTART_TARGET", (dir / "absent").string()}};

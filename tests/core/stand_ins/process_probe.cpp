@@ -137,6 +137,12 @@ int slow_read(long pause_us) {
         if (!write_all(1, block, sizeof block)) std::_Exit(3);
 }
 
+// Writes `size` bytes of 'w' to stdout and ends at once, without flushing anything else.
+[[noreturn]] void write_and_exit(std::size_t size) {
+    std::string block(size, 'w');
+    std::_Exit(write_all(1, block.data(), block.size()) ? 0 : 3);
+}
+
 [[noreturn]] void sleep_forever() {
     while (true) ::pause();
 }
@@ -144,7 +150,7 @@ int slow_read(long pause_us) {
 }  // namespace
 
 // process_probe report OUT|- [NAME...] | echo BYTES | exit N | die SIGNAL | sleep | closed-sleep | grandchild
-//               | slow-read PAUSE_US | flood
+//               | slow-read PAUSE_US | flood | write BYTES | exec-write BYTES
 int main(int argc, char** argv) {
     if (argc < 2) return 64;
     std::string mode = argv[1];
@@ -158,6 +164,15 @@ int main(int argc, char** argv) {
     if (mode == "sleep") sleep_forever();
     if (mode == "slow-read" && argc == 3) return slow_read(std::atol(argv[2]));
     if (mode == "flood") flood();
+    if (mode == "write" && argc == 3) write_and_exit(std::strtoull(argv[2], nullptr, 10));
+    if (mode == "exec-write" && argc == 3) {
+        // One line of its own, then the same program in the same process writes the rest.
+        if (!write_all(1, "before exec\n", 12)) return 3;
+        char write_mode[] = "write";
+        char* next[] = {argv[0], write_mode, argv[2], nullptr};
+        ::execv("/proc/self/exe", next);
+        return 3;
+    }
     if (mode == "closed-sleep") {
         ::close(1);
         ::close(2);
