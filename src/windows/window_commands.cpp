@@ -12,20 +12,31 @@ namespace {
 
 std::shared_ptr<UiWindowControl> windows_of(Call& call) { return call.service<UiWindowControl>("app"); }
 
-// Emits `name` once the presentation page listens (or the wait ran out); with no window then,
-// nothing is emitted. Answers null, or the text of a failed emit.
+// Emits `name` once the presentation page listens (or kPresentationDeliveryLimit ran out); with no
+// window then, nothing is emitted. The sender hears back once the event went out, or after
+// kPresentationReadyLimit while the page still loads: null, or the text of a failed emit.
 void emit_to_presentation(UiWindowControl& windows, EventSink* events, std::string name, std::string payload_json,
                           ReplyFn reply) {
+    // Both waits end on the main thread, so the one reply needs no lock.
+    auto pending = std::make_shared<ReplyFn>(std::move(reply));
+    auto answer = [pending](Reply r) {
+        if (!*pending) return;
+        ReplyFn fn = std::move(*pending);
+        *pending = nullptr;
+        fn(std::move(r));
+    };
+    // Registered first, so a page that gets ready has the event before the sender hears back.
+    windows.when_page_ready(
+        std::string(kPresentationLabel), std::string(kPresentationReadyEvent), kPresentationDeliveryLimit,
+        [events, name = std::move(name), payload = std::move(payload_json), answer](bool window_exists) mutable {
+            if (window_exists && !events->emit_raw(name, std::move(payload))) {
+                answer(Reply::error("Event `" + name + "` konnte nicht gesendet werden"));
+                return;
+            }
+            answer(Reply::null());
+        });
     windows.when_page_ready(std::string(kPresentationLabel), std::string(kPresentationReadyEvent),
-                            kPresentationReadyLimit,
-                            [events, name = std::move(name), payload = std::move(payload_json),
-                             reply = std::move(reply)](bool window_exists) mutable {
-                                if (window_exists && !events->emit_raw(name, std::move(payload))) {
-                                    reply(Reply::error("Event `" + name + "` konnte nicht gesendet werden"));
-                                    return;
-                                }
-                                reply(Reply::null());
-                            });
+                            kPresentationReadyLimit, [answer](bool) mutable { answer(Reply::null()); });
 }
 
 }  // namespace

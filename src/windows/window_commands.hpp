@@ -23,8 +23,11 @@ inline constexpr std::string_view kChatWindowLabel = "chat-detached";
 inline constexpr std::string_view kPresentationLabel = "presentation";
 // What the presentation page emits once its slide listeners are registered.
 inline constexpr std::string_view kPresentationReadyEvent = "presentation-ready";
-// How long a slide waits for that at most.
+// How long the sender of a slide waits for that at most.
 inline constexpr std::chrono::milliseconds kPresentationReadyLimit{5000};
+// How long the slide itself waits for that: a window's first page can take longer than the sender's
+// wait on a busy machine, and a slide emitted before its listeners exist would be lost.
+inline constexpr std::chrono::milliseconds kPresentationDeliveryLimit{60000};
 
 UiWindowSetup chat_window_setup();
 UiWindowSetup presentation_window_setup();

@@ -154,15 +154,20 @@ describe('dictation, remember and compaction', { skip: !inner }, () => {
     await app.waitForPage();
     await until('Start-up mit der langen Session', () =>
       app.execute((id) => document.querySelector(`[data-testid="session-row"][data-id="${id}"]`) !== null, session.id));
-    // The offer comes with the next change of the list after a turn.
-    await app.execute(() => (document.querySelector('[data-testid="chat-input"]').value = ''));
-    await app.type('[data-testid="chat-input"]', 'Weiter geht es' + ENTER);
-    await playTurn('Gerne.');
+    // Opening the long session is a change of the list with no turn running: the offer comes at once,
+    // as a dialog that holds the focus (the chat input behind it cannot take it).
     const offer = await until('Angebot offen', () =>
       app.execute(() => document.querySelector('[data-testid="compaction-dialog"]')?.textContent ?? null));
     assert.match(offer, /Diese Konversation hat bereits ~4\dk Token\./);
-    assert.match(offer, /Aktuelle Nachrichten:\s*10\d/);
+    assert.match(offer, /Aktuelle Nachrichten:\s*100/);
     assert.match(offer, /aus der Datenbank entfernt/);
+    assert.equal(
+      await app.execute(() => {
+        document.querySelector('[data-testid="chat-input"]').focus();
+        return document.querySelector('[data-testid="compaction-dialog"]').contains(document.activeElement);
+      }),
+      true,
+    );
 
     await click('[data-testid="compact-now"]');
     await until('Compacting-Hinweis gespeichert', async () =>
@@ -178,7 +183,9 @@ describe('dictation, remember and compaction', { skip: !inner }, () => {
     const archived = spawnSync('sqlite3', [join(app.dataDir, 'velmora.db'), 'SELECT session_id FROM compacting_archive'], { encoding: 'utf8' });
     assert.equal(archived.stdout.trim(), session.id, archived.stderr);
 
-    // Not offered again for the same session.
+    // The dialog gone, the chat input takes typing again; a turn brings no second offer for the session.
+    await app.execute(() => (document.querySelector('[data-testid="chat-input"]').value = ''));
+    await app.type('[data-testid="chat-input"]', 'Weiter geht es' + ENTER);
     await playTurn('Noch etwas.');
     await until('Antwort gezeigt', () => app.execute(() => document.body.textContent.includes('Noch etwas.')));
     assert.equal(await app.execute(() => Boolean(document.querySelector('[data-testid="compaction-dialog"]'))), false);

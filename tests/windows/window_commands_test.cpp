@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace velmora {
@@ -31,6 +32,23 @@ public:
     std::vector<UiWindowSetup> created;
     std::optional<std::string> fail_with;  // every open or close fails with this text
     bool page_ready = true;                // false: the window goes while a page wait runs
+    bool page_loading = false;             // true: waits are held until expire() or announce_ready()
+    std::vector<std::pair<std::chrono::milliseconds, std::function<void(bool)>>> held;
+
+    // The waits with this limit run out (they go on as the page's readiness does: with true).
+    void expire(std::chrono::milliseconds limit) {
+        auto due = std::move(held);
+        held.clear();
+        for (auto& [l, fn] : due)
+            if (l == limit) fn(true);
+            else held.emplace_back(l, std::move(fn));
+    }
+    // The page announces it listens: every held wait ends, in the order they began.
+    void announce_ready() {
+        auto due = std::move(held);
+        held.clear();
+        for (auto& entry : due) entry.second(true);
+    }
 
     void open(UiWindowSetup setup, IfOpen if_open, std::function<void()> on_closed,
               std::function<void(Result<bool>)> done) override {
@@ -53,6 +71,10 @@ public:
                          std::function<void(bool)> fn) override {
         calls.push_back("wait " + label + " " + ready_event + " " + std::to_string(limit.count()));
         if (open_windows.count(label) && !page_ready) destroy(label);
+        if (page_loading && open_windows.count(label)) {
+            held.emplace_back(limit, std::move(fn));
+            return;
+        }
         fn(open_windows.count(label) > 0);
     }
     // The window is destroyed (by close() or by the user): its close handler runs.
@@ -163,9 +185,12 @@ TEST_F(WindowCommandsTest, SlideOpensAMissingWindowWaitsForItsPageAndCarriesOnly
     // A slide never takes the focus from an open window; every emit waits for the page first.
     EXPECT_EQ(windows->calls, (std::vector<std::string>{
                                   "create-if-missing presentation",
+                                  "wait presentation presentation-ready 60000",
                                   "wait presentation presentation-ready 5000",
+                                  "wait presentation presentation-ready 60000",
                                   "wait presentation presentation-ready 5000",
                                   "create-if-missing presentation",
+                                  "wait presentation presentation-ready 60000",
                                   "wait presentation presentation-ready 5000",
                               }));
     EXPECT_EQ(sink.events,
@@ -174,6 +199,29 @@ TEST_F(WindowCommandsTest, SlideOpensAMissingWindowWaitsForItsPageAndCarriesOnly
                   "presentation-clear null",
                   R"(presentation-slide {"type":"code","title":"Ablauf","content":"fn main() {}","language":"rust"})",
               }));
+}
+
+// A window whose page loads longer than the sender waits: the sender hears back at its limit, the
+// slides wait on and reach the page, in their order, once it listens.
+TEST_F(WindowCommandsTest, SlidesSentWhileThePageLoadsLongerThanTheSenderWaitsStillArrive) {
+    windows->page_loading = true;
+    std::vector<std::string> replies;
+    auto send = [&](const char* args) {
+        Dispatcher::run(CommandEntry{"presentation_send_slide", RunMode::worker_pool, &cmd_presentation_send_slide},
+                        args, "main", app, [&](Reply r) { replies.push_back(r.text()); });
+    };
+    send(R"({"slide":{"type":"text","content":"Eins"}})");
+    send(R"({"slide":{"type":"text","content":"Zwei"}})");
+    EXPECT_TRUE(replies.empty());
+    windows->expire(kPresentationReadyLimit);
+    EXPECT_EQ(replies, (std::vector<std::string>{"null", "null"}));
+    EXPECT_TRUE(sink.events.empty());
+    windows->announce_ready();
+    EXPECT_EQ(sink.events, (std::vector<std::string>{
+                               R"(presentation-slide {"type":"text","content":"Eins"})",
+                               R"(presentation-slide {"type":"text","content":"Zwei"})",
+                           }));
+    EXPECT_EQ(replies.size(), 2u);  // answered once each
 }
 
 TEST_F(WindowCommandsTest, AWindowGoneWhileTheSlideWaitsGivesNullAndNoEvent) {
