@@ -418,12 +418,7 @@ async function onConnectionLost(): Promise<void> {
   addMessage('system', CONNECTION_LOST_NOTICE);
   if (!writes || !sessionId) return;
   for (const msg of cut) {
-    try {
-      await invoke('save_message', { message: toDbMessage(msg, sessionId) });
-      console.log('💾 Abgebrochene Antwort gespeichert:', msg.id);
-    } catch (err) {
-      console.warn('Fehler beim Speichern der Nachricht:', (err as Error).message);
-    }
+    if (await saveChatMessage(msg, sessionId)) console.log('💾 Abgebrochene Antwort gespeichert:', msg.id);
   }
 }
 
