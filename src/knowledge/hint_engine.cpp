@@ -303,8 +303,7 @@ Result<std::string> fetch_session_hints(const std::optional<std::string>& projec
     return block;
 }
 
-std::string session_start_hints(const std::optional<std::string>& project_name) {
-    auto hints = fetch_session_hints(project_name);
+std::string session_start_hints(Result<std::string> hints) {
     if (!hints) {
         std::cout << "⚠️ Proaktive Hints Fehler (ignoriert): " << hints.error() << std::endl;
         return std::string();
