@@ -2,7 +2,7 @@
 // reply) for sessions of 1,000 to 10,000 messages of ~1.5 KB (10,000 ≈ 15 MB). Reports median and
 // p95 over repetitions and the fitted complexity (expected: linear in the messages).
 #include "core/dispatcher.hpp"
-#include "db/db_commands.hpp"
+#include "db/message_commands.hpp"
 #include "db/store.hpp"
 
 #include <benchmark/benchmark.h>

@@ -2,7 +2,7 @@
 // an ordinary insert (table below 50,000 rows) next to the insert that crosses 50,000 and cuts the
 // table to 30,000 (the table is refilled to the bound outside the timing before each one).
 #include "core/dispatcher.hpp"
-#include "db/db_commands.hpp"
+#include "db/monitor_commands.hpp"
 #include "db/store.hpp"
 
 #include <benchmark/benchmark.h>

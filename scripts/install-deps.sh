@@ -6,7 +6,7 @@ PACKAGES=(
   build-essential cmake pkg-config ninja-build
   libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libx11-dev
   libsqlite3-dev nlohmann-json3-dev libasio-dev libmariadb-dev libarchive-dev
-  uuid-dev libfmt-dev libbrotli-dev libicu-dev zlib1g-dev
+  uuid-dev libbrotli-dev libicu-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libgl1-mesa-dri
   # The tray menu is served over D-Bus by libdbusmenu-glib.

@@ -8,7 +8,12 @@
 #include "bridge/bridge_commands.hpp"
 #include "bridge/pipeline_commands.hpp"
 #include "context/context_commands.hpp"
-#include "db/db_commands.hpp"
+#include "db/checkpoint_commands.hpp"
+#include "db/message_commands.hpp"
+#include "db/monitor_commands.hpp"
+#include "db/project_commands.hpp"
+#include "db/session_commands.hpp"
+#include "db/settings_commands.hpp"
 #include "desktop/clipboard_commands.hpp"
 #include "desktop/dbus_commands.hpp"
 #include "desktop/screenshot_commands.hpp"
@@ -31,11 +36,11 @@ const CommandEntry kCommands[] = {
     // Application shell: build version and slash commands
     {"get_current_version", kSync, &cmd_get_current_version},
     {"get_slash_commands", kSync, &cmd_get_slash_commands},
-    // Settings
+    // Settings (db/settings_commands)
     {"get_setting", kAsync, &cmd_get_setting},
     {"set_setting", kAsync, &cmd_set_setting},
     {"get_all_settings", kAsync, &cmd_get_all_settings},
-    // Sessions
+    // Sessions (db/session_commands)
     {"create_session", kAsync, &cmd_create_session},
     {"update_session", kAsync, &cmd_update_session},
     {"list_sessions", kAsync, &cmd_list_sessions},
@@ -45,28 +50,28 @@ const CommandEntry kCommands[] = {
     {"get_active_session", kAsync, &cmd_get_active_session},
     {"set_claude_session_id", kAsync, &cmd_set_claude_session_id},
     {"update_session_stats", kAsync, &cmd_update_session_stats},
-    // Chat messages and compaction
+    // Chat messages and compaction (db/message_commands)
     {"save_message", kAsync, &cmd_save_message},
     {"load_messages", kAsync, &cmd_load_messages},
     {"clear_messages", kAsync, &cmd_clear_messages},
     {"compact_session", kAsync, &cmd_compact_session},
-    // File checkpoints (synchronous: main thread)
+    // File checkpoints (db/checkpoint_commands; synchronous: main thread)
     {"accept_change", kSync, &cmd_accept_change},
     {"reject_change", kSync, &cmd_reject_change},
     {"list_checkpoints", kSync, &cmd_list_checkpoints},
     {"rewind_to_checkpoint", kSync, &cmd_rewind_to_checkpoint},
-    // Projects
+    // Projects (db/project_commands)
     {"list_projects", kAsync, &cmd_list_projects},
     {"save_project", kAsync, &cmd_save_project},
     {"delete_project", kAsync, &cmd_delete_project},
     {"switch_project", kAsync, &cmd_switch_project},
-    // Monitor events
+    // Monitor events (db/monitor_commands)
     {"save_monitor_event", kAsync, &cmd_save_monitor_event},
     {"load_monitor_events", kAsync, &cmd_load_monitor_events},
     {"load_monitor_events_by_type", kAsync, &cmd_load_monitor_events_by_type},
     {"clear_all_monitor_events", kAsync, &cmd_clear_all_monitor_events},
     {"get_monitor_stats", kAsync, &cmd_get_monitor_stats},
-    // Database statistics
+    // Database statistics (db/monitor_commands)
     {"get_db_stats", kAsync, &cmd_get_db_stats},
     {"init_database", kAsync, &cmd_init_database},
     // Bridge daemon

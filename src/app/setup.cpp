@@ -10,6 +10,7 @@
 #include "app/lock_file.hpp"
 #include "app/tray_handlers.hpp"
 #include "bridge/daemon_process.hpp"
+#include "core/worker_pool.hpp"
 #include "db/database.hpp"
 #include "guard/permissions.hpp"
 #include "shell/app_paths.hpp"

@@ -7,6 +7,7 @@
 #include "bridge/mcp_sync.hpp"
 #include "bridge/request_lines.hpp"
 #include "bridge/turn_ownership.hpp"
+#include "core/debug_notation.hpp"
 #include "core/regular_file.hpp"
 #include "core/utf8.hpp"
 #include "db/store.hpp"
@@ -31,11 +32,6 @@ void emit(AppContext& app, std::string_view name, const Json& payload) {
 }
 void emit_null(AppContext& app, std::string_view name) {
     if (app.events) app.events->emit(name);
-}
-
-// Diagnostic form of an optional text: Some("name") or None.
-std::string debug_optional(const std::optional<std::string>& v) {
-    return v ? "Some(" + dump_json(Json(*v)) + ")" : std::string("None");
 }
 
 std::optional<std::string> text_at(const Json& payload, const char* key) {
@@ -195,7 +191,7 @@ void on_session_reset(AppContext& app, ClaudeState& state, const Json& payload) 
         s.claude_session_id.reset();
         stored = true;
     });
-    if (stored) state.log("🧹 Stale claude_session_id geloescht: " + debug_optional(cleared));
+    if (stored) state.log("🧹 Stale claude_session_id geloescht: " + quoted_debug_optional(cleared));
     emit(app, "session-reset", payload);
 }
 
@@ -303,7 +299,7 @@ void handle_bridge_message(AppContext& app, ClaudeState& state, const BridgeMess
     } else if (name == "tool-start") {
         auto e = tool_event_from_value(payload);
         if (!e) return;
-        state.log("🔧 Tool Start: " + e->id + " - " + debug_optional(e->tool));
+        state.log("🔧 Tool Start: " + e->id + " - " + quoted_debug_optional(e->tool));
         emit(app, "tool-start", bounded_tool_start(payload));
     } else if (name == "tool-end") {
         auto e = tool_event_from_value(payload);

@@ -7,6 +7,7 @@
 #include "bridge/reach_bridge.hpp"
 #include "bridge/request_lines.hpp"
 #include "context/context_block.hpp"
+#include "core/debug_notation.hpp"
 #include "core/utf8.hpp"
 #include "db/database.hpp"
 #include "db/sqlite.hpp"
@@ -49,7 +50,7 @@ std::optional<std::string> find_resume_session_id(AppContext& app) {
     });
     if (!found) return std::nullopt;
     std::optional<std::string> id = std::move(*found);
-    if (id) std::cout << "🔗 Session fortsetzen mit Claude-ID: Some(" << dump_json(Json(*id)) << ")" << std::endl;
+    if (id) std::cout << "🔗 Session fortsetzen mit Claude-ID: " << quoted_debug_optional(id) << std::endl;
     return id;
 }
 

@@ -103,14 +103,9 @@ SessionStartContext build_session_start_context(AppContext& app) {
     std::optional<std::string> hints;
     {
         auto source = app.services.find<SessionHintsSource>();
-        auto fetched =
-            source && source->fetch ? source->fetch(project_name) : knowledge::fetch_session_hints(project_name);
-        if (!fetched) {
-            std::cout << "⚠️ Proaktive Hints Fehler (ignoriert): " << fetched.error() << std::endl;
-        } else if (!fetched->empty()) {
-            std::cout << "📋 Proaktive Session-Hints: " << fetched->size() << " Bytes" << std::endl;
-            hints = std::move(*fetched);
-        }
+        std::string fetched = knowledge::session_start_hints(
+            source && source->fetch ? source->fetch(project_name) : knowledge::fetch_session_hints(project_name));
+        if (!fetched.empty()) hints = std::move(fetched);
     }
 
     if (block && hints) start.text = *block + "\n\n" + *hints;

@@ -5,11 +5,12 @@
 #include "core/events.hpp"
 #include "core/platform.hpp"
 #include "core/services.hpp"
-#include "core/worker_pool.hpp"
 
 #include <filesystem>
 
 namespace velmora {
+
+class WorkerPool;
 
 struct AppContext {
     Services services;

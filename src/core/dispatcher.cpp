@@ -1,6 +1,8 @@
 // Command routing: exact lookup, argument parsing, sync/async execution, exactly-once replies.
 #include "core/dispatcher.hpp"
 
+#include "core/worker_pool.hpp"
+
 #include <algorithm>
 #include <cstring>
 #include <iostream>

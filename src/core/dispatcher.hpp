@@ -3,7 +3,6 @@
 #pragma once
 
 #include "core/command.hpp"
-#include "core/worker_pool.hpp"
 
 #include <functional>
 #include <span>
@@ -12,6 +11,8 @@
 #include <vector>
 
 namespace velmora {
+
+class WorkerPool;
 
 // Exact byte lookup, branching on length first; no allocation on the lookup path.
 class CommandIndex {

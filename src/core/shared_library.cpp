@@ -1,4 +1,5 @@
-// Opening shared libraries by soname with dlopen and looking up their functions with dlsym.
+// Opening shared libraries by soname with dlopen and looking up their functions with dlsym (or
+// dlvsym, for one symbol version).
 #include "core/shared_library.hpp"
 
 #include <dlfcn.h>
@@ -24,7 +25,17 @@ Result<SharedLibrary> SharedLibrary::open(const std::string& soname) {
 Result<void*> SharedLibrary::lookup(const char* name) const {
     dlerror();
     void* address = dlsym(handle_, name);
-    if (!address) return Err{"Funktion " + std::string(name) + " fehlt in " + soname_ + ": " + last_dl_error("nicht gefunden")};
+    if (!address)
+        return Err{"Funktion " + std::string(name) + " fehlt in " + soname_ + ": " + last_dl_error("nicht gefunden")};
+    return address;
+}
+
+Result<void*> SharedLibrary::lookup(const char* name, const char* version) const {
+    dlerror();
+    void* address = dlvsym(handle_, name, version);
+    if (!address)
+        return Err{"Funktion " + std::string(name) + "@" + version + " fehlt in " + soname_ + ": " +
+                   last_dl_error("nicht gefunden")};
     return address;
 }
 

@@ -23,9 +23,19 @@ public:
         return reinterpret_cast<F*>(*address);
     }
 
+    // The function `name` in its symbol version `version` (as the library's version script names
+    // it), so a table written against one ABI never binds a same-named function of another.
+    template <class F>
+    Result<F*> function(const char* name, const char* version) const {
+        auto address = lookup(name, version);
+        if (!address) return std::move(address).take_error();
+        return reinterpret_cast<F*>(*address);
+    }
+
 private:
     SharedLibrary(void* handle, std::string soname) : handle_(handle), soname_(std::move(soname)) {}
     Result<void*> lookup(const char* name) const;
+    Result<void*> lookup(const char* name, const char* version) const;
 
     void* handle_;
     std::string soname_;
@@ -39,18 +49,25 @@ public:
 
     template <class F>
     void bind(F*& slot, const char* name) {
-        if (!error_.empty()) return;
-        auto found = library_.function<F>(name);
-        if (found)
-            slot = *found;
-        else
-            error_ = found.error();
+        if (error_.empty()) keep(slot, library_.function<F>(name));
+    }
+
+    // The same for a function in its symbol version.
+    template <class F>
+    void bind(F*& slot, const char* name, const char* version) {
+        if (error_.empty()) keep(slot, library_.function<F>(name, version));
     }
 
     // Empty once every bind found its function.
     const std::string& error() const { return error_; }
 
 private:
+    template <class F>
+    void keep(F*& slot, Result<F*> found) {
+        if (found) slot = *found;
+        else error_ = found.error();
+    }
+
     const SharedLibrary& library_;
     std::string error_;
 };

@@ -1,6 +1,8 @@
 // Timer-carried pauses of asynchronous commands.
 #include "core/timer_wait.hpp"
 
+#include "core/worker_pool.hpp"
+
 #include <exception>
 #include <iostream>
 #include <thread>

@@ -21,8 +21,6 @@ namespace velmora::unicode {
 // Kelvin sign U+212A becomes "k", "ẞ" becomes "ß". The result may be longer than the input.
 // Invalid bytes come out as U+FFFD.
 std::string to_lower_full(std::string_view text);
-// Full upper-casing in the root locale ("ß" becomes "SS").
-std::string to_upper_full(std::string_view text);
 
 // Unicode White_Space property (U+0009..U+000D, U+0020, U+0085, U+00A0, U+1680, U+2000..U+200A,
 // U+2028, U+2029, U+202F, U+205F, U+3000).
@@ -30,8 +28,6 @@ bool is_white_space(char32_t cp);
 bool is_alphabetic(char32_t cp);    // Alphabetic property
 bool is_numeric(char32_t cp);       // general category N* (Nd, Nl, No)
 bool is_alphanumeric(char32_t cp);  // alphabetic or numeric
-bool is_lowercase(char32_t cp);     // Lowercase property
-bool is_uppercase(char32_t cp);     // Uppercase property
 
 // The words between runs of White_Space; leading and trailing white space yield no empty words.
 std::vector<std::string_view> split_white_space(std::string_view text);

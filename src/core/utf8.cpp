@@ -96,12 +96,6 @@ bool is_valid_utf8(std::string_view text) {
     return true;
 }
 
-std::size_t code_point_count(std::string_view text) {
-    std::size_t n = 0;
-    for_each_code_point(text, [&](char32_t, std::size_t, std::size_t) { ++n; });
-    return n;
-}
-
 std::string_view truncate_bytes_floor(std::string_view text, std::size_t max_bytes) {
     if (text.size() <= max_bytes) return text;
     std::size_t end = 0;
@@ -117,12 +111,6 @@ std::string_view truncate_bytes_ceil(std::string_view text, std::size_t max_byte
     if (text.size() <= max_bytes) return text;
     std::size_t end = 0;
     while (end < max_bytes) end += decode_at(text, end).length;
-    return text.substr(0, end);
-}
-
-std::string_view truncate_code_points(std::string_view text, std::size_t max_chars) {
-    std::size_t end = 0;
-    for (std::size_t n = 0; n < max_chars && end < text.size(); ++n) end += decode_at(text, end).length;
     return text.substr(0, end);
 }
 

@@ -46,15 +46,10 @@ void for_each_code_point(std::string_view text, Fn&& fn) {
     }
 }
 
-// Number of code points (an invalid sequence counts as one per replacement character).
-std::size_t code_point_count(std::string_view text);
-
 // The longest prefix of at most max_bytes bytes that does not split a character.
 std::string_view truncate_bytes_floor(std::string_view text, std::size_t max_bytes);
 // The shortest prefix of at least max_bytes bytes that does not split a character (the whole text
 // when it is shorter).
 std::string_view truncate_bytes_ceil(std::string_view text, std::size_t max_bytes);
-// The first max_chars code points.
-std::string_view truncate_code_points(std::string_view text, std::size_t max_chars);
 
 }  // namespace velmora::unicode

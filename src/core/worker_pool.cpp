@@ -1,23 +1,31 @@
 // Growing worker pool and its timer thread.
 #include "core/worker_pool.hpp"
 
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
 #include <asio/steady_timer.hpp>
 
-#include <memory>
+#include <algorithm>
 
 namespace velmora {
 
+struct WorkerPool::Timers {
+    asio::io_context context;
+    asio::executor_work_guard<asio::io_context::executor_type> work{asio::make_work_guard(context)};
+    std::thread thread;
+};
+
 WorkerPool::WorkerPool(std::size_t min_workers, std::size_t max_workers)
-    : max_workers_(std::max(max_workers, min_workers)), timer_work_(asio::make_work_guard(timers_)) {
+    : max_workers_(std::max(max_workers, min_workers)), timers_(std::make_unique<Timers>()) {
     std::lock_guard lock(mutex_);
     for (std::size_t i = 0; i < min_workers; ++i) workers_.emplace_back([this] { worker_loop(); });
-    timer_thread_ = std::thread([this] { timers_.run(); });
+    timers_->thread = std::thread([this] { timers_->context.run(); });
 }
 
 WorkerPool::~WorkerPool() {
-    timer_work_.reset();
-    timers_.stop();
-    if (timer_thread_.joinable()) timer_thread_.join();
+    timers_->work.reset();
+    timers_->context.stop();
+    if (timers_->thread.joinable()) timers_->thread.join();
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
@@ -39,7 +47,7 @@ void WorkerPool::post(std::function<void()> task) {
 }
 
 void WorkerPool::post_after(std::chrono::milliseconds delay, std::function<void()> task) {
-    auto timer = std::make_shared<asio::steady_timer>(timers_, delay);
+    auto timer = std::make_shared<asio::steady_timer>(timers_->context, delay);
     timer->async_wait([this, timer, task = std::move(task)](const std::error_code& ec) mutable {
         if (!ec) post(std::move(task));
     });

@@ -4,14 +4,12 @@
 // a thread of their own and never occupy a worker.
 #pragma once
 
-#include <asio/io_context.hpp>
-#include <asio/executor_work_guard.hpp>
-
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -29,7 +27,6 @@ public:
     // Runs `task` on a worker after `delay`; the wait itself holds no worker.
     void post_after(std::chrono::milliseconds delay, std::function<void()> task);
 
-    asio::io_context& timer_context() { return timers_; }
     std::size_t worker_count() const;
 
 private:
@@ -43,9 +40,10 @@ private:
     std::size_t idle_ = 0;
     bool stopping_ = false;
 
-    asio::io_context timers_;
-    asio::executor_work_guard<asio::io_context::executor_type> timer_work_;
-    std::thread timer_thread_;
+    // The timers' event loop and its thread; defined in the source file, so the users of the pool
+    // do not compile the networking library's headers.
+    struct Timers;
+    std::unique_ptr<Timers> timers_;
 };
 
 }  // namespace velmora

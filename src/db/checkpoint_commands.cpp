@@ -1,7 +1,8 @@
 // The four synchronous checkpoint commands: accept, reject (restore the old content), list and
 // rewind. They hold the Database lock for their whole run, file writes included.
+#include "db/checkpoint_commands.hpp"
+
 #include "db/command_support.hpp"
-#include "db/db_commands.hpp"
 #include "db/file_restore.hpp"
 #include "db/store.hpp"
 

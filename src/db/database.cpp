@@ -1,6 +1,7 @@
 // Opening velmora.db: directory, pragmas, the start-up schema and the monitor cleanup trigger.
 #include "db/database.hpp"
 
+#include "core/debug_notation.hpp"
 #include "core/os_error.hpp"
 #include "core/regular_file.hpp"
 #include "core/unique_fd.hpp"
@@ -222,30 +223,6 @@ Result<std::shared_ptr<Database>> Database::open(const std::filesystem::path& fi
     }
     if (auto st = conn->exec("COMMIT"); !st) return std::move(st).take_error();
     return std::make_shared<Database>(std::move(conn).value());
-}
-
-std::string quoted_debug(std::string_view text) {
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\0': out += "\\0"; break;
-            default:
-                if (c < 0x20 || c == 0x7f) {
-                    char buf[12];
-                    std::snprintf(buf, sizeof buf, "\\u{%x}", c);
-                    out += buf;
-                } else {
-                    out += static_cast<char>(c);
-                }
-        }
-    }
-    out += '"';
-    return out;
 }
 
 Result<std::shared_ptr<Database>> open_app_database(const std::filesystem::path& data_dir) {

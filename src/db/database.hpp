@@ -27,10 +27,6 @@ public:
     static Result<std::shared_ptr<Database>> open(const std::filesystem::path& file);
 };
 
-// The path as a quoted debug string: inside double quotes, with backslash escapes for quotes,
-// backslashes and control characters.
-std::string quoted_debug(std::string_view text);
-
 // The start-up database step: creates `data_dir` (a failure there surfaces in the open), prints
 // "📦 Datenbank: {path}" and opens `velmora.db` in it.
 Result<std::shared_ptr<Database>> open_app_database(const std::filesystem::path& data_dir);

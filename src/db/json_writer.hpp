@@ -13,7 +13,9 @@ namespace velmora {
 // Appends `s` as a JSON string literal; invalid UTF-8 is replaced as dump_json replaces it.
 void append_json_string(std::string& out, std::string_view s);
 
-// The reply of load_messages: a JSON array of ChatMessage objects in field order.
+// A JSON array of ChatMessage objects in field order, from records already read. load_messages
+// does not use it: its reply is written straight from the rows (store::load_messages_json), with
+// the same append_chat_message_json, so the two give the same bytes for the same messages.
 std::string chat_messages_json(const std::vector<ChatMessage>& messages);
 
 // Appends one ChatMessage object from its seven fields (model and agent_id may be null pointers).

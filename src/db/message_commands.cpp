@@ -1,6 +1,7 @@
 // Chat message commands and compaction.
+#include "db/message_commands.hpp"
+
 #include "db/command_support.hpp"
-#include "db/db_commands.hpp"
 #include "db/json_writer.hpp"
 #include "db/store.hpp"
 

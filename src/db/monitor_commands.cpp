@@ -1,6 +1,7 @@
 // Monitor event commands and the database statistics.
+#include "db/monitor_commands.hpp"
+
 #include "db/command_support.hpp"
-#include "db/db_commands.hpp"
 #include "db/store.hpp"
 
 namespace velmora {

@@ -1,8 +1,9 @@
 // Project commands: quick-switch working directories and the switch that publishes the current
 // project to the sticky context.
+#include "db/project_commands.hpp"
+
 #include "db/command_support.hpp"
 #include "db/context_schema.hpp"
-#include "db/db_commands.hpp"
 #include "db/store.hpp"
 
 namespace velmora {

@@ -1,7 +1,8 @@
 // Session commands: creation with its current-session setting, listing, accounting, deletion.
+#include "db/session_commands.hpp"
+
 #include "core/time_format.hpp"
 #include "db/command_support.hpp"
-#include "db/db_commands.hpp"
 #include "db/store.hpp"
 
 namespace velmora {

@@ -1,6 +1,7 @@
 // Settings commands: one key/value table, values stored and answered unchanged.
+#include "db/settings_commands.hpp"
+
 #include "db/command_support.hpp"
-#include "db/db_commands.hpp"
 #include "db/store.hpp"
 
 namespace velmora {

@@ -69,7 +69,6 @@ void Statement::reset() {
     bind_error_ = 0;
 }
 
-int Statement::column_count() const { return sqlite3_column_count(stmt_); }
 bool Statement::is_null(int col) const { return sqlite3_column_type(stmt_, col) == SQLITE_NULL; }
 
 std::string Statement::text(int col) const {
@@ -95,11 +94,6 @@ std::optional<std::int64_t> Statement::opt_int64(int col) const {
     return int64(col);
 }
 double Statement::real(int col) const { return sqlite3_column_double(stmt_, col); }
-std::optional<double> Statement::opt_real(int col) const {
-    if (is_null(col)) return std::nullopt;
-    return real(col);
-}
-
 std::string Statement::column_type_error(int col) const {
     const char* type = "Null";
     switch (sqlite3_column_type(stmt_, col)) {
@@ -213,7 +207,6 @@ Result<Statement> Connection::prepare(std::string_view sql) {
     return Statement(db_, stmt);
 }
 
-std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
 int Connection::changes() const { return sqlite3_changes(db_); }
 std::string Connection::error_message() const { return db_ ? sqlite3_errmsg(db_) : "database not open"; }
 

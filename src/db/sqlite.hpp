@@ -45,7 +45,6 @@ public:
     Status run();
     void reset();
 
-    int column_count() const;
     bool is_null(int col) const;
     std::string text(int col) const;  // NULL reads as ""
     // The column's text without a copy; valid until the next step/reset. NULL reads as "".
@@ -56,7 +55,6 @@ public:
     std::int64_t int64(int col) const;
     std::optional<std::int64_t> opt_int64(int col) const;
     double real(int col) const;
-    std::optional<double> opt_real(int col) const;
 
     sqlite3_stmt* handle() const { return stmt_; }
     bool valid() const { return stmt_ != nullptr; }
@@ -94,7 +92,6 @@ public:
     // Runs one or more statements without parameters.
     Status exec(std::string_view sql);
     Result<Statement> prepare(std::string_view sql);
-    std::int64_t last_insert_rowid() const;
     int changes() const;  // rows changed by the last statement
     std::string error_message() const;
     sqlite3* handle() const { return db_; }

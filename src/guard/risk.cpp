@@ -54,16 +54,6 @@ RiskLevel classify_bash(std::string_view c, const std::optional<std::string>& pa
 
 }  // namespace
 
-std::string_view risk_display_name(RiskLevel r) {
-    switch (r) {
-        case RiskLevel::Safe: return "Safe";
-        case RiskLevel::Moderate: return "Moderate";
-        case RiskLevel::Critical: return "Critical";
-        case RiskLevel::Blocked: return "Blocked";
-    }
-    return "Moderate";
-}
-
 std::string_view risk_wire_name(RiskLevel r) {
     switch (r) {
         case RiskLevel::Safe: return "safe";

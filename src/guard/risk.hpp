@@ -17,8 +17,7 @@ class EventSink;
 
 enum class RiskLevel { Safe, Moderate, Critical, Blocked };
 
-std::string_view risk_display_name(RiskLevel r);  // "Safe", "Moderate", ...
-std::string_view risk_wire_name(RiskLevel r);     // "safe", "moderate", ... (replies and events)
+std::string_view risk_wire_name(RiskLevel r);  // "safe", "moderate", ... (replies and events)
 
 // True when the path starts with a production prefix (byte-wise, case-sensitive, no boundary test).
 bool is_protected_path(std::string_view path);

@@ -1,6 +1,7 @@
 // Per-message and session hints, the hint block, the hint cache and the three session commands.
 #include "knowledge/hint_engine.hpp"
 
+#include "core/debug_notation.hpp"
 #include "core/unicode.hpp"
 #include "knowledge/keywords.hpp"
 #include "knowledge/knowledge_store.hpp"
@@ -47,22 +48,6 @@ constexpr const char* kSessionSql =
 // The first n bytes in this engine's sense: every character that starts before byte n.
 std::string first_bytes(std::string_view text, std::size_t n) {
     return std::string(unicode::truncate_bytes_ceil(text, n));
-}
-
-// A text in debug notation: double quotes, with quotes, backslashes and control characters escaped.
-std::string debug_quoted(const std::string& s) {
-    std::string out = "\"";
-    for (char c : s) {
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default: out += c;
-        }
-    }
-    return out + "\"";
 }
 
 std::string joined(const std::vector<std::string>& words, std::size_t from = 0) {
@@ -198,8 +183,7 @@ TopicStep advance_session_topic(const std::string& message) {
     std::string terms;
     with_session_topic([&](SessionTopic& t) {
         if (project && (!t.project || *t.project != *project)) {
-            std::cout << "🔀 Projekt-Wechsel erkannt: "
-                      << (t.project ? "Some(" + debug_quoted(*t.project) + ")" : "None") << " → " << *project
+            std::cout << "🔀 Projekt-Wechsel erkannt: " << quoted_debug_optional(t.project) << " → " << *project
                       << " — Reset Hints" << std::endl;
             t.shown_ids.clear();
             t.message_count = 0;
@@ -319,8 +303,7 @@ Result<std::string> fetch_session_hints(const std::optional<std::string>& projec
     return block;
 }
 
-std::string session_start_hints(const std::optional<std::string>& project_name) {
-    auto hints = fetch_session_hints(project_name);
+std::string session_start_hints(Result<std::string> hints) {
     if (!hints) {
         std::cout << "⚠️ Proaktive Hints Fehler (ignoriert): " << hints.error() << std::endl;
         return std::string();

@@ -83,10 +83,11 @@ Result<std::string> fetch_session_hints(const std::optional<std::string>& projec
 Result<std::string> fetch_session_hints(const std::optional<std::string>& project_name, const HintLookupConfig& cfg,
                                         HintCache& cache);
 
-// The session-start hint step of the sticky-context initialisation: fetch_session_hints, an error
-// printed as "⚠️ Proaktive Hints Fehler (ignoriert): {}" and dropped, a non-empty text printed as
-// "📋 Proaktive Session-Hints: {n} Bytes". Gives the hint text, or the empty text for no hints.
-std::string session_start_hints(const std::optional<std::string>& project_name);
+// The session-start hint step of the sticky-context initialisation, given what fetch_session_hints
+// (or the context's own source) gave: an error printed as "⚠️ Proaktive Hints Fehler (ignoriert): {}"
+// and dropped, a non-empty text printed as "📋 Proaktive Session-Hints: {n} Bytes". Gives the hint
+// text, or the empty text for no hints.
+std::string session_start_hints(Result<std::string> fetched);
 
 // "Keywords: {} | Shown: {} | Messages: {} | Project: {}" read under the SessionTopic lock.
 std::string kb_session_status();

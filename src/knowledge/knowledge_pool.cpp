@@ -1,6 +1,8 @@
 // The knowledge command pool and the connection-attempt pool, created on first use.
 #include "knowledge/knowledge_pool.hpp"
 
+#include "core/worker_pool.hpp"
+
 namespace velmora::knowledge {
 
 namespace {

@@ -3,10 +3,12 @@
 // accepts and never answers holds only these threads, never the workers every other command needs.
 #pragma once
 
-#include "core/worker_pool.hpp"
-
 #include <cstddef>
 #include <functional>
+
+namespace velmora {
+class WorkerPool;
+}
 
 namespace velmora::knowledge {
 

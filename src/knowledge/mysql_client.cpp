@@ -2,6 +2,7 @@
 // prepared statements with typed parameter and result binding, two-phase fetch of text columns.
 #include "knowledge/mysql_client.hpp"
 
+#include "core/worker_pool.hpp"
 #include "knowledge/knowledge_pool.hpp"
 #include "knowledge/mariadb_library.hpp"
 

@@ -5,7 +5,6 @@
 #pragma once
 
 #include "core/result.hpp"
-#include "core/worker_pool.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -17,6 +16,10 @@
 #include <vector>
 
 struct st_mysql;
+
+namespace velmora {
+class WorkerPool;
+}
 
 namespace velmora::knowledge::mysql {
 

@@ -1,6 +1,7 @@
 // Search words per tool and the tool-hint lookup.
 #include "knowledge/tool_hints.hpp"
 
+#include "core/debug_notation.hpp"
 #include "core/unicode.hpp"
 
 #include <algorithm>
@@ -20,16 +21,7 @@ std::string debug_list(const std::vector<KnowledgeEntry>& entries) {
     std::string out = "[";
     for (std::size_t i = 0; i < entries.size(); ++i) {
         if (i) out += ", ";
-        out += '"';
-        for (char c : entries[i].title) {
-            if (c == '"' || c == '\\') out += '\\';
-            if (c == '\n') {
-                out += "\\n";
-                continue;
-            }
-            out += c;
-        }
-        out += '"';
+        out += quoted_debug(entries[i].title);
     }
     return out + "]";
 }

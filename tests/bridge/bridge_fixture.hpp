@@ -8,6 +8,7 @@
 #include "bridge/mcp_sync.hpp"
 #include "bridge/request_lines.hpp"
 #include "core/app_context.hpp"
+#include "core/worker_pool.hpp"
 #include "db/database.hpp"
 #include "db/store.hpp"
 

@@ -2,6 +2,7 @@
 // sticky context, 500 ms after each flushed row) run on the runtime's timer: on a pool of a single worker, a task posted
 // during a pause runs before the paused command goes on.
 #include "bridge/pipeline_support.hpp"
+#include "core/worker_pool.hpp"
 
 #include <atomic>
 #include <future>

@@ -2,7 +2,7 @@
 // resolution, and the fuzzy search's scoring, skip rules, walk limit and loop safety.
 #include "context/file_access.hpp"
 #include "context_fixture.hpp"
-#include "db/db_commands.hpp"
+#include "db/settings_commands.hpp"
 #include "core/unicode.hpp"
 
 #include <dirent.h>

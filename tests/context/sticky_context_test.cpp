@@ -3,7 +3,7 @@
 #include "context/sticky_context.hpp"
 #include "context_fixture.hpp"
 #include "db/context_schema.hpp"
-#include "db/db_commands.hpp"
+#include "db/project_commands.hpp"
 
 namespace velmora {
 namespace {

@@ -1,5 +1,6 @@
 // Dispatcher over a small test table: exact matching, argument errors, exactly-once replies.
 #include "core/dispatcher.hpp"
+#include "core/worker_pool.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,6 @@
 // Libraries opened on first use: a function found by name works, and a missing library or function
-// gives an error text that names it instead of ending the program.
+// gives an error text that names it instead of ending the program; a versioned lookup takes only
+// the version asked for.
 #include "core/shared_library.hpp"
 
 #include <gtest/gtest.h>
@@ -31,6 +32,20 @@ TEST(SharedLibraryTest, MissingLibraryAndFunctionAreNamedInTheError) {
     EXPECT_NE(version, nullptr);
     EXPECT_EQ(absent, nullptr);
     EXPECT_EQ(binder.error().rfind("Funktion no_such_function fehlt in libz.so.1: ", 0), 0u) << binder.error();
+}
+
+TEST(SharedLibraryTest, VersionedLookupFindsOnlyTheNamedVersion) {
+    auto zlib = SharedLibrary::open("libz.so.1");
+    ASSERT_TRUE(zlib) << zlib.error();
+    unsigned long (*bound)(unsigned long) = nullptr;
+    FunctionBinder found(*zlib);
+    found.bind(bound, "compressBound", "ZLIB_1.2.0");
+    ASSERT_EQ(found.error(), "");
+    EXPECT_GE(bound(100), 100u);
+
+    auto other = zlib->function<unsigned long(unsigned long)>("compressBound", "ZLIB_9.9");
+    ASSERT_FALSE(other);
+    EXPECT_EQ(other.error().rfind("Funktion compressBound@ZLIB_9.9 fehlt in libz.so.1: ", 0), 0u) << other.error();
 }
 
 }  // namespace

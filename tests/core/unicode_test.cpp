@@ -38,9 +38,6 @@ TEST(UnicodeLower, InvalidBytesBecomeReplacementCharacter) {
               "a\xEF\xBF\xBD"
               "b");
     EXPECT_EQ(u::to_lower_full("X\xE2\x84"), "x\xEF\xBF\xBD");  // truncated sequence at the end
-    EXPECT_EQ(u::to_upper_full("stra\xC3\x9F"
-                               "e"),
-              "STRASSE");
 }
 
 TEST(UnicodeWhiteSpace, PropertyCoversUnicodeSpacesButNotZeroWidth) {
@@ -76,15 +73,7 @@ TEST(UnicodeWhiteSpace, SplitAndTrim) {
     EXPECT_EQ(u::trim_end("  x "), "  x");
 }
 
-TEST(UnicodeCount, CodePointsAndSafeTruncation) {
-    EXPECT_EQ(u::code_point_count(""), 0u);
-    EXPECT_EQ(u::code_point_count("abc"), 3u);
-    EXPECT_EQ(u::code_point_count("\xC3\xA4\xE2\x82\xAC\xF0\x9F\x98\x80"), 3u);  // ä € 😀
-    EXPECT_EQ(u::code_point_count("a\xFF\xFE"
-                                  "b"),
-              4u);                                   // each bad byte counts once
-    EXPECT_EQ(u::code_point_count("\xE2\x82"), 1u);  // truncated 3-byte form: one U+FFFD
-
+TEST(UnicodeCut, ByteCutsNeverSplitACharacter) {
     const std::string s =
         "ab\xE2\x82\xAC"
         "c";  // "ab€c": € occupies bytes 2..4
@@ -92,8 +81,6 @@ TEST(UnicodeCount, CodePointsAndSafeTruncation) {
     EXPECT_EQ(u::truncate_bytes_ceil(s, 3), "ab\xE2\x82\xAC");
     EXPECT_EQ(u::truncate_bytes_floor(s, 5), "ab\xE2\x82\xAC");
     EXPECT_EQ(u::truncate_bytes_floor(s, 100), s);
-    EXPECT_EQ(u::truncate_code_points(s, 3), "ab\xE2\x82\xAC");
-    EXPECT_EQ(u::truncate_code_points(s, 0), "");
 }
 
 TEST(UnicodeDecode, InvalidSequencesDecodeSafely) {
@@ -147,6 +134,4 @@ TEST(UnicodeProperties, AlphabeticNumericAlphanumeric) {
         EXPECT_EQ(u::is_numeric(c.cp), c.numeric) << std::hex << static_cast<unsigned>(c.cp);
         EXPECT_EQ(u::is_alphanumeric(c.cp), c.alpha || c.numeric) << std::hex << static_cast<unsigned>(c.cp);
     }
-    EXPECT_TRUE(u::is_lowercase(U'a'));
-    EXPECT_TRUE(u::is_uppercase(char32_t{0x130}));
 }

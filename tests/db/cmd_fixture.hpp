@@ -2,7 +2,12 @@
 // dispatcher runs them (argument errors and faults become error replies).
 #pragma once
 
-#include "db/db_commands.hpp"
+#include "db/checkpoint_commands.hpp"
+#include "db/message_commands.hpp"
+#include "db/monitor_commands.hpp"
+#include "db/project_commands.hpp"
+#include "db/session_commands.hpp"
+#include "db/settings_commands.hpp"
 #include "db_fixture.hpp"
 #include "support/command_calls.hpp"
 

@@ -1,5 +1,6 @@
 // Opening velmora.db: the start-up schema, pragmas, reopening, start-up failures and the monitor
 // cleanup trigger.
+#include "core/debug_notation.hpp"
 #include "db_fixture.hpp"
 
 #include <fcntl.h>
@@ -259,18 +260,6 @@ TEST(DatabaseOpen, StartUpStepPrintsThePathAndCreatesTheDirectory) {
     EXPECT_TRUE(std::filesystem::exists(data / "velmora.db"));
     EXPECT_EQ(out, "📦 Datenbank: " + quoted_debug((data / "velmora.db").string()) + "\n");
     EXPECT_NE(out.find("velmora \\\"data\\\"/velmora.db\""), std::string::npos) << out;
-}
-
-TEST(DatabaseOpen, QuotedDebugForm) {
-    const std::pair<std::string, std::string> cases[] = {
-        {"/home/u/.local/share/velmora/velmora.db", "\"/home/u/.local/share/velmora/velmora.db\""},
-        {"a\"b\\c", "\"a\\\"b\\\\c\""},
-        {"tab\there\nnl\r", "\"tab\\there\\nnl\\r\""},
-        {std::string("nul\0x", 5), "\"nul\\0x\""},
-        {"bell\x07", "\"bell\\u{7}\""},
-        {"Ümlaut ✓", "\"Ümlaut ✓\""},
-    };
-    for (const auto& [in, out] : cases) EXPECT_EQ(quoted_debug(in), out);
 }
 
 TEST(DatabaseOpen, FailuresEndTheStartWithTheDatabaseMessage) {

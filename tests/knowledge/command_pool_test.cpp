@@ -3,6 +3,7 @@
 // knowledge call is still answered with its usual reply once the server goes away.
 #include "app/command_table.hpp"
 #include "command_support.hpp"
+#include "core/worker_pool.hpp"
 #include "silent_server.hpp"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,8 @@
 // Connection attempts with a deadline of their own: an attempt still queued when its deadline
 // passes is abandoned for good and never reaches the server later; unusable settings never queue.
 #include "knowledge/mysql_client.hpp"
+
+#include "core/worker_pool.hpp"
 #include "silent_server.hpp"
 
 #include <gtest/gtest.h>

@@ -149,7 +149,7 @@ TEST_F(MariaDbHints, StatementFailuresAreReportedWhereEachCallerSays) {
     StdoutCapture out;
     const auto ctx = smart_hints_for_message("Docker", std::string("CTX"), hint_cfg());
     auto session = run_command(app, "get_session_hints", &cmd_get_session_hints);
-    const std::string start = session_start_hints(std::string("velmora"));
+    const std::string start = session_start_hints(fetch_session_hints(std::string("velmora")));
     auto search = run_command(app, "search_knowledge", &cmd_search_knowledge, R"({"query":"x"})");
     auto pattern = run_command(app, "auto_save_error_pattern", &cmd_auto_save_error_pattern,
                                R"({"errorHash":"h","errorMessage":"m","tool":"Bash","occurrenceCount":3})");

@@ -1,5 +1,5 @@
 // Server-side entry of the build: renders the main window's first screen to HTML, which the build
-// puts into the start page (scripts/prerender.mjs); the app then hydrates it instead of building it.
+// puts into the start page (scripts/build.mjs with scripts/start_page.mjs); the app then hydrates it instead of building it.
 import { render } from 'svelte/server';
 import App from './App.svelte';
 
