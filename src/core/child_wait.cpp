@@ -1,5 +1,6 @@
 // Child-program waits of asynchronous commands, continued on the worker pool.
 #include "core/child_wait.hpp"
+#include "core/worker_pool.hpp"
 
 #include <exception>
 #include <iostream>

@@ -3,7 +3,7 @@
 // why it cannot be undone, and the page gets no more of a file than its diff view shows.
 #include "bridge/file_snapshot.hpp"
 #include "bridge_fixture.hpp"
-#include "db/db_commands.hpp"
+#include "db/checkpoint_commands.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

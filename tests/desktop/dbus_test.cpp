@@ -2,6 +2,7 @@
 // table and each action's program and arguments (stand-in programs on PATH), and the listing and
 // calls against two private dbus-daemons standing in for the session and the system bus.
 #include "core/dispatcher.hpp"
+#include "core/worker_pool.hpp"
 #include "desktop/command_output.hpp"
 #include "desktop/dbus_calls.hpp"
 #include "desktop/dbus_commands.hpp"
