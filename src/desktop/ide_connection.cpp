@@ -2,7 +2,7 @@
 #include "desktop/ide_connection.hpp"
 
 #include "core/uuid.hpp"
-#include "desktop/ide_glib_ptr.hpp"
+#include "core/glib_handles.hpp"
 #include "desktop/ide_wire.hpp"
 
 #include <libsoup/soup.h>

@@ -1,7 +1,7 @@
 // The IDE connections' thread and GLib main context; see ide_event_loop.hpp.
 #include "desktop/ide_event_loop.hpp"
 
-#include "desktop/ide_glib_ptr.hpp"
+#include "core/glib_handles.hpp"
 
 #include <exception>
 #include <iostream>

@@ -5,7 +5,7 @@
 
 #include "core/automation.hpp"
 #include "core/base64.hpp"
-#include "update/glib_handles.hpp"
+#include "core/glib_handles.hpp"
 
 #include <libsoup/soup.h>
 
@@ -169,8 +169,8 @@ public:
     }
 
 private:
-    GSourcePtr timer(std::chrono::milliseconds after, GSourceFunc fn) {
-        GSourcePtr source(g_timeout_source_new(static_cast<guint>(std::max<std::int64_t>(1, after.count()))));
+    AttachedSourcePtr timer(std::chrono::milliseconds after, GSourceFunc fn) {
+        AttachedSourcePtr source(g_timeout_source_new(static_cast<guint>(std::max<std::int64_t>(1, after.count()))));
         g_source_set_callback(source.get(), fn, this, nullptr);
         g_source_attach(source.get(), loop_->context());
         return source;
@@ -359,8 +359,8 @@ private:
     GObjectPtr<GCancellable> cancellable_;
     GObjectPtr<SoupMessage> message_;
     GObjectPtr<GInputStream> body_;
-    GSourcePtr head_timer_;
-    GSourcePtr speed_timer_;
+    AttachedSourcePtr head_timer_;
+    AttachedSourcePtr speed_timer_;
     std::uint64_t received_ = 0;
     std::deque<Sample> samples_;
 };

@@ -4,7 +4,7 @@
 // connections opened and closed.
 #pragma once
 
-#include "desktop/ide_glib_ptr.hpp"
+#include "core/glib_handles.hpp"
 
 #include <libsoup/soup.h>
 
@@ -100,7 +100,7 @@ public:
         std::promise<void> done;
         auto finished = done.get_future();
         auto* job = new std::pair<std::function<void()>, std::promise<void>*>(std::move(work), &done);
-        ide::GSourcePtr source(g_idle_source_new());
+        GSourcePtr source(g_idle_source_new());
         g_source_set_callback(
             source.get(),
             [](gpointer data) -> gboolean {
@@ -136,7 +136,7 @@ public:
         }
         std::promise<void> entered;
         auto in_hold = entered.get_future();
-        ide::GSourcePtr source(g_idle_source_new());
+        GSourcePtr source(g_idle_source_new());
         auto* job = new std::pair<IdeTestServer*, std::promise<void>*>(this, &entered);
         g_source_set_callback(
             source.get(),
@@ -170,7 +170,7 @@ private:
                                               nullptr);
             GError* raw = nullptr;
             if (!soup_server_listen_local(server_.get(), 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &raw)) {
-                ide::GErrorPtr error(raw);
+                GErrorPtr error(raw);
                 server_.reset();
                 g_main_context_pop_thread_default(context_.get());
                 ready.set_value(error ? error->message : "listen failed");
@@ -235,10 +235,10 @@ private:
     }
 
     Script script_;
-    ide::GMainContextPtr context_{g_main_context_new()};
-    ide::GMainLoopPtr loop_{g_main_loop_new(context_.get(), FALSE)};
-    ide::GObjectPtr<SoupServer> server_;
-    std::vector<ide::GObjectPtr<SoupWebsocketConnection>> sockets_;  // server thread only
+    GMainContextPtr context_{g_main_context_new()};
+    GMainLoopPtr loop_{g_main_loop_new(context_.get(), FALSE)};
+    GObjectPtr<SoupServer> server_;
+    std::vector<GObjectPtr<SoupWebsocketConnection>> sockets_;  // server thread only
     std::uint16_t port_ = 0;
     std::thread thread_;
 
