@@ -89,9 +89,9 @@ describe('heights and offsets', () => {
 describe('messageWindow', () => {
   const view = 500;
   it.each<[string, { n: number; scrollTop: number; atEnd: boolean }, { start: number; end: number }]>([
-    ['at the end: the last messages and one view above them', { n: 2000, scrollTop: 0, atEnd: true }, { start: 2000 - 10, end: 2000 }],
-    ['at the top: one view below the view', { n: 2000, scrollTop: 0, atEnd: false }, { start: 0, end: 10 + 1 }],
-    ['in the middle: a view on each side', { n: 2000, scrollTop: 100_000, atEnd: false }, { start: 995, end: 1011 }],
+    ['at the end: the last messages and half a view above them', { n: 2000, scrollTop: 0, atEnd: true }, { start: 2000 - 8, end: 2000 }],
+    ['at the top: half a view below the view', { n: 2000, scrollTop: 0, atEnd: false }, { start: 0, end: 8 }],
+    ['in the middle: half a view on each side', { n: 2000, scrollTop: 100_000, atEnd: false }, { start: 997, end: 1008 }],
     ['a short list is in the page whole', { n: 3, scrollTop: 0, atEnd: true }, { start: 0, end: 3 }],
   ])('%s', (_name, c, expected) => {
     const h = heightsOf(msgs(c.n));

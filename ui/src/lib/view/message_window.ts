@@ -5,8 +5,8 @@
 // further up, the view is held on a message (the anchor) so that heights above it that turn out
 // different from their estimate, or grow, never move what is being read.
 
-/** View heights rendered beyond the view on each side. */
-export const OVERSCAN = 1;
+/** View heights rendered beyond the view on each side (each message put into the page costs its frame time). */
+export const OVERSCAN = 0.5;
 /** At most this many messages are in the page at once, however small their estimates. */
 export const MAX_RENDERED = 60;
 /** At least this many (when there are) so that a view without layout (no size yet) still shows some. */
