@@ -5,8 +5,8 @@
 //     the navigation) to the first frame that shows its messages, the longest frame until the
 //     page is quiet, the DOM nodes of the message list, and the growth of the web process's
 //     memory (RSS) per opening;
-//   - scrolling from the end to the top a page at a time (one PageUp's distance per frame):
-//     frame p95 and max.
+//   - scrolling from the end to the top a page at a time (one PageUp's distance per frame, at most
+//     three minutes): frame p95 and max.
 // Goals: first messages within 200 ms, no frame over 100 ms, scroll p95 ≤ 50 ms, fewer than 3,000
 // DOM nodes in the list, RSS growth under 30 MiB per opening, the same for 10,000 messages.
 // Tool cards are not part of a stored session (tool calls are not stored), so none are shown.
@@ -125,18 +125,23 @@ async function scrollToTop(app) {
   await app.execute(() => {
     const list = document.querySelector('[data-testid="message-list"]');
     window.__scrolled = false;
+    window.__pages = 0;
+    const until = performance.now() + 180_000;
     const step = () => {
-      if (list.scrollTop <= 0) {
+      if (list.scrollTop <= 0 || performance.now() > until) {
         window.__scrolled = true;
         return;
       }
       list.scrollTop = Math.max(0, list.scrollTop - list.clientHeight * 0.875);
+      window.__pages++;
       requestAnimationFrame(step);
     };
     requestAnimationFrame(step);
   });
   await until('oben angekommen', patient(() => app.execute(() => window.__scrolled)), PHASE_TIMEOUT, 500);
-  return settledFrames(app, 'Scrollen', PHASE_TIMEOUT);
+  const frames = await settledFrames(app, 'Scrollen', PHASE_TIMEOUT);
+  const top = await app.execute(() => document.querySelector('[data-testid="message-list"]').scrollTop <= 0);
+  return Object.assign(frames, { pages: await app.execute(() => window.__pages), top });
 }
 
 const quantile = (sorted, q) => (sorted.length ? sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))] : NaN);
@@ -183,7 +188,7 @@ for (const n of SIZES) {
   console.log(line('aus der Liste geöffnet', r.open));
   console.log(line('wieder geöffnet', r.again));
   console.log(line('Fenster neu geladen', r.reload));
-  console.log(`  ${'Bild-auf bis oben'.padEnd(22)} p95 ${f0(quantile(r.scroll, 0.95))} ms | max ${f0(max(r.scroll))} ms | ${r.scroll.length} Frames`);
+  console.log(`  ${'Bild-auf bis oben'.padEnd(22)} p95 ${f0(quantile(r.scroll, 0.95))} ms | max ${f0(max(r.scroll))} ms | ${r.scroll.pages} Seiten${r.scroll.top ? '' : ' (oben nicht erreicht)'}`);
   const opens = [r.open, r.again, r.reload];
   const met =
     [r.open, r.again].every((o) => o.first <= GOALS.firstMs) &&

@@ -24,9 +24,15 @@ function turnRunning(): boolean {
   return true;
 }
 
+const nextFrame = (): Promise<void> =>
+  new Promise((resolve) => (typeof requestAnimationFrame === 'function' ? requestAnimationFrame(() => resolve()) : resolve()));
+
 async function loadMessages(sessionId: string): Promise<void> {
   try {
     const rows = await invoke('load_messages', { sessionId });
+    // The frame that took the reply in (a long session's rows are read in the page's thread) paints
+    // first; the messages are shown in the next one.
+    await nextFrame();
     setMessagesFromDb(rows);
     console.log(`📨 ${rows.length} Nachrichten geladen`);
   } catch (err) {

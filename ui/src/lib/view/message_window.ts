@@ -206,16 +206,18 @@ export interface ViewPlace {
   viewHeight: number;
   /** The view follows the end (opens there, follows a streaming answer). */
   atEnd: boolean;
+  /** View heights rendered beyond the view on each side (default OVERSCAN). */
+  overscan?: number;
 }
 
-/** The window for a view: the messages it shows and OVERSCAN view heights on each side. */
+/** The window for a view: the messages it shows and some more on each side. */
 export function messageWindow(h: MessageHeights, place: ViewPlace): MessageWindow {
   const n = h.count;
   if (n === 0) return { start: 0, end: 0, padTop: 0, padBottom: 0 };
   const total = h.total;
   const view = Math.max(0, place.viewHeight);
   const top = place.atEnd ? Math.max(0, total - view) : Math.max(0, Math.min(place.scrollTop, total));
-  const over = view * OVERSCAN;
+  const over = view * (place.overscan ?? OVERSCAN);
   let start = h.indexAt(top - over);
   let end = h.indexAt(top + view + over) + 1;
   if (place.atEnd) end = n;
