@@ -1,10 +1,13 @@
-# Writes build_version.cpp with BUILD_VERSION; rewrites the file only when the stamp changed.
-if(PINNED)
+# Writes build_version.cpp with BUILD_VERSION ("dev" in the development build); rewrites the file
+# only when the stamp changed.
+if(DEV)
+  set(stamp "dev")
+elseif(PINNED)
   set(stamp "${PINNED}")
 else()
   string(TIMESTAMP stamp "%Y%m%d-%H%M")
 endif()
-if(NOT stamp MATCHES "^[0-9][0-9][0-9][0-9][0-9][0-9][0-9][0-9]-[0-9][0-9][0-9][0-9]$")
+if(NOT stamp STREQUAL "dev" AND NOT stamp MATCHES "^[0-9][0-9][0-9][0-9][0-9][0-9][0-9][0-9]-[0-9][0-9][0-9][0-9]$")
   message(FATAL_ERROR "BUILD_VERSION must look like YYYYMMDD-HHMM, got '${stamp}'")
 endif()
 set(content "// Generated at build time.\nnamespace velmora { extern const char* const BUILD_VERSION; const char* const BUILD_VERSION = \"${stamp}\"; }\n")

@@ -5,12 +5,16 @@ set -euo pipefail
 PACKAGES=(
   build-essential cmake pkg-config ninja-build
   libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libx11-dev
-  libsqlite3-dev nlohmann-json3-dev libasio-dev libmariadb-dev libcurl4-openssl-dev
-  libssl-dev uuid-dev libfmt-dev libbrotli-dev libicu-dev zlib1g-dev
+  libsqlite3-dev nlohmann-json3-dev libasio-dev libmariadb-dev libarchive-dev
+  uuid-dev libfmt-dev libbrotli-dev libicu-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  libayatana-appindicator3-1 libgl1-mesa-dri
+  libgl1-mesa-dri
+  # The tray menu is served over D-Bus by libdbusmenu-glib.
+  libdbusmenu-glib-dev
   webkit2gtk-driver xvfb xauth xdotool dbus
   imagemagick
+  # The update tests make their test CA and server certificates with the openssl program.
+  openssl
   xclip
   # Voice: recordings are converted with ffmpeg; the voice tests speak their fixture with espeak-ng.
   ffmpeg espeak-ng

@@ -1,5 +1,6 @@
 // Build of the web UI into static files (dist/), later compressed and embedded into the program
-// by scripts/embed.mjs; also the vitest set-up (jsdom, Svelte's browser build).
+// by scripts/embed.mjs; the dev server on localhost:1420, where the development build of the
+// program loads its pages from; also the vitest set-up (jsdom, Svelte's browser build).
 import { fileURLToPath } from 'node:url';
 import { defineConfig } from 'vitest/config';
 import { svelte } from '@sveltejs/vite-plugin-svelte';
@@ -12,6 +13,8 @@ export default defineConfig(({ mode }) => ({
     // Component tests mount with Svelte's client runtime, not its server build.
     ...(mode === 'test' ? { conditions: ['browser'] } : {}),
   },
+  // The development build loads exactly http://localhost:1420: another port would not be ours.
+  server: { host: 'localhost', port: 1420, strictPort: true },
   build: {
     outDir: 'dist',
     emptyOutDir: true,

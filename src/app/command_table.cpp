@@ -179,11 +179,12 @@ const CommandEntry kCommands[] = {
     // Self-update
     {"check_for_update", kAsync, &cmd_check_for_update},
     {"download_update", kAsync, &cmd_download_update},
+    {"cancel_update_download", kAsync, &cmd_cancel_update_download},
     {"apply_update", kAsync, &cmd_apply_update},
     {"apply_bundle_update", kAsync, &cmd_apply_bundle_update},
 };
 
-static_assert(sizeof(kCommands) / sizeof(kCommands[0]) == 133);
+static_assert(sizeof(kCommands) / sizeof(kCommands[0]) == 134);
 
 }  // namespace
 

@@ -1,4 +1,4 @@
-// The fixed table of the program's 133 commands.
+// The fixed table of the program's 134 commands.
 #pragma once
 
 #include "core/command.hpp"

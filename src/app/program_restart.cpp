@@ -2,6 +2,7 @@
 #include "app/program_restart.hpp"
 
 #include "app/lock_file.hpp"
+#include "core/process_runner.hpp"
 #include "update/restart_exec.hpp"
 
 #include <iostream>
@@ -16,16 +17,26 @@ bool ShellRestartHost::lock_file_exists() const {
     return ::lstat(lock_file_path().c_str(), &st) == 0;
 }
 
+void ShellRestartHost::restore_lock_file() { acquire_lock_file(); }
+
 void ShellRestartHost::restart(const std::filesystem::path& executable, ReplyFn pending) {
     {
         std::lock_guard lock(mutex_);
         parked_.push_back(std::move(pending));
     }
     auto arguments = current_arguments();
-    shell_.run_on_main([this, executable, arguments = std::move(arguments)] {
-        shell_.on_exit([executable, arguments] {
+    shell_.run_on_main([this, executable, arguments = std::move(arguments), running_image = running_image_] {
+        // The web engine's helpers would otherwise stay behind as children of the new image.
+        shell_.end_web_processes();
+        shell_.on_exit([executable, arguments, running_image] {
+            // The exec skips the exit handlers: the child programs still awaited go first.
+            end_awaited_children();
             const std::string failure = exec_in_place(executable, arguments);
             std::cerr << "⚠️ Neustart fehlgeschlagen: " << executable.string() << ": " << failure << std::endl;
+            // The checks before the install found nothing, yet the exec failed: the old build's
+            // image is still at hand, so it starts again rather than the program vanishing.
+            const std::string old_failure = exec_in_place(running_image, arguments);
+            std::cerr << "⚠️ Auch die bisherige Version konnte nicht neu starten: " << old_failure << std::endl;
         });
         shell_.quit(0);
     });

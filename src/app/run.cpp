@@ -19,7 +19,10 @@
 #include "guard/permissions.hpp"
 #include "knowledge/knowledge_store.hpp"
 #include "shell/app_shell.hpp"
+#include "update/bundle_update.hpp"
+#include "update/http_loop.hpp"
 #include "update/running_build.hpp"
+#include "update/update_download.hpp"
 #include "update/update_install.hpp"
 #include "update/verified_downloads.hpp"
 
@@ -91,6 +94,13 @@ int run() {
     app.services.put(std::make_shared<XvfbState>());
     // VerifiedDownloads: the builds download_update verified in this run (none yet).
     app.services.put(std::make_shared<VerifiedDownloads>());
+    // HttpLoop and UpdateDownloads: the self-updater's request thread and its running downloads.
+    {
+        auto http_loop = std::make_shared<HttpLoop>();
+        app.services.put(http_loop);
+        app.services.put(std::make_shared<UpdateDownloads>(http_loop));
+        app.services.put(std::make_shared<BundleUpdater>(http_loop));
+    }
     // UpdateInstaller and RestartHost: one install at a time, and the restart into the new build.
     app.services.put(std::make_shared<UpdateInstaller>());
     app.services.put<RestartHost>(std::make_shared<ShellRestartHost>(shell));

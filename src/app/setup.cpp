@@ -15,7 +15,7 @@
 #include "shell/app_paths.hpp"
 #include "shell/default_icon.hpp"
 #include "shell/hotkey_x11.hpp"
-#include "shell/tray_indicator.hpp"
+#include "shell/tray_status_notifier.hpp"
 #include "shell/tray_window_control.hpp"
 #include "shell/web_permissions.hpp"
 
@@ -35,6 +35,17 @@ struct DesktopIntegration {
     std::unique_ptr<HotkeyBackend> hotkeys;
 };
 
+// A database that cannot be used ends the start: the user learns which file and why, in German,
+// before the program ends. The file itself is left exactly as it is (no repair, no new file).
+void report_unusable_database(AppContext& app, const std::string& error) {
+    const std::string file = app_database_file(app.data_dir).string();
+    const std::string text = "Die Datenbank " + file + " kann nicht verwendet werden.\n\n" +
+                             database_open_cause(error) + "\n(" + error +
+                             ")\n\nVelmora wird beendet. Die Datei bleibt unverändert.";
+    std::cerr << text << std::endl;
+    if (app.dialogs) app.dialogs->message("Velmora – Datenbank nicht nutzbar", text);
+}
+
 }  // namespace
 
 void memory_init_task() { std::cout << "🧠 Initialisiere Gedächtnis-System..." << std::endl; }
@@ -51,7 +62,10 @@ int setup_app(AppContext& app, ShellControl& shell) {
     app.data_dir = *dir;
 
     // Database: creates the directory, prints its line, opens velmora.db, registers `Database`.
-    if (!setup_database(app)) return 1;
+    if (auto opened = setup_database(app); !opened) {
+        report_unusable_database(app, opened.error());
+        return 1;
+    }
 
     // Stored permission rules: all or nothing; a failure loads nothing and prints nothing.
     auto db = app.services.find<Database>();
@@ -66,7 +80,7 @@ int finish_setup(AppContext& app, ShellControl& shell) {
     // Tray icon with its menu.
     auto desktop = std::make_shared<DesktopIntegration>();
     desktop->window = make_main_window_control(shell);
-    desktop->tray = make_indicator_tray((app.cache_dir.empty() ? app.data_dir : app.cache_dir) / "tray");
+    desktop->tray = make_status_notifier_tray();
     auto icon = default_icon_png();
     Status tray = setup_tray(*desktop->tray, *desktop->window, kAppId,
                              std::string(reinterpret_cast<const char*>(icon.data()), icon.size()));

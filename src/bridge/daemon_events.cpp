@@ -3,14 +3,15 @@
 // agent list. Never holds the Database and ClaudeState locks together.
 #include "bridge/daemon_events.hpp"
 
+#include "bridge/file_snapshot.hpp"
 #include "bridge/mcp_sync.hpp"
 #include "bridge/request_lines.hpp"
-#include "core/os_error.hpp"
 #include "core/regular_file.hpp"
 #include "core/utf8.hpp"
 #include "db/store.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -43,39 +44,67 @@ std::optional<std::string> text_at(const Json& payload, const char* key) {
     return it->get<std::string>();
 }
 
-// Why a file named by the agent could not be read: the error number (ENOENT for a missing file;
-// 0 when refused) and the cause shown.
-struct ReadFailure {
-    int error = 0;
-    std::string cause;
+// The diff view shows at most this much of each side of a change; a bigger change reaches the page
+// as its sizes only, never as a text the view would not show.
+constexpr std::size_t kDiffViewBytes = 512 * 1024;
+
+// A file's text after a change, for the review and the checkpoint. Only a regular file is read and
+// opening never blocks: a FIFO or device named by the agent (or a path with a NUL byte) is unreadable
+// instead of stopping the reader or filling memory. Unreadable or not UTF-8: empty. Larger than a
+// checkpoint keeps: not read, only its size.
+struct ContentAfter {
+    std::string text;
+    std::size_t size = 0;
+    bool kept = true;
 };
 
-// A file's content as UTF-8 text. Only a regular file is read and opening never blocks: a FIFO or
-// device named by the agent (or a path with a NUL byte) is unreadable instead of stopping the reader
-// or filling memory.
-std::variant<std::string, ReadFailure> read_text_file(const std::string& path) {
+ContentAfter read_content_after(const std::string& path) {
+    ContentAfter out;
     RegularFileOpen file = open_regular_file(path);
-    if (!file) return ReadFailure{file.error, file.cause};
+    if (!file) return out;
+    struct stat st {};
+    if (::fstat(file.fd.get(), &st) != 0) return out;
+    if (static_cast<std::size_t>(st.st_size) > kCheckpointMaxBytes) {
+        out.size = static_cast<std::size_t>(st.st_size);
+        out.kept = false;
+        return out;
+    }
     std::string text;
     char buf[65536];
-    for (;;) {
+    while (text.size() <= kCheckpointMaxBytes) {
         ssize_t n = ::read(file.fd.get(), buf, sizeof buf);
         if (n < 0) {
             if (errno == EINTR) continue;
-            int err = errno;
-            return ReadFailure{err, os_error_text(err)};
+            return out;
         }
         if (n == 0) break;
         text.append(buf, static_cast<std::size_t>(n));
     }
-    if (!unicode::is_valid_utf8(text)) return ReadFailure{0, "kein gültiges UTF-8"};
-    return text;
+    if (text.size() > kCheckpointMaxBytes) {  // grew while read
+        out.size = text.size();
+        out.kept = false;
+        return out;
+    }
+    if (!unicode::is_valid_utf8(text)) return out;
+    out.size = text.size();
+    out.text = std::move(text);
+    return out;
 }
 
-std::string read_text_or_empty(const std::string& path) {
-    auto r = read_text_file(path);
-    if (auto* s = std::get_if<std::string>(&r)) return std::move(*s);
-    return {};
+// A tool call as the page gets it: a text in its input longer than the diff view shows (the whole
+// new content of a written file) is left out, and `inputOmitted` names it with its size in bytes.
+Json bounded_tool_start(const Json& payload) {
+    auto input = payload.find("input");
+    if (input == payload.end() || !input->is_object()) return payload;
+    Json omitted = Json::object();
+    for (const auto& [key, value] : input->items())
+        if (value.is_string() && value.get_ref<const std::string&>().size() > kDiffViewBytes)
+            omitted[key] = value.get_ref<const std::string&>().size();
+    if (omitted.empty()) return payload;
+    Json bounded = payload;
+    for (const auto& [key, size] : omitted.items()) bounded["input"][key] = std::string();
+    bounded["inputOmitted"] = std::move(omitted);
+    return bounded;
 }
 
 // A path as printed: a NUL byte shown as "\0" rather than written to the output.
@@ -169,34 +198,45 @@ void on_session_reset(AppContext& app, ClaudeState& state, const Json& payload) 
     emit(app, "session-reset", payload);
 }
 
+// Tells the log and the page that a change begins without a way back, and why.
+void report_no_checkpoint(AppContext& app, ClaudeState& state, const std::string& tool_id, const std::string& file_path,
+                          const std::string& reason) {
+    state.log("⚠️ Checkpoint übersprungen: " + printable_path(file_path) + " " + reason +
+              " – die Änderung kann nicht rückgängig gemacht werden");
+    emit(app, "checkpoint-unavailable",
+         Json{{"toolId", tool_id}, {"filePath", file_path}, {"reason", store::cannot_undo_text({file_path, reason})}});
+}
+
 void on_checkpoint_before(AppContext& app, ClaudeState& state, const Json& payload) {
     auto file_path = text_at(payload, "filePath");
     if (file_path) {
-        // A missing file is a new file: its checkpoint is empty. A file that exists but cannot be
-        // read as text gets no checkpoint, since rejecting the change would then empty it.
+        std::string tool_id = text_at(payload, "toolId").value_or("");
+        std::string tool = text_at(payload, "tool").value_or("");
+        // A missing file is a new file: its checkpoint is empty. A file that gives no complete text
+        // (not text, too big, unreadable, changing while read) gets no checkpoint, since rejecting
+        // the change would write back less than it held; a gap records why.
         std::optional<std::string> content;
-        auto read = read_text_file(*file_path);
-        if (auto* s = std::get_if<std::string>(&read)) {
-            content = std::move(*s);
-        } else {
-            const ReadFailure& failed = std::get<ReadFailure>(read);
-            if (failed.error == ENOENT || failed.error == ENOTDIR) content = std::string();
-            else
-                state.log("⚠️ Checkpoint übersprungen, Datei nicht lesbar: " + printable_path(*file_path) + " (" +
-                          failed.cause + ")");
-        }
-        auto db = database(app);
-        if (content && db) {
-            std::string tool_id = text_at(payload, "toolId").value_or("");
-            std::string tool = text_at(payload, "tool").value_or("");
+        std::optional<std::string> reason;
+        auto read = read_file_snapshot(*file_path);
+        if (auto* s = std::get_if<std::string>(&read)) content = std::move(*s);
+        else if (const auto& failed = std::get<SnapshotFailure>(read); failed.kind == SnapshotFailure::Kind::missing)
+            content = std::string();
+        else reason = failed.reason;
+
+        if (auto db = database(app)) {
             (void)store::with_lock(*db, [&](sqlite::Connection& conn) -> Status {
                 auto active = active_session_setting(conn);
                 if (!active) return ok_status();
-                (void)store::create_checkpoint(conn, tool_id, *active, tool, *file_path, *content);
+                if (!content) return store::record_checkpoint_gap(conn, tool_id, *file_path, *reason);
+                if (auto st = store::create_checkpoint(conn, tool_id, *active, tool, *file_path, *content); !st) {
+                    reason = "hat keinen Checkpoint, er konnte nicht gespeichert werden (" + st.error() + ")";
+                    return st;
+                }
                 state.log("📸 Checkpoint: " + *file_path + " (" + std::to_string(content->size()) + " Bytes)");
                 return ok_status();
             });
         }
+        if (reason) report_no_checkpoint(app, state, tool_id, *file_path, *reason);
     }
     emit(app, "checkpoint-before", payload);
 }
@@ -205,22 +245,30 @@ void on_checkpoint_after(AppContext& app, ClaudeState& state, const Json& payloa
     auto file_path = text_at(payload, "filePath");
     if (!file_path) return;
     std::string tool_id = text_at(payload, "toolId").value_or("");
-    std::string after = read_text_or_empty(*file_path);
+    ContentAfter after = read_content_after(*file_path);
     auto db = database(app);
     if (!db) return;
     (void)store::with_lock(*db, [&](sqlite::Connection& conn) -> Status {
         auto cp = store::get_checkpoint(conn, tool_id);
         if (!cp || !cp.value()) return ok_status();
+        const std::string& before = cp.value()->content_before;
+        const bool shown = after.kept && before.size() <= kDiffViewBytes && after.size <= kDiffViewBytes;
         Json change = Json::object();
-        change["contentAfter"] = after;
-        change["contentBefore"] = cp.value()->content_before;
+        change["contentAfter"] = shown ? after.text : std::string();
+        change["contentBefore"] = shown ? before : std::string();
         change["filePath"] = *file_path;
         auto tool = payload.find("tool");
         change["tool"] = tool != payload.end() ? *tool : Json(nullptr);
         change["toolId"] = tool_id;
+        if (!shown) {
+            change["tooLarge"] = true;
+            change["sizeBefore"] = before.size();
+            change["sizeAfter"] = after.size;
+        }
         emit(app, "file-change", change);
         state.log("📝 Datei-Aenderung: " + *file_path);
-        return store::complete_checkpoint(conn, tool_id, after);
+        if (!after.kept) return store::complete_checkpoint_without_content(conn, tool_id);
+        return store::complete_checkpoint(conn, tool_id, after.text);
     });
 }
 
@@ -254,7 +302,7 @@ void handle_bridge_message(AppContext& app, ClaudeState& state, const BridgeMess
         auto e = tool_event_from_value(payload);
         if (!e) return;
         state.log("🔧 Tool Start: " + e->id + " - " + debug_optional(e->tool));
-        emit(app, "tool-start", payload);
+        emit(app, "tool-start", bounded_tool_start(payload));
     } else if (name == "tool-end") {
         auto e = tool_event_from_value(payload);
         if (!e) return;

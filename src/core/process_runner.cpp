@@ -1,9 +1,11 @@
 // The process runner: posix_spawn with the child's environment, PATH search, standard streams,
-// process group or session, default signal state and no inherited descriptors; the poll loop of
-// awaited runs with its time-out; reaper threads for detached and streaming children; pidfds.
+// process group or session, default signal state and no inherited descriptors; the blocking form of
+// awaited runs; reaper threads for detached and streaming children; pidfds. The watch thread of
+// awaited runs lives in process_runner_watch.cpp.
 #include "core/process_runner.hpp"
 
 #include "core/os_error.hpp"
+#include "core/process_runner_spawn.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -18,6 +20,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <future>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -134,16 +137,24 @@ public:
     posix_spawnattr_t attr;
 };
 
-enum class Grouping { keep, own_group, own_session };
+bool holds_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
 
-// A started child with the parent's ends of its pipes.
-struct Started {
-    pid_t pid = -1;
-    UniqueFd stdin_w, stdout_r, stderr_r;
-};
+// A C string stops at the first NUL: "a\0b" would reach the child as "a". Such input is refused.
+bool any_nul(const std::vector<std::string>& argv, const ProcessOptions& options) {
+    for (const auto& a : argv)
+        if (holds_nul(a)) return true;
+    for (const auto& [k, v] : options.env_set)
+        if (holds_nul(k) || holds_nul(v)) return true;
+    return holds_nul(options.dir.native());
+}
+
+}  // namespace
+
+namespace process_detail {
 
 Result<Started> spawn_with(const std::vector<std::string>& argv, const ProcessOptions& options, Grouping grouping) {
     if (argv.empty()) return Err{os_error_text(EINVAL)};
+    if (any_nul(argv, options)) return Err{"Argument enthält ein NUL-Zeichen"};
     std::vector<std::string> env = child_environment(options);
     auto program = find_program(argv[0], env, options.dir);
     if (!program) return Err{program.error()};
@@ -206,9 +217,20 @@ Result<Started> spawn_with(const std::vector<std::string>& argv, const ProcessOp
     return started;
 }
 
-Grouping grouping_of(const ProcessOptions& options, Grouping otherwise) {
-    return options.own_session ? Grouping::own_session : otherwise;
+UniqueFd open_pidfd(pid_t pid) { return UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))); }
+
+ExitStatus exit_status_of(int status) {
+    ExitStatus s;
+    if (WIFEXITED(status)) s.code = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status)) s.signal = WTERMSIG(status);
+    return s;
 }
+
+}  // namespace process_detail
+
+using namespace process_detail;
+
+namespace {
 
 void reap_in_background(pid_t pid) {
     try {
@@ -221,68 +243,6 @@ void reap_in_background(pid_t pid) {
     }
 }
 
-UniqueFd open_pidfd(pid_t pid) { return UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))); }
-
-ExitStatus exit_status_of(int status) {
-    ExitStatus s;
-    if (WIFEXITED(status)) s.code = WEXITSTATUS(status);
-    else if (WIFSIGNALED(status)) s.signal = WTERMSIG(status);
-    return s;
-}
-
-ExitStatus wait_for(pid_t pid) {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return {};
-    }
-    return exit_status_of(status);
-}
-
-void set_nonblocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
-
-// Reads what is there; false at end of file or on an error (the stream is done).
-bool read_some(int fd, std::string& into) {
-    char buf[65536];
-    while (true) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n > 0) {
-            into.append(buf, static_cast<std::size_t>(n));
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
-    }
-}
-
-// Writes what the pipe takes; false when everything is written or the reader is gone (`error` then
-// holds the errno). A vanished reader gives EPIPE, never a SIGPIPE: the signal is blocked on this
-// thread and a pending one is consumed before the mask is restored.
-bool write_some(int fd, std::string_view data, std::size_t& done, int& error) {
-    sigset_t pipe_set, old_set;
-    sigemptyset(&pipe_set);
-    sigaddset(&pipe_set, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipe_set, &old_set);
-    bool more = true;
-    while (done < data.size()) {
-        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n >= 0) {
-            done += static_cast<std::size_t>(n);
-            continue;
-        }
-        if (errno == EINTR) continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK) break;
-        error = errno;
-        if (error == EPIPE) {
-            struct timespec zero = {0, 0};
-            while (sigtimedwait(&pipe_set, nullptr, &zero) > 0) {}
-        }
-        more = false;
-        break;
-    }
-    pthread_sigmask(SIG_SETMASK, &old_set, nullptr);
-    return more && done < data.size();
-}
-
 }  // namespace
 
 std::string ExitStatus::describe() const {
@@ -291,97 +251,25 @@ std::string ExitStatus::describe() const {
     return text ? text : "signal " + std::to_string(signal);
 }
 
+std::string byte_size_text(std::size_t bytes) {
+    if (bytes >= kMiB && bytes % kMiB == 0) return std::to_string(bytes / kMiB) + " MiB";
+    if (bytes >= 1024 && bytes % 1024 == 0) return std::to_string(bytes / 1024) + " KiB";
+    return std::to_string(bytes) + " Bytes";
+}
+
+std::string capture_limit_text(const std::string& program, const ProcessOutput& run, const ProcessOptions& options) {
+    const bool err = run.over_limit == CapturedStream::stderr_stream;
+    return program + ": Ausgabe auf " + (err ? "stderr" : "stdout") + " über dem Limit von " +
+           byte_size_text(err ? options.stderr_limit : options.stdout_limit) + ", Programm beendet";
+}
+
 Result<ProcessOutput> run_process(const std::vector<std::string>& argv, const ProcessOptions& options) {
-    if (options.stdin_from == StdinFrom::pipe) return Err{os_error_text(EINVAL)};
-    auto spawned = spawn_with(argv, options, grouping_of(options, Grouping::own_group));
-    if (!spawned) return Err{spawned.error()};
-    Started& child = spawned.value();
-    const pid_t pid = child.pid;
-    UniqueFd pidfd = open_pidfd(pid);
-
-    std::optional<Clock::time_point> deadline;
-    if (options.timeout) deadline = Clock::now() + *options.timeout;
-
-    ProcessOutput out;
-    std::size_t written = 0;
-    if (child.stdin_w) {
-        set_nonblocking(child.stdin_w.get());
-        if (!write_some(child.stdin_w.get(), options.stdin_bytes, written, out.stdin_error)) child.stdin_w.reset();
-    }
-    if (child.stdout_r) set_nonblocking(child.stdout_r.get());
-    if (child.stderr_r) set_nonblocking(child.stderr_r.get());
-
-    // Streams first; then, with a time-out, the child's end through its pidfd (or by polling when
-    // the kernel has none), so the bound holds for a child that closed its output early.
-    bool exited = false;
-    int status = 0;
-    while (true) {
-        bool streams_open = child.stdin_w || child.stdout_r || child.stderr_r;
-        if (!streams_open && !deadline) break;
-        if (!streams_open && !pidfd) {
-            pid_t r = ::waitpid(pid, &status, WNOHANG);
-            if (r == pid) {
-                exited = true;
-                break;
-            }
-        }
-        pollfd fds[4];
-        nfds_t n = 0;
-        int in_idx = -1, out_idx = -1, err_idx = -1, pid_idx = -1;
-        if (child.stdin_w) {
-            in_idx = static_cast<int>(n);
-            fds[n++] = {child.stdin_w.get(), POLLOUT, 0};
-        }
-        if (child.stdout_r) {
-            out_idx = static_cast<int>(n);
-            fds[n++] = {child.stdout_r.get(), POLLIN, 0};
-        }
-        if (child.stderr_r) {
-            err_idx = static_cast<int>(n);
-            fds[n++] = {child.stderr_r.get(), POLLIN, 0};
-        }
-        if (!streams_open && pidfd) {
-            pid_idx = static_cast<int>(n);
-            fds[n++] = {pidfd.get(), POLLIN, 0};
-        }
-        int wait_ms = -1;
-        if (deadline) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count();
-            if (left <= 0) {
-                out.timed_out = true;
-                break;
-            }
-            wait_ms = static_cast<int>(std::min<long long>(left + 1, 60'000));
-            if (!streams_open && !pidfd) wait_ms = std::min(wait_ms, 10);
-        }
-        int rc = ::poll(fds, n, wait_ms);
-        if (rc < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        if (in_idx >= 0 && fds[in_idx].revents) {
-            if (!write_some(child.stdin_w.get(), options.stdin_bytes, written, out.stdin_error)) child.stdin_w.reset();
-        }
-        if (out_idx >= 0 && fds[out_idx].revents) {
-            if (!read_some(child.stdout_r.get(), out.stdout_bytes)) child.stdout_r.reset();
-        }
-        if (err_idx >= 0 && fds[err_idx].revents) {
-            if (!read_some(child.stderr_r.get(), out.stderr_bytes)) child.stderr_r.reset();
-        }
-        if (pid_idx >= 0 && fds[pid_idx].revents) break;
-    }
-
-    if (out.timed_out) {
-        // The whole group: a grandchild holding the output pipes would otherwise outlive the run.
-        ::kill(-pid, SIGKILL);
-        if (child.stdout_r) read_some(child.stdout_r.get(), out.stdout_bytes);
-        if (child.stderr_r) read_some(child.stderr_r.get(), out.stderr_bytes);
-    }
-    child.stdin_w.reset();
-    child.stdout_r.reset();
-    child.stderr_r.reset();
-    out.status = exited ? exit_status_of(status) : wait_for(pid);
-    return out;
+    // The watch thread would wait for itself.
+    if (on_watch_thread()) return Err{os_error_text(EDEADLK)};
+    auto finished = std::make_shared<std::promise<Result<ProcessOutput>>>();
+    auto result = finished->get_future();
+    run_process_async(argv, options, [finished](Result<ProcessOutput> r) { finished->set_value(std::move(r)); });
+    return result.get();
 }
 
 Result<DetachedProcess> start_detached(const std::vector<std::string>& argv, const ProcessOptions& options,

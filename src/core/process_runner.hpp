@@ -1,6 +1,8 @@
 // The process runner: every child program this application starts, from an argv vector and never
-// through a shell. Awaited runs (output captured, optional time-out), detached starts (reaped by
-// pid, optionally held by a pidfd) and streaming children with pipes all go through here.
+// through a shell. Awaited runs (output captured up to a limit, optional time-out), detached starts
+// (reaped by pid, optionally held by a pidfd) and streaming children with pipes all go through
+// here. Awaited children are watched by one thread of the runner, so waiting on one holds no
+// other thread: run_process_async reports the end through a callback.
 #pragma once
 
 #include "core/result.hpp"
@@ -9,7 +11,9 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -32,6 +36,13 @@ enum class OutputTo {
     inherit,  // this program's own stream
 };
 
+inline constexpr std::size_t kMiB = std::size_t{1} << 20;
+// What an awaited run captures per stream unless told otherwise: enough for every real use (raw
+// audio of a long answer), never the whole memory.
+inline constexpr std::size_t kDefaultCaptureLimit = 64 * kMiB;
+// For tools whose output is text read by a person or a parser (D-Bus replies, help texts).
+inline constexpr std::size_t kTextCaptureLimit = 1 * kMiB;
+
 struct ProcessOptions {
     std::filesystem::path dir;  // working directory; empty: this program's
     StdinFrom stdin_from = StdinFrom::null;
@@ -41,8 +52,16 @@ struct ProcessOptions {
     std::vector<std::pair<std::string, std::string>> env_set;  // added or replaced entries
     std::vector<std::string> env_remove;                       // names removed from the environment
     // Awaited runs only: when it passes, the child's whole process group is killed (SIGKILL) and
-    // reaped, and the result says timed_out. Writing stdin_bytes is bounded by the same time.
+    // reaped, and the result says timed_out. Writing stdin_bytes is bounded by the same time,
+    // unless stdin_timeout is set.
     std::optional<std::chrono::milliseconds> timeout;
+    // Awaited runs only: writing stdin_bytes gets this bound of its own (passing it kills the group
+    // and says stdin_timed_out), and `timeout` then counts from the end of writing.
+    std::optional<std::chrono::milliseconds> stdin_timeout;
+    // Awaited runs only: the most bytes captured per stream. A child that writes more is killed
+    // with its group and the result says which stream passed its limit.
+    std::size_t stdout_limit = kDefaultCaptureLimit;
+    std::size_t stderr_limit = kDefaultCaptureLimit;
     bool own_session = false;  // the child leads a new session (setsid) instead of a new process group
 };
 
@@ -56,20 +75,48 @@ struct ExitStatus {
     std::string describe() const;
 };
 
+enum class CapturedStream { none, stdout_stream, stderr_stream };
+
 struct ProcessOutput {
     ExitStatus status;
-    std::string stdout_bytes;  // raw bytes, OutputTo::capture only
+    std::string stdout_bytes;  // raw bytes, OutputTo::capture only; at most the stream's limit
     std::string stderr_bytes;
     bool timed_out = false;
+    bool stdin_timed_out = false;  // writing stdin_bytes passed ProcessOptions::stdin_timeout
     // The errno that ended writing stdin_bytes before the end (EPIPE: the child closed its input
     // unread), else 0. A time-out that cuts the writing short shows in timed_out only.
     int stdin_error = 0;
+    // The captured stream that passed its limit (the child's group was then killed), or none.
+    CapturedStream over_limit = CapturedStream::none;
 };
 
-// Runs `argv[0]` (searched in PATH, or in the changed PATH of env_set) to completion. Awaited
-// children run in their own process group, with default signal dispositions, an empty signal mask
-// and no descriptors beyond 0-2. A start failure is the error "{description} (os error {n})".
+// A byte count as a person reads a limit: "64 MiB", "512 KiB", "100 Bytes".
+std::string byte_size_text(std::size_t bytes);
+
+// The German error for a run whose output passed its limit, naming the stream and the limit:
+// "{program}: Ausgabe auf stdout über dem Limit von 1 MiB, Programm beendet".
+std::string capture_limit_text(const std::string& program, const ProcessOutput& run, const ProcessOptions& options);
+
+// Runs `argv[0]` (searched in PATH, or in the changed PATH of env_set) to completion and waits on
+// the calling thread. Awaited children run in their own process group, with default signal
+// dispositions, an empty signal mask and no descriptors beyond 0-2. A start failure is the error
+// "{description} (os error {n})"; an argument, environment entry or directory holding a NUL
+// character is refused before anything starts.
 Result<ProcessOutput> run_process(const std::vector<std::string>& argv, const ProcessOptions& options = {});
+
+// The same run without waiting: returns at once and calls `done` exactly once when the child has
+// ended and its output is read (or its time-out or output limit has ended its group). `done` runs
+// on the runner's watch thread, so it must be short and never block (hand further work to a pool);
+// a start failure calls it before run_process_async returns.
+using ProcessDone = std::function<void(Result<ProcessOutput>)>;
+void run_process_async(const std::vector<std::string>& argv, const ProcessOptions& options, ProcessDone done);
+
+// Ends every awaited child that still runs, with its whole process group (SIGKILL); their runs then
+// report the signal. Runs by itself when the program exits.
+void end_awaited_children();
+
+// How many awaited children are running now.
+std::size_t awaited_children_running();
 
 // A started child nobody awaits. A reaper thread waits for exactly this pid (never waitpid(-1)).
 // With hold_pidfd the pidfd is opened before the reaper can run, so signalling through it

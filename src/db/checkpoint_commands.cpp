@@ -31,6 +31,10 @@ Result<std::string> accept_change(Database& db, const std::string& tool_id) {
 
 Result<std::string> reject_change(Database& db, const std::string& tool_id) {
     return store::with_lock(db, [&](sqlite::Connection& conn) -> Result<std::string> {
+        // A gap is newer than a checkpoint of the same id: that one describes an earlier change.
+        auto gap = store::get_checkpoint_gap(conn, tool_id);
+        if (!gap) return Err{"Checkpoint laden fehlgeschlagen: " + gap.error()};
+        if (gap->has_value()) return Err{store::cannot_undo_text(**gap)};
         auto found = store::get_checkpoint(conn, tool_id);
         if (!found) return Err{"Checkpoint laden fehlgeschlagen: " + found.error()};
         if (!found->has_value()) return Err{"Checkpoint nicht gefunden: " + tool_id};
@@ -49,12 +53,9 @@ Result<std::string> reject_change(Database& db, const std::string& tool_id) {
 
 Result<std::vector<CheckpointSummary>> list_checkpoints(Database& db, const std::string& session_id) {
     return store::with_lock(db, [&](sqlite::Connection& conn) -> Result<std::vector<CheckpointSummary>> {
-        auto list = store::list_checkpoints(conn, session_id);
+        auto list = store::list_checkpoint_summaries(conn, session_id);
         if (!list) return Err{"Checkpoints laden fehlgeschlagen: " + list.error()};
-        std::vector<CheckpointSummary> out;
-        out.reserve(list->size());
-        for (const auto& cp : *list) out.push_back(CheckpointSummary::of(cp));
-        return out;
+        return std::move(list).value();
     });
 }
 
@@ -86,7 +87,11 @@ Result<std::vector<std::string>> rewind_to_checkpoint(Database& db, const std::s
             restored.push_back(cp.file_path);
             std::cout << "↩️ Rewind: " << cp.file_path << std::endl;
         }
-        if (!reached) return Err{"Checkpoint nicht gefunden: " + tool_id};
+        if (!reached) {
+            if (auto gap = store::get_checkpoint_gap(conn, tool_id); gap && gap->has_value())
+                return Err{store::cannot_undo_text(**gap)};
+            return Err{"Checkpoint nicht gefunden: " + tool_id};
+        }
         std::cout << "↩️ Rewind abgeschlossen: " << restored.size() << " Dateien zurueckgesetzt" << std::endl;
         return restored;
     });

@@ -1,7 +1,17 @@
 // Opening velmora.db: directory, pragmas, the start-up schema and the monitor cleanup trigger.
 #include "db/database.hpp"
 
+#include "core/os_error.hpp"
+#include "core/regular_file.hpp"
+#include "core/unique_fd.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <system_error>
 
@@ -160,9 +170,44 @@ CREATE TABLE IF NOT EXISTS checkpoints (
     created_at TEXT NOT NULL DEFAULT (datetime('now'))
 );
 CREATE INDEX IF NOT EXISTS idx_checkpoints_session ON checkpoints(session_id, created_at DESC);
+
+CREATE TABLE IF NOT EXISTS checkpoint_gaps (
+    tool_id TEXT PRIMARY KEY,
+    file_path TEXT NOT NULL,
+    reason TEXT NOT NULL,
+    created_at TEXT NOT NULL DEFAULT (datetime('now'))
+);
 )sql";
 
+namespace {
+
+// An existing file that SQLite could not use is refused before SQLite opens it: SQLite would
+// otherwise fall back to reading it only, put a WAL file beside it or switch its journal mode
+// before it finds out. Empty files are new databases. Only looks, never writes.
+Status check_existing_database(const std::filesystem::path& file) {
+    UniqueFd fd(::open(file.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (!fd) {
+        if (errno == ENOENT) return ok_status();
+        return Err{"unable to open database file: " + os_error_text(errno)};
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return Err{"unable to open database file: " + os_error_text(errno)};
+    if (!S_ISREG(st.st_mode)) return Err{"unable to open database file: " + std::string(kNotRegularFile)};
+    if (st.st_size == 0) return ok_status();
+    static constexpr char kHeader[] = "SQLite format 3";  // with its NUL: 16 bytes
+    char head[sizeof kHeader] = {};
+    ssize_t n = ::pread(fd.get(), head, sizeof head, 0);
+    if (n < 0) return Err{"disk I/O error: " + os_error_text(errno)};
+    if (n != static_cast<ssize_t>(sizeof head) || std::memcmp(head, kHeader, sizeof head) != 0)
+        return Err{"file is not a database"};
+    return ok_status();
+}
+
+}  // namespace
+
 Result<std::shared_ptr<Database>> Database::open(const std::filesystem::path& file) {
+    if (file.native().find('\0') == std::string::npos)
+        if (auto st = check_existing_database(file); !st) return std::move(st).take_error();
     auto conn = sqlite::Connection::open(file);
     if (!conn) return std::move(conn).take_error();
     conn->set_busy_timeout(5000);
@@ -206,19 +251,54 @@ std::string quoted_debug(std::string_view text) {
 Result<std::shared_ptr<Database>> open_app_database(const std::filesystem::path& data_dir) {
     std::error_code ec;
     std::filesystem::create_directories(data_dir, ec);  // a failure shows up in the open below
-    const auto file = data_dir / "velmora.db";
+    const auto file = app_database_file(data_dir);
     std::cout << "📦 Datenbank: " << quoted_debug(file.native()) << std::endl;
     return Database::open(file);
 }
 
-bool setup_database(AppContext& app) {
+std::filesystem::path app_database_file(const std::filesystem::path& data_dir) { return data_dir / "velmora.db"; }
+
+Status setup_database(AppContext& app) {
     auto db = open_app_database(app.data_dir);
     if (!db) {
         std::cerr << "Datenbank konnte nicht geöffnet werden: " << db.error() << std::endl;
-        return false;
+        return Err{db.error()};
     }
     app.services.put<Database>(std::move(db).value());
-    return true;
+    return ok_status();
+}
+
+std::string database_open_cause(std::string_view error) {
+    struct Cause {
+        std::string_view english;
+        const char* german;
+    };
+    // SQLite's texts of its result codes (sqlite3_errstr), as its open and first statements give them.
+    static constexpr Cause kCauses[] = {
+        {"file is not a database", "Die Datei ist keine SQLite-Datenbank."},
+        {"database disk image is malformed", "Die Datenbankdatei ist beschädigt."},
+        {"unable to open database file",
+         "Die Datei lässt sich nicht öffnen (fehlt das Verzeichnis oder das Recht dazu?)."},
+        {"attempt to write a readonly database", "Die Datei oder ihr Verzeichnis ist schreibgeschützt."},
+        {"disk I/O error", "Beim Lesen oder Schreiben der Datei trat ein Ein-/Ausgabefehler auf."},
+        {"database or disk is full", "Der Speicherplatz ist voll."},
+        {"database is locked", "Die Datenbank ist von einem anderen Programm gesperrt."},
+        {"access permission denied", "Der Zugriff auf die Datei wurde verweigert."},
+    };
+    // The system's causes of a refused open first: they are more precise than SQLite's text.
+    static constexpr Cause kSystemCauses[] = {
+        {"(os error 1)", "Der Zugriff auf die Datei ist nicht erlaubt (schreibgeschützt oder gesperrt)."},
+        {"(os error 13)", "Der Zugriff auf die Datei wurde verweigert."},
+        {"(os error 30)", "Die Datei liegt auf einem schreibgeschützten Dateisystem."},
+        {"(os error 5)", "Beim Lesen der Datei trat ein Ein-/Ausgabefehler auf."},
+        {"(os error 21)", "An ihrer Stelle liegt ein Verzeichnis."},
+        {kNotRegularFile, "An ihrer Stelle liegt keine gewöhnliche Datei."},
+    };
+    for (const auto& c : kSystemCauses)
+        if (error.find(c.english) != std::string_view::npos) return c.german;
+    for (const auto& c : kCauses)
+        if (error.find(c.english) != std::string_view::npos) return c.german;
+    return std::string(error);
 }
 
 }  // namespace velmora

@@ -37,7 +37,14 @@ Result<std::shared_ptr<Database>> open_app_database(const std::filesystem::path&
 
 // The whole database step of the setup hook: opens the database in app.data_dir and registers the
 // service. On failure prints "Datenbank konnte nicht geöffnet werden: {cause}" to standard error
-// and returns false; the caller then ends the program with exit status 1.
-bool setup_database(AppContext& app);
+// and returns the cause (the database's text); the caller then ends the program with exit status 1.
+Status setup_database(AppContext& app);
+
+// The database file of a data directory: `velmora.db` in it.
+std::filesystem::path app_database_file(const std::filesystem::path& data_dir);
+
+// Why the database could not be opened, for the user: the database's own (English) text of the
+// usual causes in German; any other text as it is.
+std::string database_open_cause(std::string_view error);
 
 }  // namespace velmora

@@ -383,6 +383,11 @@ Result<std::uint64_t> compact_session(sqlite::Connection& conn, const std::strin
 Status create_checkpoint(sqlite::Connection& conn, const std::string& tool_id, const std::string& session_id,
                          const std::string& tool_name, const std::string& file_path,
                          const std::string& content_before) {
+    {
+        VTRY_PREPARE(gap, conn, "DELETE FROM checkpoint_gaps WHERE tool_id = ?1");
+        gap.bind(1, tool_id);
+        if (auto st = gap.run(); !st) return st;
+    }
     VTRY_PREPARE(
         st, conn,
         "INSERT OR REPLACE INTO checkpoints (tool_id, session_id, tool_name, file_path, content_before, status) "
@@ -413,6 +418,17 @@ Result<std::vector<Checkpoint>> list_checkpoints(sqlite::Connection& conn, const
     return collect<Checkpoint>(st, checkpoint_from_row);
 }
 
+Result<std::vector<CheckpointSummary>> list_checkpoint_summaries(sqlite::Connection& conn,
+                                                                 const std::string& session_id) {
+    // The columns of a checkpoint row, the contents replaced by empty texts (NULL stays NULL).
+    VTRY_PREPARE(st, conn,
+                 "SELECT tool_id, session_id, tool_name, file_path, '' AS content_before, "
+                 "CASE WHEN content_after IS NULL THEN NULL ELSE '' END AS content_after, status, created_at "
+                 "FROM checkpoints WHERE session_id = ?1 ORDER BY created_at DESC LIMIT 100");
+    st.bind(1, session_id);
+    return collect<CheckpointSummary>(st, [](sqlite::Row& r) { return CheckpointSummary::of(checkpoint_from_row(r)); });
+}
+
 Status accept_checkpoint(sqlite::Connection& conn, const std::string& tool_id) {
     VTRY_PREPARE(st, conn, "UPDATE checkpoints SET status = 'accepted' WHERE tool_id = ?1");
     st.bind(1, tool_id);
@@ -423,6 +439,29 @@ Status reject_checkpoint(sqlite::Connection& conn, const std::string& tool_id) {
     VTRY_PREPARE(st, conn, "UPDATE checkpoints SET status = 'rejected' WHERE tool_id = ?1");
     st.bind(1, tool_id);
     return st.run();
+}
+
+Status complete_checkpoint_without_content(sqlite::Connection& conn, const std::string& tool_id) {
+    VTRY_PREPARE(st, conn, "UPDATE checkpoints SET content_after = NULL, status = 'completed' WHERE tool_id = ?1");
+    st.bind(1, tool_id);
+    return st.run();
+}
+
+Status record_checkpoint_gap(sqlite::Connection& conn, const std::string& tool_id, const std::string& file_path,
+                             const std::string& reason) {
+    VTRY_PREPARE(st, conn, "INSERT OR REPLACE INTO checkpoint_gaps (tool_id, file_path, reason) VALUES (?1, ?2, ?3)");
+    st.bind(1, tool_id).bind(2, file_path).bind(3, reason);
+    return st.run();
+}
+
+Result<std::optional<CheckpointGap>> get_checkpoint_gap(sqlite::Connection& conn, const std::string& tool_id) {
+    VTRY_PREPARE(st, conn, "SELECT file_path, reason FROM checkpoint_gaps WHERE tool_id = ?1");
+    st.bind(1, tool_id);
+    return first<CheckpointGap>(st, [](sqlite::Row& r) { return CheckpointGap{r.text(0), r.text(1)}; });
+}
+
+std::string cannot_undo_text(const CheckpointGap& gap) {
+    return "Änderung kann nicht rückgängig gemacht werden: " + gap.file_path + " " + gap.reason;
 }
 
 // ---- Projects ----

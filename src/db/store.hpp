@@ -77,8 +77,27 @@ Status create_checkpoint(sqlite::Connection& conn, const std::string& tool_id, c
 Status complete_checkpoint(sqlite::Connection& conn, const std::string& tool_id, const std::string& content_after);
 Result<std::optional<Checkpoint>> get_checkpoint(sqlite::Connection& conn, const std::string& tool_id);
 Result<std::vector<Checkpoint>> list_checkpoints(sqlite::Connection& conn, const std::string& session_id);
+// The same rows and order without reading the contents: a list of big checkpoints would otherwise
+// read every content only to drop it, holding the lock meanwhile.
+Result<std::vector<CheckpointSummary>> list_checkpoint_summaries(sqlite::Connection& conn,
+                                                                 const std::string& session_id);
 Status accept_checkpoint(sqlite::Connection& conn, const std::string& tool_id);
 Status reject_checkpoint(sqlite::Connection& conn, const std::string& tool_id);
+// Marks the change as completed without keeping its new content (too big to keep).
+Status complete_checkpoint_without_content(sqlite::Connection& conn, const std::string& tool_id);
+
+// A change that began without a checkpoint, and why: the file was not text, too big, unreadable or
+// changing while read. Newer than any checkpoint of the same tool id while it exists: storing a
+// checkpoint for that id removes it.
+struct CheckpointGap {
+    std::string file_path;
+    std::string reason;
+};
+Status record_checkpoint_gap(sqlite::Connection& conn, const std::string& tool_id, const std::string& file_path,
+                             const std::string& reason);
+Result<std::optional<CheckpointGap>> get_checkpoint_gap(sqlite::Connection& conn, const std::string& tool_id);
+// The user's answer for such a change: "Änderung kann nicht rückgängig gemacht werden: {path} {reason}".
+std::string cannot_undo_text(const CheckpointGap& gap);
 
 // Projects
 Result<std::vector<Project>> list_projects(sqlite::Connection& conn);

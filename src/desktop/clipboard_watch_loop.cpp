@@ -67,8 +67,11 @@ std::string read_clipboard_text(std::chrono::milliseconds xclip_timeout) {
     ProcessOptions run;
     run.stderr_to = OutputTo::discard;
     run.timeout = xclip_timeout;
+    // Far more than any text the watcher announces; a clipboard beyond it is skipped like a long one.
+    run.stdout_limit = kTextCaptureLimit;
     auto result = run_process({"xclip", "-selection", "clipboard", "-o"}, run);
-    if (!result || result->timed_out || !result->status.success()) return {};
+    if (!result || result->timed_out || result->over_limit != CapturedStream::none || !result->status.success())
+        return {};
     std::string text(unicode::trim(utf8_lossy(result->stdout_bytes)));
     if (text.size() > kMaxClipboardBytes) return {};
     return text;

@@ -1,6 +1,7 @@
 // ListNames parsing, name checks and the dbus-send runs of the D-Bus commands.
 #include "desktop/dbus_calls.hpp"
 
+#include "core/child_wait.hpp"
 #include "core/process_runner.hpp"
 #include "core/unicode.hpp"
 
@@ -42,33 +43,45 @@ std::vector<std::string> list_dbus_names(std::string_view reply) {
     return names;
 }
 
-Result<std::vector<std::string>> dbus_list_services(bool session) {
-    auto run = run_process({"dbus-send", "--print-reply", bus_option(session), "--dest=org.freedesktop.DBus",
-                            "/org/freedesktop/DBus", "org.freedesktop.DBus.ListNames"});
-    if (!run) return Err{"dbus-send ListNames: " + run.error()};
-    if (!run->status.success()) return Err{utf8_lossy(run->stderr_bytes)};
-    auto names = list_dbus_names(utf8_lossy(run->stdout_bytes));
-    std::sort(names.begin(), names.end());
-    names.erase(std::unique(names.begin(), names.end()), names.end());
-    return names;
+void dbus_list_services(AppContext& app, bool session, Done<std::vector<std::string>> done) {
+    const ProcessOptions options = tool_options(kDesktopToolTimeout);
+    continue_after_child(app,
+                         {"dbus-send", "--print-reply", bus_option(session), "--dest=org.freedesktop.DBus",
+                          "/org/freedesktop/DBus", "org.freedesktop.DBus.ListNames"},
+                         options, [options, done](Result<ProcessOutput> run) {
+                             if (!run) return done(Err{"dbus-send ListNames: " + run.error()});
+                             if (auto cut = cut_short_text("dbus-send", *run, options)) return done(Err{*cut});
+                             if (!run->status.success()) return done(Err{utf8_lossy(run->stderr_bytes)});
+                             auto names = list_dbus_names(utf8_lossy(run->stdout_bytes));
+                             std::sort(names.begin(), names.end());
+                             names.erase(std::unique(names.begin(), names.end()), names.end());
+                             done(std::move(names));
+                         });
 }
 
 std::optional<std::string> dbus_name_error(const DbusCallRequest& request) {
     if (!only_alphanumeric_and(request.service, U"-._")) return "Ungültiger Service-Name";
-    if (!only_alphanumeric_and(request.path, U"-./_")) return "Ungültiger D-Bus Pfad";
-    if (!only_alphanumeric_and(request.method, U"-._")) return "Ungültiger Methodenname";
+    // dbus-send takes anything that starts with "-" before the method as one of its options.
+    if (!only_alphanumeric_and(request.path, U"-./_") || request.path.starts_with('-')) return "Ungültiger D-Bus Pfad";
+    if (!only_alphanumeric_and(request.method, U"-._") || request.method.starts_with('-'))
+        return "Ungültiger Methodenname";
+    for (std::size_t i = 0; i < request.args.size(); ++i)
+        if (auto refused = nul_refusal("args[" + std::to_string(i) + "]", request.args[i])) return refused;
     return std::nullopt;
 }
 
-Result<CommandOutput> dbus_call(const DbusCallRequest& request) {
-    if (auto error = dbus_name_error(request)) return Err{*error};
+void dbus_call(AppContext& app, const DbusCallRequest& request, Done<CommandOutput> done) {
+    if (auto error = dbus_name_error(request)) return done(Err{*error});
     std::vector<std::string> argv = {
         "dbus-send",  "--print-reply", bus_option(request.session), "--dest=" + request.service,
         request.path, request.method};
     argv.insert(argv.end(), request.args.begin(), request.args.end());
-    auto run = run_process(argv);
-    if (!run) return Err{"dbus-send Fehler: " + run.error()};
-    return command_output_of(*run);
+    const ProcessOptions options = tool_options(kDesktopToolTimeout);
+    continue_after_child(app, argv, options, [options, done](Result<ProcessOutput> run) {
+        if (!run) return done(Err{"dbus-send Fehler: " + run.error()});
+        if (auto cut = cut_short_text("dbus-send", *run, options)) return done(Err{*cut});
+        done(command_output_of(*run));
+    });
 }
 
 }  // namespace velmora::desktop

@@ -2,6 +2,7 @@
 // the program as one argv entry; opening what the user names is the purpose of these actions.
 #include "desktop/desktop_actions.hpp"
 
+#include "core/child_wait.hpp"
 #include "core/process_runner.hpp"
 
 namespace velmora::desktop {
@@ -14,10 +15,14 @@ bool is_awaited_program(const std::string& program) {
 
 bool has_web_scheme(const std::string& url) { return url.starts_with("http://") || url.starts_with("https://"); }
 
-Result<CommandOutput> run_awaited(const std::string& program, const std::vector<std::string>& argv) {
-    auto run = run_process(argv);
-    if (!run) return Err{program + " Fehler: " + run.error()};
-    return command_output_of(*run);
+void run_awaited(AppContext& app, const std::string& program, const std::vector<std::string>& argv,
+                 Done<CommandOutput> done) {
+    const ProcessOptions options = tool_options(kDesktopToolTimeout);
+    continue_after_child(app, argv, options, [program, options, done](Result<ProcessOutput> run) {
+        if (!run) return done(Err{program + " Fehler: " + run.error()});
+        if (auto cut = cut_short_text(program, *run, options)) return done(Err{*cut});
+        done(command_output_of(*run));
+    });
 }
 
 Result<CommandOutput> start_program(const std::string& program, const std::vector<std::string>& argv) {
@@ -59,40 +64,48 @@ std::vector<DesktopAction> desktop_action_table() {
     };
 }
 
-Result<CommandOutput> run_desktop_program(const std::string& program, const std::vector<std::string>& args) {
+void run_desktop_program(AppContext& app, const std::string& program, const std::vector<std::string>& args,
+                         Done<CommandOutput> done) {
     std::vector<std::string> argv;
     argv.reserve(args.size() + 1);
     argv.push_back(program);
     argv.insert(argv.end(), args.begin(), args.end());
-    return is_awaited_program(program) ? run_awaited(program, argv) : start_program(program, argv);
+    if (is_awaited_program(program)) return run_awaited(app, program, argv, std::move(done));
+    done(start_program(program, argv));
 }
 
-Result<CommandOutput> run_desktop_action(const std::string& action_id, const std::optional<std::string>& arg) {
-    if (action_id == "dolphin") return run_desktop_program("dolphin", {arg.value_or(".")});
+void run_desktop_action(AppContext& app, const std::string& action_id, const std::optional<std::string>& arg,
+                        Done<CommandOutput> done) {
+    if (arg) {
+        if (auto refused = nul_refusal("arg", *arg)) return done(Err{*refused});
+    }
+    auto run = [&](const std::string& program, const std::vector<std::string>& args) {
+        run_desktop_program(app, program, args, std::move(done));
+    };
+    if (action_id == "dolphin") return run("dolphin", {arg.value_or(".")});
     if (action_id == "dolphin_path") {
-        if (!arg) return Err{"Pfad-Argument fehlt"};
-        return run_desktop_program("dolphin", {*arg});
+        if (!arg) return done(Err{"Pfad-Argument fehlt"});
+        return run("dolphin", {*arg});
     }
-    if (action_id == "kate") return run_desktop_program("kate", {});
+    if (action_id == "kate") return run("kate", {});
     if (action_id == "kate_file") {
-        if (!arg) return Err{"Datei-Argument fehlt"};
-        return run_desktop_program("kate", {*arg});
+        if (!arg) return done(Err{"Datei-Argument fehlt"});
+        return run("kate", {*arg});
     }
-    if (action_id == "notify")
-        return run_desktop_program("notify-send", {"Velmora", arg.value_or("Velmora Benachrichtigung")});
-    if (action_id == "konsole") return run_desktop_program("konsole", {});
+    if (action_id == "notify") return run("notify-send", {"Velmora", arg.value_or("Velmora Benachrichtigung")});
+    if (action_id == "konsole") return run("konsole", {});
     if (action_id == "konsole_cmd") {
-        if (!arg) return Err{"Befehl-Argument fehlt"};
-        return run_desktop_program("konsole", {"-e", *arg});
+        if (!arg) return done(Err{"Befehl-Argument fehlt"});
+        return run("konsole", {"-e", *arg});
     }
-    if (action_id == "firefox") return run_desktop_program("firefox", {});
+    if (action_id == "firefox") return run("firefox", {});
     if (action_id == "firefox_url") {
-        if (!arg) return Err{"URL-Argument fehlt"};
-        if (!has_web_scheme(*arg)) return Err{"URL muss mit http:// oder https:// beginnen"};
-        return run_desktop_program("firefox", {*arg});
+        if (!arg) return done(Err{"URL-Argument fehlt"});
+        if (!has_web_scheme(*arg)) return done(Err{"URL muss mit http:// oder https:// beginnen"});
+        return run("firefox", {*arg});
     }
-    if (action_id == "lock_screen") return run_desktop_program("loginctl", {"lock-session"});
-    return Err{"Unbekannte Aktion: " + action_id};
+    if (action_id == "lock_screen") return run("loginctl", {"lock-session"});
+    done(Err{"Unbekannte Aktion: " + action_id});
 }
 
 }  // namespace velmora::desktop

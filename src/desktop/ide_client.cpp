@@ -40,10 +40,10 @@ private:
 }  // namespace
 
 void connect(AppContext& app, const std::shared_ptr<IdeConnector>& connector, std::optional<std::uint16_t> port,
-             StatusDone done, std::chrono::milliseconds pause) {
+             StatusDone done, std::chrono::milliseconds pause, std::chrono::milliseconds connect_deadline) {
     const std::uint16_t target = port.value_or(kDefaultIdePort);
     auto loop = connector->event_loop();
-    auto fresh = create_connection(loop, connector, target);
+    auto fresh = create_connection(loop, connector, target, connect_deadline);
     std::shared_ptr<IdeRequestChannel> previous;
     {
         auto guard = connector->lock();

@@ -31,8 +31,10 @@ using CallDone = std::function<void(Result<Json>)>;
 // Starts a fresh connection to ws://127.0.0.1:{port} (7890 when no port is given) and answers the
 // status `pause` later, whatever the attempt has come to by then. Older connections are left to end
 // once nothing uses them.
+// The handshake ends as failed after `connect_deadline`.
 void connect(AppContext& app, const std::shared_ptr<IdeConnector>& connector, std::optional<std::uint16_t> port,
-             StatusDone done, std::chrono::milliseconds pause = kConnectPause);
+             StatusDone done, std::chrono::milliseconds pause = kConnectPause,
+             std::chrono::milliseconds connect_deadline = std::chrono::milliseconds(10'000));
 
 // Drops the current sending end and marks the connector disconnected.
 Status disconnect(IdeConnector& connector);

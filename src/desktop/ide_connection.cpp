@@ -17,7 +17,7 @@ namespace velmora::ide {
 class IdeConnection : public std::enable_shared_from_this<IdeConnection> {
 public:
     IdeConnection(const std::shared_ptr<IdeEventLoop>& loop, const std::shared_ptr<IdeConnector>& connector,
-                  std::uint16_t port);
+                  std::uint16_t port, std::chrono::milliseconds connect_deadline);
     ~IdeConnection();
     IdeConnection(const IdeConnection&) = delete;
     IdeConnection& operator=(const IdeConnection&) = delete;
@@ -34,6 +34,10 @@ private:
     static void on_message(SoupWebsocketConnection* socket, gint type, GBytes* message, gpointer data);
     static void on_error(SoupWebsocketConnection* socket, GError* error, gpointer data);
     static void on_closed(SoupWebsocketConnection* socket, gpointer data);
+    static gboolean on_connect_deadline(gpointer data);
+
+    std::string connect_failure_text(const GError* error) const;
+    void stop_deadline();
 
     // Writes the shared status; `last_error` absent leaves that field as it is.
     void record(bool connected, std::optional<std::optional<std::string>> last_error = std::nullopt);
@@ -45,7 +49,10 @@ private:
     std::weak_ptr<IdeEventLoop> loop_;
     std::weak_ptr<IdeConnector> connector_;
     std::uint16_t port_;
+    std::chrono::milliseconds connect_deadline_;
     Phase phase_ = Phase::created;
+    GSourcePtr deadline_;  // ends a handshake that takes too long
+    bool reply_too_large_ = false;
     GObjectPtr<SoupSession> session_;
     GObjectPtr<GCancellable> cancel_;
     GObjectPtr<SoupWebsocketConnection> socket_;
@@ -54,10 +61,11 @@ private:
 };
 
 IdeConnection::IdeConnection(const std::shared_ptr<IdeEventLoop>& loop, const std::shared_ptr<IdeConnector>& connector,
-                             std::uint16_t port)
-    : loop_(loop), connector_(connector), port_(port) {}
+                             std::uint16_t port, std::chrono::milliseconds connect_deadline)
+    : loop_(loop), connector_(connector), port_(port), connect_deadline_(connect_deadline) {}
 
 IdeConnection::~IdeConnection() {
+    stop_deadline();
     if (cancel_) g_cancellable_cancel(cancel_.get());
     queue->close_receiver();
     drop_socket();
@@ -83,6 +91,50 @@ void IdeConnection::begin() {
     soup_session_websocket_connect_async(session_.get(), message.get(), nullptr, nullptr, G_PRIORITY_DEFAULT,
                                          cancel_.get(), &IdeConnection::on_connected,
                                          new std::weak_ptr<IdeConnection>(weak_from_this()));
+
+    deadline_.reset(g_timeout_source_new(static_cast<guint>(connect_deadline_.count())));
+    g_source_set_callback(deadline_.get(), &IdeConnection::on_connect_deadline,
+                          new std::weak_ptr<IdeConnection>(weak_from_this()),
+                          [](gpointer data) { delete static_cast<std::weak_ptr<IdeConnection>*>(data); });
+    g_source_attach(deadline_.get(), g_main_context_get_thread_default());
+}
+
+gboolean IdeConnection::on_connect_deadline(gpointer data) {
+    auto self = static_cast<std::weak_ptr<IdeConnection>*>(data)->lock();
+    if (self && self->phase_ == Phase::connecting) {
+        self->record(
+            false, "Verbindung zu ws://127.0.0.1:" + std::to_string(self->port_) +
+                       " fehlgeschlagen: keine Antwort auf den WebSocket-Handshake innerhalb von " +
+                       std::to_string(std::chrono::ceil<std::chrono::seconds>(self->connect_deadline_).count()) + " s");
+        self->end();
+    }
+    return G_SOURCE_REMOVE;
+}
+
+void IdeConnection::stop_deadline() {
+    if (!deadline_) return;
+    g_source_destroy(deadline_.get());
+    deadline_.reset();
+}
+
+std::string IdeConnection::connect_failure_text(const GError* error) const {
+    std::string cause = "Verbindungsfehler";
+    if (error && error->domain == G_IO_ERROR) {
+        switch (error->code) {
+            case G_IO_ERROR_CONNECTION_REFUSED:
+                cause = "Verbindung abgelehnt (läuft die Extension auf diesem Port?)";
+                break;
+            case G_IO_ERROR_TIMED_OUT: cause = "Zeitüberschreitung"; break;
+            case G_IO_ERROR_CONNECTION_CLOSED: cause = "Verbindung von der Gegenseite geschlossen"; break;
+            default: break;
+        }
+    } else if (error && error->domain == SOUP_WEBSOCKET_ERROR) {
+        cause = "WebSocket-Handshake abgelehnt (ist das die Extension?)";
+    }
+    std::string text = "Verbindung zu ws://127.0.0.1:" + std::to_string(port_) + " fehlgeschlagen: " + cause;
+    // The client's own words name the exact cause.
+    if (error && error->message && *error->message) text += " – " + std::string(error->message);
+    return text;
 }
 
 void IdeConnection::on_connected(GObject* source, GAsyncResult* result, gpointer data) {
@@ -93,15 +145,17 @@ void IdeConnection::on_connected(GObject* source, GAsyncResult* result, gpointer
     GErrorPtr error(raw_error);
     auto self = weak->lock();
     if (!self || self->phase_ != Phase::connecting) return;
+    self->stop_deadline();
 
     if (!socket) {
-        self->record(false, std::string(error && error->message ? error->message : "WebSocket handshake failed"));
+        self->record(false, self->connect_failure_text(error.get()));
         self->end();
         return;
     }
     self->record(true, std::optional<std::string>());
-    // Replies may be large (file contents); libsoup's default refuses messages over 128 KiB.
-    soup_websocket_connection_set_max_incoming_payload_size(socket.get(), 0);
+    // Replies may be large (file contents): libsoup's default refuses messages over 128 KiB. Past
+    // kMaxReplyBytes it closes the connection with "too big" (see on_error).
+    soup_websocket_connection_set_max_incoming_payload_size(socket.get(), kMaxReplyBytes);
     soup_websocket_connection_set_keepalive_interval(socket.get(), 0);
     g_signal_connect(socket.get(), "message", G_CALLBACK(&IdeConnection::on_message), self.get());
     g_signal_connect(socket.get(), "error", G_CALLBACK(&IdeConnection::on_error), self.get());
@@ -112,6 +166,11 @@ void IdeConnection::on_connected(GObject* source, GAsyncResult* result, gpointer
 }
 
 void IdeConnection::pump() {
+    // A disconnect (or a newer connect) while the handshake runs ends the attempt and its socket.
+    if (phase_ == Phase::connecting && queue->senders_gone()) {
+        end();
+        return;
+    }
     if (phase_ != Phase::open) return;  // requests wait in the queue until the handshake is done
     while (auto request = queue->pop()) {
         std::string id = new_uuid_v4();
@@ -146,12 +205,26 @@ void IdeConnection::take_reply(std::string_view frame) {
 }
 
 void IdeConnection::on_error(SoupWebsocketConnection*, GError* error, gpointer data) {
-    if (error && error->message) static_cast<IdeConnection*>(data)->socket_error_ = error->message;
+    auto* self = static_cast<IdeConnection*>(data);
+    if (error && error->message) self->socket_error_ = error->message;
+    if (error && error->domain == SOUP_WEBSOCKET_ERROR && error->code == SOUP_WEBSOCKET_CLOSE_TOO_BIG)
+        self->reply_too_large_ = true;
 }
 
 void IdeConnection::on_closed(SoupWebsocketConnection*, gpointer data) {
+    auto* self = static_cast<IdeConnection*>(data);
+    if (self->reply_too_large_) {
+        auto keep = self->shared_from_this();  // end() lets the loop drop its reference
+        // The reply that was too large is lost with the link; every waiting call learns why.
+        self->record(false, std::string(kReplyTooLargeText));
+        auto pending = std::move(self->pending_);
+        self->pending_.clear();
+        for (auto& [id, slot] : pending) slot.complete(Err{kReplyTooLargeText});
+        self->end();
+        return;
+    }
     // The reader is done; the writer keeps serving the queue and finds out when it sends.
-    static_cast<IdeConnection*>(data)->record(false);
+    self->record(false);
 }
 
 void IdeConnection::record(bool connected, std::optional<std::optional<std::string>> last_error) {
@@ -181,6 +254,7 @@ void IdeConnection::drop_socket() {
 void IdeConnection::end() {
     if (phase_ == Phase::ended) return;
     phase_ = Phase::ended;
+    stop_deadline();
     if (cancel_) g_cancellable_cancel(cancel_.get());
     // Closed first, so a caller told its answer is lost finds the queue closed when it tries again.
     queue->close_receiver();
@@ -194,8 +268,9 @@ void IdeConnection::end() {
 }
 
 NewConnection create_connection(const std::shared_ptr<IdeEventLoop>& loop,
-                                const std::shared_ptr<IdeConnector>& connector, std::uint16_t port) {
-    auto connection = std::make_shared<IdeConnection>(loop, connector, port);
+                                const std::shared_ptr<IdeConnector>& connector, std::uint16_t port,
+                                std::chrono::milliseconds connect_deadline) {
+    auto connection = std::make_shared<IdeConnection>(loop, connector, port, connect_deadline);
     std::weak_ptr<IdeEventLoop> weak_loop = loop;
     std::weak_ptr<IdeConnection> weak_connection = connection;
     connection->queue = std::make_shared<IdeRequestQueue>([weak_loop, weak_connection] {

@@ -1,5 +1,5 @@
 // Screenshot, Xvfb and browser-control commands: typed arguments in, the plain operations out.
-// Each runs on a worker and holds it while its child programs run.
+// Those that wait on child programs answer later; no worker waits meanwhile.
 #include "desktop/screenshot_commands.hpp"
 
 #include "desktop/playwright_info.hpp"
@@ -13,21 +13,31 @@ namespace velmora {
 Reply cmd_capture_screenshot(Call& call) {
     // Absent or null means a selected region.
     bool region = call.args.opt<bool>("region").value_or(true);
-    return to_reply(capture_screenshot(region));
+    ReplyFn reply = call.defer();
+    capture_screenshot(call.app, region, [reply](Result<std::string> image) { reply(to_reply(image)); });
+    return Reply::deferred();
 }
 
 Reply cmd_xvfb_start(Call& call) {
     auto display = call.args.opt<std::uint16_t>("displayNum");
     auto resolution = call.args.opt<std::string>("resolution");
     auto state = call.service<XvfbState>("state");
-    return to_reply(start_xvfb(*state, display, std::move(resolution)));
+    ReplyFn reply = call.defer();
+    start_xvfb(call.app, std::move(state), display, std::move(resolution),
+               [reply](Result<XvfbRecord> record) { reply(to_reply(record)); });
+    return Reply::deferred();
 }
 
 Reply cmd_xvfb_stop(Call& call) { return to_reply(stop_xvfb(*call.service<XvfbState>("state"))); }
 
 Reply cmd_xvfb_status(Call& call) { return to_reply(xvfb_status(*call.service<XvfbState>("state"))); }
 
-Reply cmd_xvfb_screenshot(Call& call) { return to_reply(xvfb_screenshot(call.args.opt<std::uint16_t>("displayNum"))); }
+Reply cmd_xvfb_screenshot(Call& call) {
+    auto display = call.args.opt<std::uint16_t>("displayNum");
+    ReplyFn reply = call.defer();
+    xvfb_screenshot(call.app, display, [reply](Result<std::string> image) { reply(to_reply(image)); });
+    return Reply::deferred();
+}
 
 Reply cmd_playwright_info(Call&) { return to_reply(Result<PlaywrightInfo>(playwright_info())); }
 

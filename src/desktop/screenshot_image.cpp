@@ -16,6 +16,13 @@ std::filesystem::path fresh_image_path(std::string_view prefix) {
     return temporary_directory() / (std::string(prefix) + new_uuid_v4() + ".png");
 }
 
+TemporaryImage::~TemporaryImage() { remove(); }
+
+void TemporaryImage::remove() {
+    std::error_code ignored;
+    std::filesystem::remove(path_, ignored);
+}
+
 Result<std::string> take_image_file(const std::filesystem::path& path) {
     RegularFileOpen file = open_regular_file(path.native());
     if (!file) return Err{file.cause};

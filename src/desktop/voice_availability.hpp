@@ -2,8 +2,11 @@
 // request, model files present, and whether a cloud key is configured.
 #pragma once
 
+#include "core/app_context.hpp"
 #include "core/json.hpp"
 
+#include <chrono>
+#include <functional>
 #include <ostream>
 #include <string>
 
@@ -22,8 +25,10 @@ struct VoiceAvailability {
 // Keys in the order of the fields above.
 void to_json(OrderedJson& out, const VoiceAvailability& availability);
 
-// Never fails: what is missing shows as false or kModelNotFound. Prints the status line on `log`.
-// The help requests are awaited without a time-out.
-VoiceAvailability check_voice_availability(std::ostream& log);
+// Never fails: what is missing shows as false or kModelNotFound. Prints the status line on `log`
+// and hands the answer to `done` on a pool worker. Each help request may take `help_timeout`; a
+// program that hangs longer is ended and counts as not available.
+void check_voice_availability(AppContext& app, std::ostream& log, std::function<void(VoiceAvailability)> done,
+                              std::chrono::milliseconds help_timeout = std::chrono::milliseconds(5000));
 
 }  // namespace velmora

@@ -1,6 +1,5 @@
-// Voice commands: typed arguments in, the plain operations out. Each runs on a worker and holds it
-// while its child programs run (bounded by their time-outs, except the status check's help
-// requests).
+// Voice commands: typed arguments in, the plain operations out. Those that run child programs
+// answer later; no worker waits for the programs.
 #include "desktop/voice_commands.hpp"
 
 #include "desktop/voice_availability.hpp"
@@ -16,17 +15,28 @@ namespace velmora {
 Reply cmd_transcribe_audio(Call& call) {
     auto audio = call.args.get<std::string>("audioBase64");
     auto format = call.args.get<std::string>("format");
-    return to_reply(transcribe_audio(audio, format, voice_timeouts(), std::cout));
+    ReplyFn reply = call.defer();
+    transcribe_audio(call.app, audio, format, voice_timeouts(), std::cout,
+                     [reply](Result<std::string> transcript) { reply(to_reply(transcript)); });
+    return Reply::deferred();
 }
 
 Reply cmd_text_to_speech(Call& call) {
     auto text = call.args.get<std::string>("text");
     auto voice = call.args.opt<std::string>("voice");
-    return to_reply(text_to_speech(text, voice, voice_timeouts().piper, std::cout));
+    ReplyFn reply = call.defer();
+    const VoiceTimeouts& timeouts = voice_timeouts();
+    text_to_speech(call.app, text, voice, timeouts.piper, timeouts.piper_write, std::cout,
+                   [reply](Result<std::string> wav) { reply(to_reply(wav)); });
+    return Reply::deferred();
 }
 
-Reply cmd_check_voice_availability(Call&) {
-    return to_reply(Result<VoiceAvailability>(check_voice_availability(std::cout)));
+Reply cmd_check_voice_availability(Call& call) {
+    ReplyFn reply = call.defer();
+    check_voice_availability(call.app, std::cout, [reply](VoiceAvailability availability) {
+        reply(to_reply(Result<VoiceAvailability>(std::move(availability))));
+    });
+    return Reply::deferred();
 }
 
 Reply cmd_get_tts_voices(Call&) { return to_reply(Result<std::vector<TtsVoiceStatus>>(tts_voices())); }

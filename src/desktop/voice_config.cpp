@@ -28,7 +28,7 @@ VoiceTimeouts voice_timeouts_from_environment() {
     auto [rest, ec] = std::from_chars(text->data(), end, ms);
     if (ec != std::errc() || rest != end || ms <= 0) return timeouts;
     const std::chrono::milliseconds wait{ms};
-    return VoiceTimeouts{wait, wait, wait};
+    return VoiceTimeouts{wait, wait, wait, wait};
 }
 
 const VoiceTimeouts& voice_timeouts() {

@@ -1,7 +1,9 @@
 // Text to speech: the text goes to piper, its raw samples come back as a base64 WAV file.
 #pragma once
 
+#include "core/app_context.hpp"
 #include "core/result.hpp"
+#include "desktop/desktop_child.hpp"
 
 #include <chrono>
 #include <optional>
@@ -10,10 +12,15 @@
 
 namespace velmora {
 
-// The WAV file as base64 text, or the error text. `voice` is a voice id (none or an unknown id:
-// the default voice). `timeout` bounds writing the text and waiting for piper together; a piper
-// that runs into it is killed and reaped. Prints the status line on `log`.
-Result<std::string> text_to_speech(const std::string& text, const std::optional<std::string>& voice,
-                                   std::chrono::milliseconds timeout, std::ostream& log);
+// Raw audio of a long answer fits many times over; an endless writer is stopped here.
+inline constexpr std::size_t kSpeechAudioLimit = kDefaultCaptureLimit;
+
+// The WAV file as base64 text, or the error text, handed to `done` on a pool worker. `voice` is a
+// voice id (none or an unknown id: the default voice). Writing the text may take `write_timeout`;
+// `timeout` counts from the end of writing. A piper that runs into either, or writes more than
+// kSpeechAudioLimit, is killed with its group. Prints the status line on `log`.
+void text_to_speech(AppContext& app, const std::string& text, const std::optional<std::string>& voice,
+                    std::chrono::milliseconds timeout, std::chrono::milliseconds write_timeout, std::ostream& log,
+                    desktop::Done<std::string> done);
 
 }  // namespace velmora

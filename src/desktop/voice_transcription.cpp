@@ -2,12 +2,14 @@
 #include "desktop/voice_transcription.hpp"
 
 #include "core/base64.hpp"
+#include "core/child_wait.hpp"
 #include "core/process_runner.hpp"
 #include "core/temporary_directory.hpp"
 #include "core/utf8.hpp"
 #include "desktop/voice_models.hpp"
 #include "core/private_temp_dir.hpp"
 
+#include <memory>
 #include <optional>
 
 namespace velmora {
@@ -35,39 +37,52 @@ std::string_view trim(std::string_view s) {
 
 std::string lossy_utf8(const std::string& bytes) { return unicode::encode(unicode::decode(bytes)); }
 
+using Converted = Result<std::optional<std::filesystem::path>>;
+
 // The converted recording, or none when ffmpeg failed and the original goes to the recogniser.
-Result<std::optional<std::filesystem::path>> convert_to_wav(const std::filesystem::path& input,
-                                                            const std::filesystem::path& output,
-                                                            std::chrono::milliseconds timeout, std::ostream& log) {
+void convert_to_wav(AppContext& app, const std::filesystem::path& input, const std::filesystem::path& output,
+                    std::chrono::milliseconds timeout, std::ostream& log, std::function<void(Converted)> next) {
     ProcessOptions options;
     options.stdout_to = OutputTo::discard;
     options.stderr_to = OutputTo::discard;
     options.timeout = timeout;
-    auto run = run_process(
-        {"ffmpeg", "-y", "-i", input.string(), "-ar", "16000", "-ac", "1", "-f", "wav", output.string()}, options);
-    if (!run) return Err{"ffmpeg nicht ausführbar: " + run.error() + " — auf NixOS ffmpeg im Nix-Wrapper prüfen"};
-    if (run->timed_out) return Err{"ffmpeg Timeout nach " + timeout_seconds(timeout) + "s"};
-    if (!run->status.success()) {
-        log << "⚠️ ffmpeg Konvertierung fehlgeschlagen (Exit != 0), versuche direkt...\n" << std::flush;
-        return std::optional<std::filesystem::path>();
-    }
-    return std::optional<std::filesystem::path>(output);
+    continue_after_child(
+        app, {"ffmpeg", "-y", "-i", input.string(), "-ar", "16000", "-ac", "1", "-f", "wav", output.string()}, options,
+        [output, timeout, &log, next = std::move(next)](Result<ProcessOutput> run) {
+            if (!run)
+                return next(
+                    Err{"ffmpeg nicht ausführbar: " + run.error() + " — auf NixOS ffmpeg im Nix-Wrapper prüfen"});
+            if (run->timed_out) return next(Err{"ffmpeg Timeout nach " + timeout_seconds(timeout) + "s"});
+            if (!run->status.success()) {
+                log << "⚠️ ffmpeg Konvertierung fehlgeschlagen (Exit != 0), versuche direkt...\n" << std::flush;
+                return next(std::optional<std::filesystem::path>());
+            }
+            next(std::optional<std::filesystem::path>(output));
+        });
 }
 
-Result<std::string> recognise(const std::filesystem::path& audio, std::chrono::milliseconds timeout) {
+void recognise(AppContext& app, const std::filesystem::path& audio, std::chrono::milliseconds timeout,
+               desktop::Done<std::string> done) {
     ProcessOptions options;
     options.timeout = timeout;
-    auto run = run_process({whisper_program(), "--model", resolve_whisper_model(), "--language", "de",
-                            "--no-timestamps", "--no-prints", "--threads", "4", audio.string()},
-                           options);
-    if (!run)
-        return Err{"whisper-cli nicht ausführbar: " + run.error() +
-                   " — Binary fehlt? Auf NixOS whisper-cpp im Nix-Wrapper prüfen"};
-    if (run->timed_out)
-        return Err{"whisper-cli Timeout nach " + timeout_seconds(timeout) +
-                   "s — Prozess hängt, Audio zu lang oder Binary defekt"};
-    if (!run->status.success()) return Err{"whisper-cli Fehler: " + lossy_utf8(run->stderr_bytes)};
-    return join_transcript_lines(lossy_utf8(run->stdout_bytes));
+    options.stdout_limit = kTextCaptureLimit;
+    options.stderr_limit = kTextCaptureLimit;
+    continue_after_child(app,
+                         {whisper_program(), "--model", resolve_whisper_model(), "--language", "de", "--no-timestamps",
+                          "--no-prints", "--threads", "4", audio.string()},
+                         options, [options, timeout, done = std::move(done)](Result<ProcessOutput> run) {
+                             if (!run)
+                                 return done(Err{"whisper-cli nicht ausführbar: " + run.error() +
+                                                 " — Binary fehlt? Auf NixOS whisper-cpp im Nix-Wrapper prüfen"});
+                             if (run->over_limit != CapturedStream::none)
+                                 return done(Err{capture_limit_text("whisper-cli", *run, options)});
+                             if (run->timed_out)
+                                 return done(Err{"whisper-cli Timeout nach " + timeout_seconds(timeout) +
+                                                 "s — Prozess hängt, Audio zu lang oder Binary defekt"});
+                             if (!run->status.success())
+                                 return done(Err{"whisper-cli Fehler: " + lossy_utf8(run->stderr_bytes)});
+                             done(join_transcript_lines(lossy_utf8(run->stdout_bytes)));
+                         });
 }
 
 }  // namespace
@@ -85,28 +100,37 @@ std::string join_transcript_lines(std::string_view output) {
     return joined;
 }
 
-Result<std::string> transcribe_audio(std::string_view audio_base64, const std::string& format,
-                                     const VoiceTimeouts& timeouts, std::ostream& log) {
+void transcribe_audio(AppContext& app, std::string_view audio_base64, const std::string& format,
+                      const VoiceTimeouts& timeouts, std::ostream& log, desktop::Done<std::string> done) {
     auto bytes = base64_decode_strict(audio_base64);
-    if (!bytes) return Err{"Base64-Dekodierung fehlgeschlagen: " + bytes.error()};
-    if (!valid_format(format)) return Err{"Ungültiges Audioformat: " + format};
+    if (!bytes) return done(Err{"Base64-Dekodierung fehlgeschlagen: " + bytes.error()});
+    if (!valid_format(format)) return done(Err{"Ungültiges Audioformat: " + format});
 
-    auto dir = PrivateTempDir::create(temporary_directory(), "claude-voice-");
-    if (!dir) return Err{"Temp-Datei schreiben fehlgeschlagen: " + dir.error()};
-    auto input = dir->write_new_file("claude-voice-input." + format, *bytes);
-    if (!input) return Err{"Temp-Datei schreiben fehlgeschlagen: " + input.error()};
+    auto created = PrivateTempDir::create(temporary_directory(), "claude-voice-");
+    if (!created) return done(Err{"Temp-Datei schreiben fehlgeschlagen: " + created.error()});
+    // Shared by the steps below. The directory and its files go before the answer, so whoever
+    // hears the answer finds them gone.
+    struct Files {
+        std::optional<PrivateTempDir> dir;
+    };
+    auto files = std::make_shared<Files>();
+    files->dir.emplace(std::move(*created));
+    auto input = files->dir->write_new_file("claude-voice-input." + format, *bytes);
+    if (!input) return done(Err{"Temp-Datei schreiben fehlgeschlagen: " + input.error()});
+    const std::filesystem::path converted_path = files->dir->path() / "claude-voice-input.wav";
 
-    std::filesystem::path audio = *input;
-    if (format != "wav") {
-        auto converted = convert_to_wav(*input, dir->path() / "claude-voice-input.wav", timeouts.ffmpeg, log);
-        if (!converted) return Err{converted.error()};
-        if (*converted) audio = **converted;
-    }
-
-    auto transcript = recognise(audio, timeouts.whisper);
-    if (!transcript) return transcript;
-    log << "🎤 Transkription (lokal): \"" + *transcript + "\"\n" << std::flush;
-    return transcript;
+    auto finish = [files, &log, done](Result<std::string> transcript) {
+        files->dir.reset();
+        if (transcript) log << "🎤 Transkription (lokal): \"" + *transcript + "\"\n" << std::flush;
+        done(std::move(transcript));
+    };
+    if (format == "wav") return recognise(app, *input, timeouts.whisper, finish);
+    const std::filesystem::path original = *input;
+    convert_to_wav(app, original, converted_path, timeouts.ffmpeg, log,
+                   [&app, original, whisper = timeouts.whisper, finish](Converted converted) {
+                       if (!converted) return finish(Err{converted.error()});
+                       recognise(app, converted->value_or(original), whisper, finish);
+                   });
 }
 
 }  // namespace velmora

@@ -33,6 +33,27 @@ Result<std::string> add_permission(GuardRails& guard, Database& db, const NewPer
     auto action = parse_permission_action(in.action);
     if (!action) return Err{"Ungültige Aktion"};
 
+    GuardRailsData& data = g.value().get();
+    // One rule per pattern and scope (tool, path, session or permanent): asking again for a rule that
+    // exists answers that rule, with the newly asked action, instead of stacking a duplicate.
+    auto& same_scope = *type == PermissionType::Session ? data.session_permissions : data.permanent_permissions;
+    auto existing = std::find_if(same_scope.begin(), same_scope.end(), [&](const Permission& p) {
+        return p.pattern == in.pattern && p.tool == in.tool && p.path_pattern == in.path_pattern;
+    });
+    if (existing != same_scope.end()) {
+        if (existing->action != *action && *type == PermissionType::Permanent) {
+            auto updated = store::with_lock(db, [&](sqlite::Connection& conn) -> Status {
+                auto stmt = conn.prepare("UPDATE permissions SET action = ?1 WHERE id = ?2");
+                if (!stmt) return Err{stmt.error()};
+                stmt->bind(1, stored_action(*action)).bind(2, existing->id);
+                return stmt->run();
+            });
+            if (!updated) return Err{updated.error()};
+        }
+        existing->action = *action;
+        return existing->id;
+    }
+
     Permission rule;
     rule.id = new_uuid_v4();
     rule.pattern = in.pattern;
@@ -42,7 +63,6 @@ Result<std::string> add_permission(GuardRails& guard, Database& db, const NewPer
     rule.action = *action;
     rule.created_at = now_local_rfc3339();
 
-    GuardRailsData& data = g.value().get();
     if (*type == PermissionType::Session) {
         data.session_permissions.push_back(rule);
     } else {

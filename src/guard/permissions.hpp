@@ -82,7 +82,8 @@ struct NewPermission {
     std::string action;
 };
 
-// Adds a rule and replies its id. A permanent rule is also written to the `permissions` table;
+// Adds a rule and replies its id. A rule of the same pattern, tool, path and type that exists already
+// is answered instead (its action set to the asked one), so a rule is never stored twice. A permanent rule is also written to the `permissions` table;
 // when that write fails the rule is taken back out of memory and the database's text is the error.
 Result<std::string> add_permission(GuardRails& guard, Database& db, const NewPermission& rule);
 

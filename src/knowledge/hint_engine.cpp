@@ -27,22 +27,22 @@ constexpr const char* kMessageSqlWithProject =
     "MATCH(title, content, tags) AGAINST(? IN NATURAL LANGUAGE MODE) as relevance, "
     "CASE WHEN tags LIKE ? THEN 1 ELSE 0 END as tag_match FROM knowledge "
     "WHERE status = 'active' AND MATCH(title, content, tags) AGAINST(? IN NATURAL LANGUAGE MODE) "
-    "ORDER BY tag_match DESC, priority DESC, relevance DESC LIMIT ?) t "
-    "JOIN knowledge k ON k.id = t.id ORDER BY t.tag_match DESC, t.priority DESC, t.relevance DESC";
+    "ORDER BY tag_match DESC, priority ASC, relevance DESC LIMIT ?) t "
+    "JOIN knowledge k ON k.id = t.id ORDER BY t.tag_match DESC, t.priority ASC, t.relevance DESC";
 
 constexpr const char* kMessageSqlWithoutProject =
     "SELECT k.id, k.category, k.title, SUBSTRING(k.content, 1, 300) as content_preview, k.tags, k.priority, "
     "t.relevance FROM (SELECT id, priority, "
     "MATCH(title, content, tags) AGAINST(? IN NATURAL LANGUAGE MODE) as relevance FROM knowledge "
     "WHERE status = 'active' AND MATCH(title, content, tags) AGAINST(? IN NATURAL LANGUAGE MODE) "
-    "ORDER BY priority DESC, relevance DESC LIMIT ?) t "
-    "JOIN knowledge k ON k.id = t.id ORDER BY t.priority DESC, t.relevance DESC";
+    "ORDER BY priority ASC, relevance DESC LIMIT ?) t "
+    "JOIN knowledge k ON k.id = t.id ORDER BY t.priority ASC, t.relevance DESC";
 
 constexpr const char* kSessionSql =
     "SELECT id, category, title, SUBSTRING(content, 1, 300) as content_preview, tags, "
     "MATCH(title, content, tags) AGAINST(? IN NATURAL LANGUAGE MODE) as relevance FROM knowledge "
     "WHERE status = 'active' AND MATCH(title, content, tags) AGAINST(? IN NATURAL LANGUAGE MODE) "
-    "ORDER BY priority DESC, relevance DESC LIMIT ?";
+    "ORDER BY priority ASC, relevance DESC LIMIT ?";
 
 // The first n bytes in this engine's sense: every character that starts before byte n.
 std::string first_bytes(std::string_view text, std::size_t n) {

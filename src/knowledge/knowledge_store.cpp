@@ -142,6 +142,13 @@ Result<KnowledgeEntry> knowledge_entry_from_row(const mysql::Row& row) {
     return e;
 }
 
+std::string plain_search_words(std::string_view query) {
+    std::string out(query);
+    for (char& c : out)
+        if (std::string_view("+-<>()~*\"@").find(c) != std::string_view::npos) c = ' ';
+    return out;
+}
+
 mysql::Param limit_param(std::uint64_t limit) {
     constexpr auto max = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
     return static_cast<std::int64_t>(limit > max ? max : limit);
@@ -190,7 +197,7 @@ Result<std::vector<KnowledgeEntry>> get_recent_knowledge(const KnowledgeConfig& 
         } else {
             sql += "WHERE status = 'active' ";
         }
-        sql += "ORDER BY priority DESC, updated_at DESC LIMIT ?";
+        sql += "ORDER BY priority ASC, updated_at DESC LIMIT ?";
         params.push_back(limit_param(limit));
         return entries_of(c.query(sql, params));
     });
@@ -234,12 +241,13 @@ Result<std::vector<KnowledgeSearchHit>> search_knowledge(const KnowledgeConfig& 
             std::string sql = std::string(kEntryColumns) +
                               ", MATCH(title, content, tags) AGAINST(? IN NATURAL LANGUAGE MODE) as relevance "
                               "FROM knowledge WHERE MATCH(title, content, tags) AGAINST(? IN NATURAL LANGUAGE MODE) ";
-            std::vector<mysql::Param> params{query, query};
+            const std::string words = plain_search_words(query);
+            std::vector<mysql::Param> params{words, words};
             if (category) {
                 sql += "AND category = ? ";
                 params.emplace_back(*category);
             }
-            sql += "AND status = 'active' ORDER BY priority DESC, relevance DESC LIMIT ?";
+            sql += "AND status = 'active' ORDER BY priority ASC, relevance DESC LIMIT ?";
             params.push_back(limit_param(limit));
             auto rows = c.query(sql, params);
             if (!rows) return Err{rows.error()};

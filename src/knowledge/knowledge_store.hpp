@@ -12,6 +12,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace velmora::knowledge {
@@ -75,6 +76,9 @@ struct NewKnowledge {
     static NewKnowledge from_json(const Json& j);
 };
 
+// Priority 1 is "Kritisch" and 4 "Niedrig": every listing of entries and hints orders by priority
+// ascending, so the most important entries come first.
+
 // The eleven entry columns in their fixed order.
 inline constexpr const char* kEntryColumns =
     "SELECT id, category, title, content, tags, priority, status, related_ids, source, created_at, updated_at";
@@ -112,6 +116,11 @@ Result<std::vector<KnowledgeSearchHit>> search_knowledge(const KnowledgeConfig& 
                                                          const std::optional<std::string>& category,
                                                          std::uint64_t limit);
 Result<std::int64_t> save_knowledge(const KnowledgeConfig& cfg, const NewKnowledge& entry);
+
+// A search text with the server's full-text operator characters (+ - < > ( ) ~ * " @) turned into
+// blanks: the words are searched as typed, and a lone "*" no longer makes the server's query parser
+// fail with a syntax error.
+std::string plain_search_words(std::string_view query);
 
 // A limit as a statement parameter (limits beyond the signed range are clamped).
 mysql::Param limit_param(std::uint64_t limit);

@@ -82,9 +82,9 @@ Result<std::vector<KnowledgeEntry>> query_tool_hints(const KnowledgeConfig& cfg,
         cfg, [&](mysql::Connection& c) -> Result<std::vector<KnowledgeEntry>> {
             auto rows = c.query(std::string(kEntryColumns) +
                                     " FROM knowledge WHERE status = 'active' AND MATCH(title, content, tags) "
-                                    "AGAINST(? IN NATURAL LANGUAGE MODE) ORDER BY priority DESC, updated_at DESC "
+                                    "AGAINST(? IN NATURAL LANGUAGE MODE) ORDER BY priority ASC, updated_at DESC "
                                     "LIMIT 3",
-                                {search});
+                                {plain_search_words(search)});
             if (!rows) return Err{rows.error()};
             std::vector<KnowledgeEntry> out;
             for (const auto& row : rows.value()) {

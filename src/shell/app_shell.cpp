@@ -4,6 +4,7 @@
 #include "shell/app_shell.hpp"
 
 #include "shell/app_paths.hpp"
+#include "shell/child_process_end.hpp"
 #include "shell/event_delivery_impl.hpp"
 #include "shell/event_queue.hpp"
 #include "shell/gtk_dialogs.hpp"
@@ -192,6 +193,15 @@ bool AppShell::close_window(std::string_view label) {
 void* AppShell::native_window(std::string_view label) const {
     auto* rec = impl_->windows.find(label);
     return rec ? rec->window : nullptr;
+}
+
+void AppShell::end_web_processes() {
+    impl_->windows.terminate_web_processes();
+    // The web engine starts its helpers itself (sandboxed ones through bwrap and a D-Bus proxy) and
+    // offers no way to end the network process: whatever of them is left is ended here by name.
+    end_child_processes(
+        [](std::string_view name) { return name.starts_with("WebKit") || name == "bwrap" || name == "xdg-dbus-proxy"; },
+        std::chrono::seconds(2));
 }
 
 void AppShell::on_exit(std::function<void()> fn) { impl_->exit_fns.push_back(std::move(fn)); }

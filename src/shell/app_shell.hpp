@@ -66,6 +66,7 @@ public:
     bool open_window(const WindowConfig& config) override;
     bool close_window(std::string_view label) override;
     void* native_window(std::string_view label) const override;
+    void end_web_processes() override;
     void on_exit(std::function<void()> fn) override;
     void quit(int code) override;
     void run_on_main(std::function<void()> fn) override;

@@ -4,8 +4,9 @@
 namespace velmora {
 
 bool is_app_uri(std::string_view uri) {
-    if (uri.substr(0, kAppOrigin.size()) != kAppOrigin) return false;
-    auto rest = uri.substr(kAppOrigin.size());
+    const std::string_view origin = app_origin();
+    if (uri.substr(0, origin.size()) != origin) return false;
+    auto rest = uri.substr(origin.size());
     return rest.empty() || rest[0] == '/' || rest[0] == '?' || rest[0] == '#';
 }
 
@@ -17,10 +18,19 @@ bool is_own_download_source(std::string_view uri) {
 }
 
 std::string app_page_uri(std::string_view path) {
-    std::string uri(kAppOrigin);
+    std::string uri(app_origin());
     if (path.empty() || path[0] != '/') uri += '/';
     uri += path;
     return uri;
+}
+
+std::string app_route(std::string_view uri) {
+    if (!is_app_uri(uri)) return {};
+    auto path = uri.substr(kAppOrigin.size());
+    path = path.substr(0, path.find_first_of("?#"));
+    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+    if (path.empty() || path == "/index.html") return "/";
+    return std::string(path);
 }
 
 }  // namespace velmora

@@ -78,6 +78,25 @@ std::string_view page_script() {
     return kScript;
 }
 
+std::string window_label_script(std::string_view label) {
+    // The label as a JavaScript string literal: anything but plain letters, digits, "-" and "_"
+    // goes in as an escape, so no label can end the literal.
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string literal = "'";
+    for (unsigned char c : label) {
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_') {
+            literal += static_cast<char>(c);
+        } else {
+            literal += "\\x";
+            literal += kHex[c >> 4];
+            literal += kHex[c & 15];
+        }
+    }
+    literal += "'";
+    return "Object.defineProperty(window, '__VELMORA_WINDOW__', { value: " + literal +
+           ", writable: false, configurable: false, enumerable: false });";
+}
+
 std::string_view event_delivery_body() {
     static constexpr std::string_view kBody =
         "const d = window.__VELMORA_DELIVER__; if (typeof d === 'function') for (const e of JSON.parse(batch)) d(e[0], e[1]);";

@@ -8,6 +8,7 @@
 //   __VELMORA__.event.emit(name, payload?) -> Promise; broadcasts to every window
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace velmora {
@@ -16,6 +17,10 @@ namespace velmora {
 inline constexpr const char* kBridgeHandlerName = "velmora";
 
 std::string_view page_script();
+
+// The script that names a page's window (window.__VELMORA_WINDOW__, read-only): the page takes its
+// role from the window it was made for, never from the URL it happens to show.
+std::string window_label_script(std::string_view label);
 
 // Body of the function the shell calls to hand one event to a page; `name` and `payload`
 // (JSON text) are its arguments.

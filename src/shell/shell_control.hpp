@@ -48,6 +48,11 @@ public:
     // The window's GtkWindow*, for shell-internal platform code (tray, hotkey); nullptr when none.
     virtual void* native_window(std::string_view label) const = 0;
 
+    // Ends the web engine's helper processes (each window's web process, the network process, their
+    // sandbox) and reaps them, waiting a short bounded time: none of them may outlive this program's
+    // image when a new build is started in its place. The windows stay open.
+    virtual void end_web_processes() = 0;
+
     // Runs `fn` once, after the event loop ended and before the process exits (in registration order).
     virtual void on_exit(std::function<void()> fn) = 0;
     // Ends the event loop; the process exits with `code`.

@@ -1,5 +1,6 @@
-// What a view may do: navigate only within our origin (top level and frames alike) apart from
-// saving the files our pages hand out as downloads, never open a window of its own, get
+// What a view may do: navigate only within our origin and there only to its window's own route
+// (top level and frames alike; a reload stays on it) apart from saving the files our pages hand
+// out as downloads, never open a window of its own, get
 // permissions only as its window's policy says, and show alert/confirm as native dialogs that
 // really ask.
 #include "shell/app_uri.hpp"
@@ -16,8 +17,16 @@ bool is_own_download(WebKitWebView* view, const char* uri) {
     return uri && page && is_app_uri(page) && is_own_download_source(uri);
 }
 
+// A window keeps the page it was made for: a link (say one drawn into an agent's diagram) or a
+// script must not turn the presentation window into a second main or chat window, which would
+// then also write the turns the program hands to such windows.
+bool leaves_own_route(const ViewPolicy& policy, const char* uri) {
+    return !policy.route.empty() && is_app_uri(uri) && app_route(uri) != policy.route;
+}
+
 gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                          gpointer) {
+                          gpointer data) {
+    const auto* policy = static_cast<const ViewPolicy*>(data);
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
         webkit_policy_decision_ignore(decision);
         return TRUE;
@@ -29,7 +38,7 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
         const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
         // Foreign targets are refused here, not handed to the browser: only `_blank` links go
         // out, through the page script and the open rule.
-        if (!uri || !(is_app_uri(uri) || is_own_download(view, uri))) {
+        if (!uri || !(is_app_uri(uri) || is_own_download(view, uri)) || leaves_own_route(*policy, uri)) {
             webkit_policy_decision_ignore(decision);
             return TRUE;
         }
@@ -91,7 +100,7 @@ gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer d
 }  // namespace
 
 void attach_view_policy(WebKitWebView* view, ViewPolicy* policy) {
-    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), policy);
     g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
     g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), policy);
     g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), policy);

@@ -43,8 +43,12 @@ void attach_command_bridge(WebKitUserContentManager* manager, WebKitWebView* vie
 struct ViewPolicy {
     std::function<bool(PermissionKind)> permissions;  // empty: deny every request
     DialogProvider* dialogs = nullptr;                // alert/confirm; nullptr: WebKit's own dialogs
+    // The route the window was made for (app_route of its first page); set by its first load.
+    // Empty until then.
+    std::string route;
 };
-// Refuses navigation (top level or frame) outside our origin and every new-window request,
+// Refuses navigation (top level or frame) outside our origin, to another route of our origin
+// than the window's own, and every new-window request,
 // answers permission requests and script dialogs from `policy` (which must outlive the view).
 void attach_view_policy(WebKitWebView* view, ViewPolicy* policy);
 

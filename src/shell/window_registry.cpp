@@ -77,7 +77,10 @@ ViewRecord* WindowRegistry::create(const WindowConfig& config, bool automation_c
 }
 
 void WindowRegistry::load_page(ViewRecord* rec, std::string_view path) {
-    webkit_web_view_load_uri(rec->view, app_page_uri(path).c_str());
+    const std::string uri = app_page_uri(path);
+    // The first page fixes the window's route for good (see the view policy).
+    if (rec->policy.route.empty()) rec->policy.route = app_route(uri);
+    webkit_web_view_load_uri(rec->view, uri.c_str());
 }
 
 ViewRecord* WindowRegistry::find(std::string_view label) const {
@@ -90,6 +93,10 @@ void* WindowRegistry::focused_window() const {
         if (gtk_window_is_active(GTK_WINDOW(rec->window))) return rec->window;
     auto* main = find("main");
     return main ? main->window : nullptr;
+}
+
+void WindowRegistry::terminate_web_processes() {
+    for (const auto& [label, rec] : windows_) webkit_web_view_terminate_web_process(rec->view);
 }
 
 void WindowRegistry::for_each_ready(const std::function<void(ViewRecord&)>& fn) const {

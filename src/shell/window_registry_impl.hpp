@@ -64,6 +64,9 @@ public:
     // recorded for its current page, and the page then counts as ready for events.
     void page_emitted(std::string_view label, std::string_view event);
 
+    // Ends the web process of every view (a page shown again later gets a new one).
+    void terminate_web_processes();
+
     // Calls `fn` for each window whose page is one of ours and has finished loading.
     void for_each_ready(const std::function<void(ViewRecord&)>& fn) const;
 

@@ -4,10 +4,12 @@
 
 #include "core/result.hpp"
 
-#include <string>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
+
+struct archive_entry;
 
 namespace velmora {
 
@@ -17,6 +19,11 @@ struct ArchiveMember {
     std::string name;  // as stored, e.g. "package/index.js" or "./lib/"
     std::string link;  // target of a link member
 };
+
+// The kind of a member as a tar type flag ('0', '5', '1', '2', '3', '4', '6'; '?' for anything else)
+// and the member itself.
+char member_kind(archive_entry* entry);
+ArchiveMember member_of(archive_entry* entry);
 
 // The members of a gzip-compressed tar archive in their order, or why it cannot be read
 // ("Bundle-Archiv nicht lesbar: {cause}"). Several gzip members in a row are read as one stream.

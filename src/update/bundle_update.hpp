@@ -1,16 +1,25 @@
 // The bundle update of a Nix-wrapper installation: the dependency bundle (a gzip-compressed tar of
-// a Node.js package) downloaded and verified, its listing checked, unpacked over the bundle
-// directory with tar and its production dependencies installed with `npm ci --omit=dev`.
+// a Node.js package) downloaded and verified, its listing checked, unpacked into a fresh staging
+// directory, its production dependencies installed there with `npm ci --omit=dev` (with a
+// deadline), and the staging directory swapped in for the bundle directory only when all of that
+// succeeded. The download runs on the HttpLoop thread and the rest on the updater's own thread, so
+// no command worker waits for it.
 #pragma once
 
 #include "core/events.hpp"
 #include "core/process_runner.hpp"
 #include "core/result.hpp"
+#include "update/http_loop.hpp"
 #include "update/update_install.hpp"
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 namespace velmora {
 
@@ -19,16 +28,48 @@ struct BundleUpdateRequest {
     std::optional<std::string> expected_sha256;
 };
 
+// How long `npm ci` may run before it is ended and the update fails.
+struct BundleDeadlines {
+    std::chrono::milliseconds npm{std::chrono::minutes(10)};
+};
+
 // A child's end as bundle messages show it: "exit status: {n}", or "signal: {n} ({NAME})" for a
 // killed child ("signal: {n}" when the signal has no name).
 std::string bundle_exit_text(const ExitStatus& status);
 
-// The environment entries tar and npm never see: the registry token and the database password.
+// The environment entries npm never sees: the registry token and the database password.
 const std::vector<std::string>& secrets_kept_from_children();
 
-// The whole update; `events` receives the stages as `bundle-progress` (may be null). Outside
-// Nix-wrapper mode nothing happens and it succeeds. HOME, TMPDIR and VELMORA_NIX_WRAPPER come from
-// `env`; the registry account from the process environment.
-Status update_bundle(const BundleUpdateRequest& request, EventSink* events, const EnvReader& env);
+// "Bundle beschädigt oder verändert — nichts wurde installiert (Bundle-SHA256-Mismatch: erwartet {e}, bekommen {c})"
+std::string bundle_digest_mismatch_text(const std::string& expected, const std::string& computed);
+
+// Everything after the download, on the calling thread: digest, listing check, extraction into a
+// staging directory beside `bundle_dir`, npm, and the swap. The stages from "extract" on go to
+// `events`. On any failure the bundle directory is as it was and the staging directory is gone.
+Status install_bundle(const std::string& body, const BundleUpdateRequest& request,
+                      const std::filesystem::path& bundle_dir, EventSink* events, const BundleDeadlines& deadlines);
+
+// The bundle updates of the process (a managed service): at most one at a time.
+class BundleUpdater {
+public:
+    explicit BundleUpdater(std::shared_ptr<HttpLoop> loop, BundleDeadlines deadlines = {})
+        : loop_(std::move(loop)), deadlines_(deadlines) {}
+    ~BundleUpdater();
+    BundleUpdater(const BundleUpdater&) = delete;
+    BundleUpdater& operator=(const BundleUpdater&) = delete;
+
+    // The whole update; `done` is called once, from the loop thread, the updater's thread or at
+    // once. Outside Nix-wrapper mode nothing happens and it succeeds. HOME and VELMORA_NIX_WRAPPER
+    // come from `env`; the registry account from the process environment.
+    void start(const BundleUpdateRequest& request, EventSink* events, const EnvReader& env,
+               std::function<void(Status)> done);
+
+private:
+    std::shared_ptr<HttpLoop> loop_;
+    BundleDeadlines deadlines_;
+    std::mutex mutex_;
+    bool busy_ = false;
+    std::thread worker_;
+};
 
 }  // namespace velmora

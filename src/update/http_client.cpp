@@ -1,26 +1,33 @@
-// The registry HTTP client over libcurl's easy interface: address checks, the Authorization rule,
-// transport options and the tracking of which response head is the final one.
+// The registry HTTP client over libsoup 3: address checks, the Authorization rule, the hop-by-hop
+// redirects, the proxy resolver from the environment, the test CA, and the two deadlines of a
+// request (response head, transfer speed). Every request lives on the HttpLoop thread.
 #include "update/http_client.hpp"
 
 #include "core/automation.hpp"
 #include "core/base64.hpp"
-#include "update/curl_library.hpp"
-#include "update/openssl_library.hpp"
+#include "update/glib_handles.hpp"
+
+#include <libsoup/soup.h>
 
 #include <cstdlib>
-#include <memory>
+#include <deque>
 
 namespace velmora {
 
 namespace {
 
+// The way libsoup itself parses http(s) addresses, so the origin test and the request agree on what
+// an address names.
+constexpr GUriFlags kHttpUriFlags =
+    GUriFlags(G_URI_FLAGS_HAS_PASSWORD | G_URI_FLAGS_ENCODED_PATH | G_URI_FLAGS_ENCODED_QUERY |
+              G_URI_FLAGS_ENCODED_FRAGMENT | G_URI_FLAGS_SCHEME_NORMALIZE);
+constexpr int kMaxRedirects = 10;
+constexpr gsize kReadSize = 64 * 1024;
+
 std::string env_or_empty(const char* name) {
     const char* v = std::getenv(name);
     return v ? std::string(v) : std::string();
 }
-
-// libcurl's functions. Reached only through a client, and creating one has opened the library.
-const CurlLibrary& libcurl() { return *curl_library(); }
 
 std::string to_lower(std::string s) {
     for (char& c : s)
@@ -28,33 +35,21 @@ std::string to_lower(std::string s) {
     return s;
 }
 
-// Scheme, host and port of an address as libcurl's own parser sees it (the port filled in from
-// the scheme when absent), so the origin test and the request agree on what the address names.
+// Scheme, host and port of an address (the port filled in from the scheme when absent).
 struct Origin {
     std::string scheme;
     std::string host;
-    std::string port;
+    int port = -1;
 };
 
 std::optional<Origin> origin_of(std::string_view url) {
-    std::unique_ptr<CURLU, decltype(CurlLibrary::url_cleanup)> u(libcurl().url(), libcurl().url_cleanup);
-    if (!u) return std::nullopt;
-    std::string text(url);
-    if (libcurl().url_set(u.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
-        return std::nullopt;
-    auto part = [&](CURLUPart which, unsigned flags) -> std::optional<std::string> {
-        char* out = nullptr;
-        if (libcurl().url_get(u.get(), which, &out, flags) != CURLUE_OK || !out) return std::nullopt;
-        std::string s(out);
-        libcurl().free(out);
-        return s;
-    };
-    auto scheme = part(CURLUPART_SCHEME, 0);
-    if (!scheme) return std::nullopt;
+    GUriPtr uri(g_uri_parse(std::string(url).c_str(), kHttpUriFlags, nullptr));
+    if (!uri) return std::nullopt;
     Origin o;
-    o.scheme = to_lower(*scheme);
-    o.host = to_lower(part(CURLUPART_HOST, 0).value_or(""));
-    o.port = part(CURLUPART_PORT, CURLU_DEFAULT_PORT).value_or("");
+    o.scheme = to_lower(g_uri_get_scheme(uri.get()) ? g_uri_get_scheme(uri.get()) : "");
+    o.host = to_lower(g_uri_get_host(uri.get()) ? g_uri_get_host(uri.get()) : "");
+    o.port = g_uri_get_port(uri.get());
+    if (o.port < 0) o.port = o.scheme == "https" ? 443 : o.scheme == "http" ? 80 : -1;
     return o;
 }
 
@@ -62,86 +57,313 @@ bool same_origin(const Origin& a, const Origin& b) {
     return a.scheme == b.scheme && a.host == b.host && a.port == b.port;
 }
 
-struct SlistDeleter {
-    void operator()(curl_slist* l) const { libcurl().slist_free_all(l); }
-};
-struct EasyDeleter {
-    void operator()(CURL* c) const { libcurl().easy_cleanup(c); }
-};
+std::string first_env(std::initializer_list<const char*> names) {
+    for (const char* name : names)
+        if (auto v = env_or_empty(name); !v.empty()) return v;
+    return {};
+}
 
-// State of one transfer shared with libcurl's callbacks.
-struct Transfer {
-    CURL* curl = nullptr;
-    HttpBodySink* sink = nullptr;
-    // Header block being read: its status and whether it names a redirect target.
-    long block_status = 0;
-    bool block_has_location = false;
-    bool final_head_seen = false;  // the final response's header block has ended
-    bool head_delivered = false;
-    std::optional<std::string> sink_error;
+// "proxy:3128" means an http proxy, as the usual tools read it.
+std::string proxy_address(std::string value) {
+    if (value.find("://") == std::string::npos) value = "http://" + value;
+    return value;
+}
 
-    // Hands the final head to the sink once; false when the sink refuses it.
-    bool deliver_head() {
-        if (head_delivered) return !sink_error;
-        head_delivered = true;
-        HttpHead head;
-        libcurl().easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &head.status);
-        curl_off_t length = -1;
-        if (libcurl().easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0)
-            head.content_length = static_cast<std::uint64_t>(length);
-        if (auto st = sink->on_head(head); !st) {
-            sink_error = st.error();
-            return false;
+// The proxies of the usual environment variables: https_proxy/HTTPS_PROXY for https, http_proxy for
+// http (the upper-case form is left out, as CGI programs may have it set from a request header),
+// all_proxy/ALL_PROXY otherwise, and no_proxy/NO_PROXY for the hosts reached directly.
+GObjectPtr<GProxyResolver> proxy_resolver_from_env() {
+    const std::string no_proxy = first_env({"no_proxy", "NO_PROXY"});
+    std::vector<std::string> ignore;
+    std::string entry;
+    for (std::size_t i = 0; i <= no_proxy.size(); ++i) {
+        if (i == no_proxy.size() || no_proxy[i] == ',') {
+            auto b = entry.find_first_not_of(" \t"), e = entry.find_last_not_of(" \t");
+            if (b != std::string::npos) ignore.push_back(entry.substr(b, e - b + 1));
+            entry.clear();
+        } else {
+            entry.push_back(no_proxy[i]);
         }
-        return true;
     }
+    for (const auto& host : ignore)
+        if (host == "*") return GObjectPtr<GProxyResolver>(g_simple_proxy_resolver_new(nullptr, nullptr));
+    std::vector<char*> ignore_c;
+    for (auto& host : ignore) ignore_c.push_back(host.data());
+    ignore_c.push_back(nullptr);
+
+    const std::string all = first_env({"all_proxy", "ALL_PROXY"});
+    GObjectPtr<GProxyResolver> resolver(g_simple_proxy_resolver_new(all.empty() ? nullptr : proxy_address(all).c_str(),
+                                                                    ignore_c.size() > 1 ? ignore_c.data() : nullptr));
+    auto* simple = G_SIMPLE_PROXY_RESOLVER(resolver.get());
+    if (auto https = first_env({"https_proxy", "HTTPS_PROXY"}); !https.empty())
+        g_simple_proxy_resolver_set_uri_proxy(simple, "https", proxy_address(https).c_str());
+    if (auto http = env_or_empty("http_proxy"); !http.empty())
+        g_simple_proxy_resolver_set_uri_proxy(simple, "http", proxy_address(http).c_str());
+    return resolver;
+}
+
+std::string seconds_text(std::chrono::milliseconds ms) {
+    const auto whole = ms.count() / 1000;
+    if (ms.count() % 1000 == 0) return std::to_string(whole);
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.1f", static_cast<double>(ms.count()) / 1000.0);
+    return buf;
+}
+
+// One GET with its redirect hops, from the first send to the one call of `done`.
+class Request final : public HttpRequestHandle, public std::enable_shared_from_this<Request> {
+public:
+    Request(const std::shared_ptr<HttpLoop>& loop, RegistryHttpClient client, std::string url,
+            std::shared_ptr<HttpBodySink> sink, HttpGetOptions options, HttpDone done)
+        : weak_loop_(loop),
+          loop_(loop.get()),
+          client_(std::move(client)),
+          url_(std::move(url)),
+          sink_(std::move(sink)),
+          options_(std::move(options)),
+          done_(std::move(done)) {}
+
+    ~Request() override = default;
+
+    void cancel(std::string reason) override {
+        auto loop = weak_loop_.lock();
+        if (!loop) return;  // the loop has stopped: every request on it has ended
+        std::weak_ptr<Request> weak = weak_from_this();
+        loop->post([weak, reason = std::move(reason)] {
+            if (auto self = weak.lock()) self->abort({HttpFailure::cancelled, reason});
+        });
+    }
+
+    // Loop thread.
+    void start() {
+        if (auto refusal = client_.refusal_for(url_); !refusal.empty())
+            return finish(HttpFailure{HttpFailure::request, refusal});
+        if (!loop_->try_take_slot()) return finish(HttpFailure{HttpFailure::request, loop_->busy_text()});
+        holds_slot_ = true;
+        std::weak_ptr<Request> weak = weak_from_this();
+        loop_->on_stop(this, [weak] {
+            if (auto self = weak.lock()) self->abort({HttpFailure::cancelled, "Programm wird beendet"});
+        });
+
+        if (const auto& ca = client_.ca_file()) {
+            GError* raw = nullptr;
+            test_ca_.reset(g_tls_file_database_new(ca->c_str(), &raw));
+            GErrorPtr error(raw);
+            if (!test_ca_)
+                return finish(HttpFailure{HttpFailure::request,
+                                          "Test-CA nicht lesbar: " + std::string(error ? error->message : *ca)});
+        }
+        session_.reset(soup_session_new());
+        // Every limit is this client's own (head deadline and speed), none of libsoup's.
+        soup_session_set_timeout(session_.get(), 0);
+        soup_session_set_idle_timeout(session_.get(), 0);
+        soup_session_set_user_agent(session_.get(), "velmora-updater");
+        // The bytes as the server sends them: no Accept-Encoding, no decoding.
+        soup_session_remove_feature_by_type(session_.get(), SOUP_TYPE_CONTENT_DECODER);
+        auto proxies = proxy_resolver_from_env();
+        soup_session_set_proxy_resolver(session_.get(), proxies.get());
+        cancellable_.reset(g_cancellable_new());
+
+        head_timer_ = timer(client_.limits().head_timeout, &Request::on_head_timeout);
+        send_hop();
+    }
+
+private:
+    GSourcePtr timer(std::chrono::milliseconds after, GSourceFunc fn) {
+        GSourcePtr source(g_timeout_source_new(static_cast<guint>(std::max<std::int64_t>(1, after.count()))));
+        g_source_set_callback(source.get(), fn, this, nullptr);
+        g_source_attach(source.get(), loop_->context());
+        return source;
+    }
+
+    static gboolean on_head_timeout(gpointer data) {
+        auto* self = static_cast<Request*>(data);
+        self->abort({HttpFailure::request, head_timeout_text(self->client_.limits())});
+        return G_SOURCE_CONTINUE;  // removed by finish()
+    }
+
+    static gboolean on_speed_tick(gpointer data) {
+        static_cast<Request*>(data)->check_speed();
+        return G_SOURCE_CONTINUE;
+    }
+
+    void check_speed() {
+        const auto now = std::chrono::steady_clock::now();
+        const auto window = client_.limits().low_speed_window;
+        samples_.push_back({now, received_});
+        while (samples_.size() >= 2 && samples_[1].at <= now - window) samples_.pop_front();
+        if (samples_.front().at > now - window) return;  // not a whole window yet
+        const std::uint64_t needed = client_.limits().min_bytes_per_second * window.count() / 1000;
+        if (received_ - samples_.front().bytes < needed) abort({HttpFailure::body, low_speed_text(client_.limits())});
+    }
+
+    void send_hop() {
+        GError* raw = nullptr;
+        GUriPtr uri(g_uri_parse(url_.c_str(), kHttpUriFlags, &raw));
+        GErrorPtr error(raw);
+        if (!uri) return finish(HttpFailure{HttpFailure::request, "Ungültige Adresse: " + url_});
+        message_.reset(soup_message_new_from_uri(SOUP_METHOD_GET, uri.get()));
+        if (!message_) return finish(HttpFailure{HttpFailure::request, "Ungültige Adresse: " + url_});
+        soup_message_add_flags(message_.get(), SOUP_MESSAGE_NO_REDIRECT);
+        SoupMessageHeaders* headers = soup_message_get_request_headers(message_.get());
+        for (const auto& [name, value] : options_.headers)
+            soup_message_headers_append(headers, name.c_str(), value.c_str());
+        if (client_.sends_authorization_to(url_)) {
+            const auto& access = client_.access();
+            const std::string auth = "Basic " + base64_encode(access.owner + ":" + access.token);
+            soup_message_headers_replace(headers, "Authorization", auth.c_str());
+        }
+        if (test_ca_)
+            g_signal_connect(message_.get(), "accept-certificate", G_CALLBACK(&Request::on_accept_certificate), this);
+        soup_session_send_async(session_.get(), message_.get(), G_PRIORITY_DEFAULT, cancellable_.get(),
+                                &Request::on_sent, new std::shared_ptr<Request>(shared_from_this()));
+    }
+
+    // A certificate the system store refused is accepted only when the test CA vouches for it and
+    // it names the host asked for.
+    static gboolean on_accept_certificate(SoupMessage* message, GTlsCertificate* certificate, GTlsCertificateFlags,
+                                          gpointer data) {
+        auto* self = static_cast<Request*>(data);
+        GUri* uri = soup_message_get_uri(message);
+        int port = g_uri_get_port(uri);
+        if (port < 0) port = 443;
+        GObjectPtr<GSocketConnectable> identity(g_network_address_new(g_uri_get_host(uri), static_cast<guint16>(port)));
+        GTlsCertificateFlags flags =
+            g_tls_database_verify_chain(self->test_ca_.get(), certificate, G_TLS_DATABASE_PURPOSE_AUTHENTICATE_SERVER,
+                                        identity.get(), nullptr, G_TLS_DATABASE_VERIFY_NONE, nullptr, nullptr);
+        return flags == 0;
+    }
+
+    static void on_sent(GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::shared_ptr<Request>> holder(static_cast<std::shared_ptr<Request>*>(data));
+        Request& self = **holder;
+        GError* raw = nullptr;
+        GObjectPtr<GInputStream> stream(soup_session_send_finish(SOUP_SESSION(source), result, &raw));
+        GErrorPtr error(raw);
+        if (self.ended_) return;
+        if (self.abort_) return self.finish(self.abort_);
+        if (!stream)
+            return self.finish(
+                HttpFailure{HttpFailure::request, error && error->message ? error->message : "Anfrage fehlgeschlagen"});
+        self.take_head(std::move(stream));
+    }
+
+    void take_head(GObjectPtr<GInputStream> stream) {
+        const long status = static_cast<long>(soup_message_get_status(message_.get()));
+        SoupMessageHeaders* headers = soup_message_get_response_headers(message_.get());
+        const char* location = soup_message_headers_get_one(headers, "Location");
+        if (status >= 300 && status < 400 && status != 304 && location) {
+            stream.reset();  // the rest of the redirect's body is not read; its connection is not reused
+            if (++redirects_ > kMaxRedirects)
+                return finish(HttpFailure{HttpFailure::request,
+                                          "Zu viele Weiterleitungen (mehr als " + std::to_string(kMaxRedirects) + ")"});
+            GError* raw = nullptr;
+            char* next = g_uri_resolve_relative(url_.c_str(), location, kHttpUriFlags, &raw);
+            GErrorPtr error(raw);
+            if (!next)
+                return finish(HttpFailure{HttpFailure::request, "Ungültige Weiterleitung: " + std::string(location)});
+            url_ = encode_blanks(next);
+            g_free(next);
+            if (auto refusal = client_.refusal_for(url_); !refusal.empty())
+                return finish(HttpFailure{HttpFailure::request, refusal});
+            return send_hop();
+        }
+
+        head_timer_.reset();
+        body_ = std::move(stream);
+        HttpHead head;
+        head.status = status;
+        if (soup_message_headers_get_encoding(headers) == SOUP_ENCODING_CONTENT_LENGTH)
+            head.content_length = static_cast<std::uint64_t>(soup_message_headers_get_content_length(headers));
+        if (auto accepted = sink_->on_head(head); !accepted)
+            return finish(HttpFailure{HttpFailure::sink, accepted.error()});
+
+        samples_.push_back({std::chrono::steady_clock::now(), 0});
+        const auto tick = std::clamp(client_.limits().low_speed_window / 30, std::chrono::milliseconds(20),
+                                     std::chrono::milliseconds(1000));
+        speed_timer_ = timer(tick, &Request::on_speed_tick);
+        read_next();
+    }
+
+    void read_next() {
+        g_input_stream_read_bytes_async(body_.get(), kReadSize, G_PRIORITY_DEFAULT, cancellable_.get(),
+                                        &Request::on_read, new std::shared_ptr<Request>(shared_from_this()));
+    }
+
+    static void on_read(GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::shared_ptr<Request>> holder(static_cast<std::shared_ptr<Request>*>(data));
+        Request& self = **holder;
+        GError* raw = nullptr;
+        GBytes* bytes = g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), result, &raw);
+        GErrorPtr error(raw);
+        std::unique_ptr<GBytes, decltype(&g_bytes_unref)> owned(bytes, &g_bytes_unref);
+        if (self.ended_) return;
+        if (self.abort_) return self.finish(self.abort_);
+        if (!bytes)
+            return self.finish(HttpFailure{HttpFailure::body, error && error->message ? error->message : "Lesefehler"});
+        gsize size = 0;
+        const char* data_ptr = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+        if (size == 0) return self.finish(std::nullopt);
+        self.received_ += size;
+        if (auto accepted = self.sink_->on_piece(std::string_view(data_ptr, size)); !accepted)
+            return self.finish(HttpFailure{HttpFailure::sink, accepted.error()});
+        self.read_next();
+    }
+
+    void abort(HttpFailure failure) {
+        if (ended_ || abort_) return;
+        abort_ = std::move(failure);
+        if (cancellable_) g_cancellable_cancel(cancellable_.get());
+        else finish(abort_);
+    }
+
+    void finish(std::optional<HttpFailure> failure) {
+        if (ended_) return;
+        ended_ = true;
+        head_timer_.reset();
+        speed_timer_.reset();
+        if (cancellable_) g_cancellable_cancel(cancellable_.get());
+        // libsoup's objects belong to this thread: released here, whichever thread drops the handle.
+        body_.reset();
+        message_.reset();
+        session_.reset();
+        if (holds_slot_) {
+            loop_->give_slot();
+            loop_->forget(this);
+            holds_slot_ = false;
+        }
+        auto done = std::move(done_);
+        done_ = nullptr;
+        if (done) done(std::move(failure));
+    }
+
+    struct Sample {
+        std::chrono::steady_clock::time_point at;
+        std::uint64_t bytes;
+    };
+
+    // Requests never keep their loop alive: the last reference would then die on the loop's own thread.
+    std::weak_ptr<HttpLoop> weak_loop_;
+    HttpLoop* loop_;  // valid while the request runs on it
+    RegistryHttpClient client_;
+    std::string url_;
+    std::shared_ptr<HttpBodySink> sink_;
+    HttpGetOptions options_;
+    HttpDone done_;
+    int redirects_ = 0;
+    bool holds_slot_ = false;
+    bool ended_ = false;
+    std::optional<HttpFailure> abort_;
+    GObjectPtr<GTlsDatabase> test_ca_;
+    GObjectPtr<SoupSession> session_;
+    GObjectPtr<GCancellable> cancellable_;
+    GObjectPtr<SoupMessage> message_;
+    GObjectPtr<GInputStream> body_;
+    GSourcePtr head_timer_;
+    GSourcePtr speed_timer_;
+    std::uint64_t received_ = 0;
+    std::deque<Sample> samples_;
 };
-
-bool starts_with_ci(std::string_view line, std::string_view prefix) {
-    if (line.size() < prefix.size()) return false;
-    return to_lower(std::string(line.substr(0, prefix.size()))) == prefix;
-}
-
-size_t on_header(char* data, size_t size, size_t count, void* user) {
-    auto* t = static_cast<Transfer*>(user);
-    std::string_view line(data, size * count);
-    if (starts_with_ci(line, "http/")) {
-        // "HTTP/1.1 302 Found" or "HTTP/2 200": the status follows the first blank.
-        t->block_status = 0;
-        t->block_has_location = false;
-        auto sp = line.find(' ');
-        if (sp != std::string_view::npos) t->block_status = std::strtol(std::string(line.substr(sp + 1, 3)).c_str(), nullptr, 10);
-    } else if (starts_with_ci(line, "location:")) {
-        t->block_has_location = true;
-    } else if (line == "\r\n" || line == "\n") {
-        bool informational = t->block_status >= 100 && t->block_status < 200;
-        bool redirect = t->block_status >= 300 && t->block_status < 400 && t->block_status != 304 &&
-                        t->block_has_location;
-        if (!informational && !redirect) t->final_head_seen = true;
-    }
-    return size * count;
-}
-
-size_t on_body(char* data, size_t size, size_t count, void* user) {
-    auto* t = static_cast<Transfer*>(user);
-    if (!t->deliver_head()) return 0;
-    std::string_view piece(data, size * count);
-    if (auto st = t->sink->on_piece(piece); !st) {
-        t->sink_error = st.error();
-        return 0;
-    }
-    return piece.size();
-}
-
-// Adds the test CA to the connection's trust store; the system store stays as it is.
-CURLcode add_test_ca(CURL*, void* ssl_ctx, void* user) {
-    const auto* file = static_cast<const std::string*>(user);
-    const auto& openssl = openssl_library();
-    if (!openssl) return CURLE_SSL_CACERT_BADFILE;
-    X509_STORE* store = openssl->ssl_ctx_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
-    if (!store || openssl->x509_store_load_file(store, file->c_str()) != 1) return CURLE_SSL_CACERT_BADFILE;
-    return CURLE_OK;
-}
 
 }  // namespace
 
@@ -152,27 +374,79 @@ RegistryAccess registry_access_from_env() {
 
 std::optional<std::string> test_ca_file_from_env() { return test_override("VELMORA_TEST_CA_FILE"); }
 
+std::string head_timeout_text(const HttpLimits& limits) {
+    return "Zeitüberschreitung: keine Antwort des Servers innerhalb von " + seconds_text(limits.head_timeout) + " s";
+}
+
+std::string low_speed_text(const HttpLimits& limits) {
+    return "Übertragung zu langsam: weniger als " + std::to_string(limits.min_bytes_per_second / 1024) + " KB/s über " +
+           seconds_text(limits.low_speed_window) + " s — abgebrochen";
+}
+
 std::string status_with_reason(long status) {
     static const std::pair<long, const char*> kReasons[] = {
-        {100, "Continue"}, {101, "Switching Protocols"}, {102, "Processing"}, {103, "Early Hints"},
-        {200, "OK"}, {201, "Created"}, {202, "Accepted"}, {203, "Non-Authoritative Information"},
-        {204, "No Content"}, {205, "Reset Content"}, {206, "Partial Content"}, {207, "Multi-Status"},
-        {208, "Already Reported"}, {226, "IM Used"},
-        {300, "Multiple Choices"}, {301, "Moved Permanently"}, {302, "Found"}, {303, "See Other"},
-        {304, "Not Modified"}, {305, "Use Proxy"}, {307, "Temporary Redirect"}, {308, "Permanent Redirect"},
-        {400, "Bad Request"}, {401, "Unauthorized"}, {402, "Payment Required"}, {403, "Forbidden"},
-        {404, "Not Found"}, {405, "Method Not Allowed"}, {406, "Not Acceptable"},
-        {407, "Proxy Authentication Required"}, {408, "Request Timeout"}, {409, "Conflict"}, {410, "Gone"},
-        {411, "Length Required"}, {412, "Precondition Failed"}, {413, "Payload Too Large"},
-        {414, "URI Too Long"}, {415, "Unsupported Media Type"}, {416, "Range Not Satisfiable"},
-        {417, "Expectation Failed"}, {418, "I'm a teapot"}, {421, "Misdirected Request"},
-        {422, "Unprocessable Entity"}, {423, "Locked"}, {424, "Failed Dependency"}, {425, "Too Early"},
-        {426, "Upgrade Required"}, {428, "Precondition Required"}, {429, "Too Many Requests"},
-        {431, "Request Header Fields Too Large"}, {451, "Unavailable For Legal Reasons"},
-        {500, "Internal Server Error"}, {501, "Not Implemented"}, {502, "Bad Gateway"},
-        {503, "Service Unavailable"}, {504, "Gateway Timeout"}, {505, "HTTP Version Not Supported"},
-        {506, "Variant Also Negotiates"}, {507, "Insufficient Storage"}, {508, "Loop Detected"},
-        {510, "Not Extended"}, {511, "Network Authentication Required"},
+        {100, "Continue"},
+        {101, "Switching Protocols"},
+        {102, "Processing"},
+        {103, "Early Hints"},
+        {200, "OK"},
+        {201, "Created"},
+        {202, "Accepted"},
+        {203, "Non-Authoritative Information"},
+        {204, "No Content"},
+        {205, "Reset Content"},
+        {206, "Partial Content"},
+        {207, "Multi-Status"},
+        {208, "Already Reported"},
+        {226, "IM Used"},
+        {300, "Multiple Choices"},
+        {301, "Moved Permanently"},
+        {302, "Found"},
+        {303, "See Other"},
+        {304, "Not Modified"},
+        {305, "Use Proxy"},
+        {307, "Temporary Redirect"},
+        {308, "Permanent Redirect"},
+        {400, "Bad Request"},
+        {401, "Unauthorized"},
+        {402, "Payment Required"},
+        {403, "Forbidden"},
+        {404, "Not Found"},
+        {405, "Method Not Allowed"},
+        {406, "Not Acceptable"},
+        {407, "Proxy Authentication Required"},
+        {408, "Request Timeout"},
+        {409, "Conflict"},
+        {410, "Gone"},
+        {411, "Length Required"},
+        {412, "Precondition Failed"},
+        {413, "Payload Too Large"},
+        {414, "URI Too Long"},
+        {415, "Unsupported Media Type"},
+        {416, "Range Not Satisfiable"},
+        {417, "Expectation Failed"},
+        {418, "I'm a teapot"},
+        {421, "Misdirected Request"},
+        {422, "Unprocessable Entity"},
+        {423, "Locked"},
+        {424, "Failed Dependency"},
+        {425, "Too Early"},
+        {426, "Upgrade Required"},
+        {428, "Precondition Required"},
+        {429, "Too Many Requests"},
+        {431, "Request Header Fields Too Large"},
+        {451, "Unavailable For Legal Reasons"},
+        {500, "Internal Server Error"},
+        {501, "Not Implemented"},
+        {502, "Bad Gateway"},
+        {503, "Service Unavailable"},
+        {504, "Gateway Timeout"},
+        {505, "HTTP Version Not Supported"},
+        {506, "Variant Also Negotiates"},
+        {507, "Insufficient Storage"},
+        {508, "Loop Detected"},
+        {510, "Not Extended"},
+        {511, "Network Authentication Required"},
     };
     for (const auto& [code, reason] : kReasons)
         if (code == status) return std::to_string(status) + " " + reason;
@@ -183,16 +457,13 @@ std::string encode_blanks(std::string_view url) {
     std::string out;
     out.reserve(url.size());
     for (char c : url) {
-        if (c == ' ')
-            out += "%20";
-        else
-            out.push_back(c);
+        if (c == ' ') out += "%20";
+        else out.push_back(c);
     }
     return out;
 }
 
 Result<RegistryHttpClient> RegistryHttpClient::create(RegistryAccess access, std::optional<std::string> ca_file) {
-    if (const auto& library = curl_library(); !library) return Err{library.error()};
     if (access.has_token()) {
         auto origin = origin_of(access.base_url);
         if (!origin || origin->scheme != "https")
@@ -217,7 +488,7 @@ bool RegistryHttpClient::sends_authorization_to(std::string_view url) const {
 std::string RegistryHttpClient::refusal_for(std::string_view url) const {
     auto target = origin_of(url);
     if (!target) return "Ungültige Adresse: " + std::string(url);
-    if (target->scheme == "https") return {};
+    if (target->scheme == "https" && !target->host.empty()) return {};
     if (target->scheme == "http" && plain_http_allowed()) {
         auto registry = origin_of(access_.base_url);
         if (registry && same_origin(*registry, *target)) return {};
@@ -225,62 +496,13 @@ std::string RegistryHttpClient::refusal_for(std::string_view url) const {
     return "Adresse muss https verwenden: " + std::string(url);
 }
 
-std::optional<HttpFailure> RegistryHttpClient::get(std::string_view url_in, HttpBodySink& sink,
-                                                   const HttpGetOptions& options) const {
-    const std::string url = encode_blanks(url_in);
-    if (auto refusal = refusal_for(url); !refusal.empty()) return HttpFailure{HttpFailure::request, refusal};
-
-    std::unique_ptr<CURL, EasyDeleter> curl(libcurl().easy_init());
-    if (!curl) return HttpFailure{HttpFailure::request, "HTTP-Client konnte nicht angelegt werden"};
-    CURL* c = curl.get();
-
-    const bool plain_http = plain_http_allowed();
-    const char* protocols = plain_http ? "http,https" : "https";
-
-    curl_slist* raw_headers = nullptr;
-    for (const auto& h : options.headers) raw_headers = libcurl().slist_append(raw_headers, h.c_str());
-    if (sends_authorization_to(url)) {
-        std::string auth = "Authorization: Basic " + base64_encode(access_.owner + ":" + access_.token);
-        raw_headers = libcurl().slist_append(raw_headers, auth.c_str());
-    }
-    std::unique_ptr<curl_slist, SlistDeleter> headers(raw_headers);
-
-    Transfer transfer;
-    transfer.curl = c;
-    transfer.sink = &sink;
-    char error_buffer[CURL_ERROR_SIZE] = {0};
-
-    libcurl().easy_setopt(c, CURLOPT_URL, url.c_str());
-    libcurl().easy_setopt(c, CURLOPT_HTTPGET, 1L);
-    libcurl().easy_setopt(c, CURLOPT_PROTOCOLS_STR, protocols);
-    libcurl().easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
-    libcurl().easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-    libcurl().easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
-    libcurl().easy_setopt(c, CURLOPT_UNRESTRICTED_AUTH, 0L);
-    libcurl().easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    libcurl().easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    libcurl().easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-    libcurl().easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-    libcurl().easy_setopt(c, CURLOPT_USERAGENT, "velmora-updater");
-    libcurl().easy_setopt(c, CURLOPT_ERRORBUFFER, error_buffer);
-    if (headers) libcurl().easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
-    libcurl().easy_setopt(c, CURLOPT_HEADERFUNCTION, &on_header);
-    libcurl().easy_setopt(c, CURLOPT_HEADERDATA, &transfer);
-    libcurl().easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_body);
-    libcurl().easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
-    if (ca_file_) {
-        libcurl().easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, &add_test_ca);
-        libcurl().easy_setopt(c, CURLOPT_SSL_CTX_DATA, &*ca_file_);
-    }
-
-    CURLcode code = libcurl().easy_perform(c);
-    if (transfer.sink_error) return HttpFailure{HttpFailure::sink, *transfer.sink_error};
-    if (code != CURLE_OK) {
-        std::string cause = error_buffer[0] ? std::string(error_buffer) : std::string(libcurl().easy_strerror(code));
-        return HttpFailure{transfer.final_head_seen ? HttpFailure::body : HttpFailure::request, cause};
-    }
-    if (!transfer.deliver_head()) return HttpFailure{HttpFailure::sink, *transfer.sink_error};
-    return std::nullopt;
+std::shared_ptr<HttpRequestHandle> RegistryHttpClient::get(const std::shared_ptr<HttpLoop>& loop, std::string_view url,
+                                                           std::shared_ptr<HttpBodySink> sink, HttpGetOptions options,
+                                                           HttpDone done) const {
+    auto request = std::make_shared<Request>(loop, *this, encode_blanks(url), std::move(sink), std::move(options),
+                                             std::move(done));
+    loop->post([request] { request->start(); });
+    return request;
 }
 
 }  // namespace velmora

@@ -22,7 +22,10 @@ Reply cmd_apply_bundle_update(Call& call) {
     BundleUpdateRequest request;
     request.bundle_url = call.args.get<std::string>("bundleUrl");
     request.expected_sha256 = call.args.opt<std::string>("expectedSha256");
-    return to_reply(update_bundle(request, call.app.events, &read_process_env));
+    auto updater = call.service<BundleUpdater>("bundleUpdater");
+    ReplyFn reply = call.defer();
+    updater->start(request, call.app.events, &read_process_env, [reply](Status status) { reply(to_reply(status)); });
+    return Reply::deferred();
 }
 
 }  // namespace velmora

@@ -1,4 +1,5 @@
-// In-place restart: the argument vector of /proc/self/cmdline and execv of the new build.
+// In-place restart: the argument vector of /proc/self/cmdline, the checks before it, and execv of
+// the new build with no descriptor but 0-2 passed on.
 #include "update/restart_exec.hpp"
 
 #include "core/os_error.hpp"
@@ -7,7 +8,11 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
 #include <iostream>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace velmora {
@@ -26,6 +31,48 @@ std::vector<std::string> current_arguments() {
         start = end + 1;
     }
     return out;
+}
+
+namespace {
+
+// The descriptors of this process above standard error, read from /proc/self/fd (the directory's
+// own descriptor left out).
+std::vector<int> open_descriptors() {
+    std::vector<int> out;
+    DIR* dir = ::opendir("/proc/self/fd");
+    if (!dir) return out;
+    const int own = ::dirfd(dir);
+    while (const dirent* entry = ::readdir(dir)) {
+        char* end = nullptr;
+        const long fd = std::strtol(entry->d_name, &end, 10);
+        if (end == entry->d_name || *end != '\0' || fd <= 2 || fd == own) continue;
+        out.push_back(static_cast<int>(fd));
+    }
+    ::closedir(dir);
+    return out;
+}
+
+}  // namespace
+
+std::optional<std::string> restart_obstacle(const std::filesystem::path& executable) {
+    struct stat target {};
+    if (::stat(executable.c_str(), &target) != 0) return os_error_text(errno);
+    if (!S_ISREG(target.st_mode)) return os_error_text(EACCES);
+    if (::access(executable.c_str(), X_OK) != 0) return os_error_text(errno);
+    for (int fd : open_descriptors()) {
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || st.st_dev != target.st_dev || st.st_ino != target.st_ino) continue;
+        const int flags = ::fcntl(fd, F_GETFL);
+        if (flags >= 0 && (flags & O_ACCMODE) != O_RDONLY) return os_error_text(ETXTBSY);
+    }
+    return std::nullopt;
+}
+
+void close_descriptors_on_exec() {
+    for (int fd : open_descriptors()) {
+        const int flags = ::fcntl(fd, F_GETFD);
+        if (flags >= 0 && !(flags & FD_CLOEXEC)) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+    }
 }
 
 std::string exec_in_place(const std::filesystem::path& executable, const std::vector<std::string>& arguments) {
@@ -47,6 +94,7 @@ std::string exec_in_place(const std::filesystem::path& executable, const std::ve
     sigset_t none;
     sigemptyset(&none);
     pthread_sigmask(SIG_SETMASK, &none, nullptr);
+    close_descriptors_on_exec();
 
     ::execv(storage.front().c_str(), argv.data());
     return os_error_text(errno);

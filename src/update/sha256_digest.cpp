@@ -1,53 +1,37 @@
-// The incremental SHA-256 over OpenSSL's EVP interface and the file digest read in 64 KiB pieces.
+// The incremental SHA-256 over GLib's GChecksum and the file digest read in 64 KiB pieces.
 #include "update/sha256_digest.hpp"
 
 #include "core/os_error.hpp"
 #include "core/unique_fd.hpp"
-#include "update/openssl_library.hpp"
+
+#include <glib.h>
 
 #include <cerrno>
 #include <fcntl.h>
-#include <stdexcept>
 #include <unistd.h>
 
 namespace velmora {
 
 struct Sha256Digest::Context {
-    const OpenSslLibrary* openssl = nullptr;
-    EVP_MD_CTX* md = nullptr;
-    ~Context() {
-        if (md) openssl->md_ctx_free(md);
-    }
+    GChecksum* checksum = g_checksum_new(G_CHECKSUM_SHA256);
+    ~Context() { g_checksum_free(checksum); }
 };
 
-Sha256Digest::Sha256Digest() : ctx_(std::make_unique<Context>()) {
-    const auto& openssl = openssl_library();
-    if (!openssl) throw std::runtime_error("SHA-256 nicht verfügbar: " + openssl.error());
-    ctx_->openssl = &*openssl;
-    ctx_->md = openssl->md_ctx_new();
-    if (!ctx_->md || openssl->digest_init(ctx_->md, openssl->sha256(), nullptr) != 1)
-        throw std::runtime_error("SHA-256 nicht verfügbar");
-}
+Sha256Digest::Sha256Digest() : ctx_(std::make_unique<Context>()) {}
 
 Sha256Digest::~Sha256Digest() = default;
 
 void Sha256Digest::update(std::string_view piece) {
-    if (!piece.empty()) ctx_->openssl->digest_update(ctx_->md, piece.data(), piece.size());
+    // GChecksum takes a signed length: feed very large pieces in parts.
+    constexpr std::size_t kStep = std::size_t{1} << 30;
+    while (!piece.empty()) {
+        const std::size_t n = std::min(piece.size(), kStep);
+        g_checksum_update(ctx_->checksum, reinterpret_cast<const guchar*>(piece.data()), static_cast<gssize>(n));
+        piece.remove_prefix(n);
+    }
 }
 
-std::string Sha256Digest::finish_hex() {
-    unsigned char out[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    ctx_->openssl->digest_final(ctx_->md, out, &len);
-    static const char kHex[] = "0123456789abcdef";
-    std::string hex;
-    hex.reserve(len * 2);
-    for (unsigned int i = 0; i < len; ++i) {
-        hex.push_back(kHex[out[i] >> 4]);
-        hex.push_back(kHex[out[i] & 0x0f]);
-    }
-    return hex;
-}
+std::string Sha256Digest::finish_hex() { return g_checksum_get_string(ctx_->checksum); }
 
 Result<std::string> sha256_of_file(const std::filesystem::path& path) {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));

@@ -1,4 +1,4 @@
-// Sha256Digest: an incremental SHA-256 (OpenSSL EVP) fed piece by piece, and the digest of a file
+// Sha256Digest: an incremental SHA-256 (GLib GChecksum) fed piece by piece, and the digest of a file
 // read in pieces; both render the digest as 64 lower-case hexadecimal digits.
 #pragma once
 

@@ -11,7 +11,10 @@ namespace {
 constexpr const char* kNoNixBinary =
     "Update vorhanden, aber das Manifest enthält kein Binary für den Nix-Wrapper-Modus. Bitte manuell neu bauen.";
 
-// Collects the body of a 2xx answer; any other status stops the transfer at the head.
+const std::string kTooLarge = "Manifest ist größer als 1 MiB — nicht gelesen";
+
+// Collects the body of a 2xx answer up to kMaxManifestBytes; any other status stops the transfer at
+// the head, and so does a body that is or becomes too large.
 class ManifestSink final : public HttpBodySink {
 public:
     long status = 0;
@@ -20,9 +23,11 @@ public:
     Status on_head(const HttpHead& head) override {
         status = head.status;
         if (status < 200 || status > 299) return Err{"status"};
+        if (head.content_length && *head.content_length > kMaxManifestBytes) return Err{kTooLarge};
         return ok_status();
     }
     Status on_piece(std::string_view piece) override {
+        if (piece.size() > kMaxManifestBytes - body.size()) return Err{kTooLarge};
         body.append(piece);
         return ok_status();
     }
@@ -59,7 +64,8 @@ bool is_newer_version(std::string_view candidate, std::string_view current) {
 }
 
 Result<std::string> registry_folder_url(const RegistryAccess& access) {
-    if (access.base_url.empty()) return Err{"Update-Registry nicht konfiguriert: VELMORA_UPDATE_REGISTRY ist nicht gesetzt"};
+    if (access.base_url.empty())
+        return Err{"Update-Registry nicht konfiguriert: VELMORA_UPDATE_REGISTRY ist nicht gesetzt"};
     if (access.owner.empty()) return Err{"Update-Registry nicht konfiguriert: VELMORA_UPDATE_OWNER ist nicht gesetzt"};
     return access.base_url + "/api/packages/" + access.owner + "/generic/velmora/latest/";
 }
@@ -74,7 +80,7 @@ UpdateInfo update_info_from_manifest(const UpdateManifest& manifest, const std::
         return info;
     }
     info.available = is_newer_version(manifest.version, current_version);
-    info.release_notes = manifest.notes;
+    if (manifest.notes) info.release_notes = capped_release_notes(*manifest.notes);
     if (nix_wrapper) {
         info.download_url = folder_url + *manifest.binary_filename;
         info.sha256 = *manifest.binary_sha256;
@@ -89,28 +95,40 @@ UpdateInfo update_info_from_manifest(const UpdateManifest& manifest, const std::
     return info;
 }
 
-Result<UpdateInfo> check_for_update(const RegistryAccess& access, const std::optional<std::string>& ca_file,
-                                    const std::string& current_version, bool nix_wrapper) {
+std::string capped_release_notes(std::string notes) {
+    if (notes.size() <= kMaxReleaseNotesBytes) return notes;
+    std::size_t cut = kMaxReleaseNotesBytes;
+    // Back to the start of a character: continuation bytes are 10xxxxxx.
+    while (cut > 0 && (static_cast<unsigned char>(notes[cut]) & 0xC0) == 0x80) --cut;
+    notes.resize(cut);
+    return notes + kNotesCutMarker;
+}
+
+void check_for_update(const std::shared_ptr<HttpLoop>& loop, const RegistryAccess& access,
+                      const std::optional<std::string>& ca_file, const std::string& current_version, bool nix_wrapper,
+                      UpdateCheckDone done, const HttpLimits& limits) {
     auto folder = registry_folder_url(access);
-    if (!folder) return std::move(folder).take_error();
+    if (!folder) return done(std::move(folder).take_error());
     auto client = RegistryHttpClient::create(access, ca_file);
-    if (!client) return std::move(client).take_error();
+    if (!client) return done(std::move(client).take_error());
+    client->set_limits(limits);
 
     const std::string manifest_url = *folder + "update.json";
-    ManifestSink sink;
-    auto failure = client->get(manifest_url, sink, {{"Accept: application/json"}});
-    if (failure && failure->kind == HttpFailure::request)
-        return Err{"Update-Check fehlgeschlagen (Netzwerk): " + failure->cause};
-    if (sink.status < 200 || sink.status > 299) {
-        const bool sent = client->sends_authorization_to(manifest_url);
-        return Err{"Update-Check fehlgeschlagen (HTTP " + status_with_reason(sink.status) +
-                   "). Token konfiguriert: " + (sent ? "true" : "false")};
-    }
-    if (failure) return Err{"Manifest-JSON-Fehler: " + failure->cause};
-
-    auto manifest = parse_update_manifest(sink.body);
-    if (!manifest) return Err{"Manifest-JSON-Fehler: " + manifest.error()};
-    return update_info_from_manifest(*manifest, *folder, current_version, nix_wrapper);
+    const bool sent = client->sends_authorization_to(manifest_url);
+    auto sink = std::make_shared<ManifestSink>();
+    client->get(loop, manifest_url, sink, {{{"Accept", "application/json"}}},
+                [sink, sent, folder = *folder, current_version, nix_wrapper,
+                 done = std::move(done)](std::optional<HttpFailure> failure) {
+                    if (failure && (failure->kind == HttpFailure::request || failure->kind == HttpFailure::cancelled))
+                        return done(Err{"Update-Check fehlgeschlagen (Netzwerk): " + failure->cause});
+                    if (sink->status < 200 || sink->status > 299)
+                        return done(Err{"Update-Check fehlgeschlagen (HTTP " + status_with_reason(sink->status) +
+                                        "). Token konfiguriert: " + (sent ? "true" : "false")});
+                    if (failure) return done(Err{"Manifest-JSON-Fehler: " + failure->cause});
+                    auto manifest = parse_update_manifest(sink->body);
+                    if (!manifest) return done(Err{"Manifest-JSON-Fehler: " + manifest.error()});
+                    done(update_info_from_manifest(*manifest, folder, current_version, nix_wrapper));
+                });
 }
 
 }  // namespace velmora

@@ -8,6 +8,9 @@
 #include "update/http_client.hpp"
 #include "update/update_manifest.hpp"
 
+#include <cstddef>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,8 +46,22 @@ Result<std::string> registry_folder_url(const RegistryAccess& access);
 UpdateInfo update_info_from_manifest(const UpdateManifest& manifest, const std::string& folder_url,
                                      const std::string& current_version, bool nix_wrapper);
 
-// The whole check against the registry.
-Result<UpdateInfo> check_for_update(const RegistryAccess& access, const std::optional<std::string>& ca_file,
-                                    const std::string& current_version, bool nix_wrapper);
+// The largest update.json read: a manifest names a few files; anything bigger is refused unread.
+inline constexpr std::size_t kMaxManifestBytes = 1024 * 1024;
+// Release notes longer than this (in bytes of UTF-8) reach the dialog cut at a character boundary,
+// followed by kNotesCutMarker, so the cut is visible.
+inline constexpr std::size_t kMaxReleaseNotesBytes = 16 * 1024;
+inline constexpr const char* kNotesCutMarker = "\n… (Versionshinweise gekürzt)";
+
+// `notes` at most kMaxReleaseNotesBytes long (plus the marker when cut).
+std::string capped_release_notes(std::string notes);
+
+using UpdateCheckDone = std::function<void(Result<UpdateInfo>)>;
+
+// The whole check against the registry on `loop`; `done` is called once, on the loop thread (or at
+// once on the calling thread when the check cannot start).
+void check_for_update(const std::shared_ptr<HttpLoop>& loop, const RegistryAccess& access,
+                      const std::optional<std::string>& ca_file, const std::string& current_version, bool nix_wrapper,
+                      UpdateCheckDone done, const HttpLimits& limits = {});
 
 }  // namespace velmora

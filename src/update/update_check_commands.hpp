@@ -7,5 +7,7 @@ namespace velmora {
 
 Reply cmd_check_for_update(Call& call);
 Reply cmd_download_update(Call& call);
+// No arguments: cancels the running build downloads; answers whether one ran.
+Reply cmd_cancel_update_download(Call& call);
 
 }  // namespace velmora

@@ -1,7 +1,9 @@
-// The streamed download: a body sink that creates the target at the response head, writes and
-// hashes each piece as it arrives and reports progress; then the digest check and the mode bits.
+// The streamed download: a body sink that creates a private temporary file at the response head,
+// writes and hashes each piece as it arrives and reports progress; then the digest check, the mode
+// bits and the move to the final name. The table of running downloads joins and replaces them.
 #include "update/update_download.hpp"
 
+#include "core/atomic_file.hpp"
 #include "core/os_error.hpp"
 #include "core/unique_fd.hpp"
 #include "update/sha256_digest.hpp"
@@ -9,6 +11,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <iostream>
 #include <sys/stat.h>
@@ -24,32 +27,33 @@ DownloadProgress progress_of(std::uint64_t downloaded, std::uint64_t total) {
     return p;
 }
 
-// Writes all of `piece`, repeating interrupted and short writes; 0 or the errno.
-int write_all(int fd, std::string_view piece) {
-    while (!piece.empty()) {
-        ssize_t n = ::write(fd, piece.data(), piece.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        piece.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return 0;
-}
-
+// One download's file: created privately beside its final name, removed unless it was moved there.
 class FileSink final : public HttpBodySink {
 public:
-    FileSink(const DownloadTarget& target, std::filesystem::path name) : target_(target), name_(std::move(name)) {}
+    FileSink(DownloadTarget target, std::string name) : target_(std::move(target)), name_(std::move(name)) {}
+    ~FileSink() override { discard(); }
+
+    // Removes the private file (before a failure is answered, so no caller ever sees it).
+    void discard() {
+        file_.reset();
+        if (!temp_.empty()) ::unlink(temp_.c_str());
+        temp_.clear();
+    }
 
     Status on_head(const HttpHead& head) override {
-        if (head.status < 200 || head.status > 299) return Err{"Download-HTTP-Fehler: " + status_with_reason(head.status)};
+        if (head.status < 200 || head.status > 299)
+            return Err{"Download-HTTP-Fehler: " + status_with_reason(head.status)};
         total_ = head.content_length.value_or(0);
         if (!target_.cache_dir) return Err{"Cache-Verzeichnis nicht gefunden: " + target_.cache_dir.error()};
         std::error_code ignored;
         std::filesystem::create_directories(*target_.cache_dir, ignored);
-        path_ = *target_.cache_dir / name_;
-        file_.reset(::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+        final_ = *target_.cache_dir / name_;
+        // A name of our own, never the final one: a download that stalls or fails can never leave a
+        // file open for writing under the name that gets installed.
+        std::string pattern = (*target_.cache_dir / ".velmora-download-XXXXXX").string();
+        file_.reset(::mkostemp(pattern.data(), O_CLOEXEC));
         if (!file_) return Err{"Datei erstellen fehlgeschlagen: " + os_error_text(errno)};
+        temp_ = pattern;
         return ok_status();
     }
 
@@ -61,16 +65,38 @@ public:
         return ok_status();
     }
 
-    const std::filesystem::path& path() const { return path_; }
-    std::uint64_t downloaded() const { return downloaded_; }
-    std::uint64_t total() const { return total_; }
-    UniqueFd& file() { return file_; }
-    std::string digest_hex() { return digest_.finish_hex(); }
+    // After the whole body: digest, mode, the move to the final name; the private file is gone
+    // whatever the outcome.
+    Result<std::filesystem::path> complete(const std::optional<std::string>& expected) {
+        auto outcome = move_into_place(expected);
+        discard();
+        return outcome;
+    }
 
 private:
-    const DownloadTarget& target_;
-    std::filesystem::path name_;
-    std::filesystem::path path_;
+    Result<std::filesystem::path> move_into_place(const std::optional<std::string>& expected) {
+        if (int err = file_.close()) return Err{"Schreibfehler: " + os_error_text(err)};
+        const std::uint64_t total = total_ != 0 ? total_ : downloaded_;
+        if (target_.on_progress) target_.on_progress(DownloadProgress{downloaded_, total, 100.0f});
+
+        const std::string computed = digest_.finish_hex();
+        if (expected && !digests_equal(*expected, computed)) return Err{digest_mismatch_text(*expected, computed)};
+
+        struct stat st {};
+        if (::stat(temp_.c_str(), &st) != 0) return Err{"Metadata-Fehler: " + os_error_text(errno)};
+        if (::chmod(temp_.c_str(), 0755) != 0) return Err{"Permissions-Fehler: " + os_error_text(errno)};
+        if (::rename(temp_.c_str(), final_.c_str()) != 0)
+            return Err{"Datei erstellen fehlgeschlagen: " + os_error_text(errno)};
+        temp_.clear();
+        if (target_.verified) target_.verified->record(final_, computed);
+        std::cout << "✅ Update heruntergeladen + verifiziert: " << final_.string() << std::endl;
+        return final_;
+    }
+
+    DownloadTarget target_;
+    std::string name_;
+    std::filesystem::path final_;
+    std::filesystem::path temp_;
     UniqueFd file_;
     Sha256Digest digest_;
     std::uint64_t downloaded_ = 0;
@@ -98,37 +124,91 @@ std::string download_file_name(std::string_view url) {
     return name;
 }
 
-Result<std::filesystem::path> download_update(const RegistryHttpClient& client, std::string_view url,
-                                              const std::optional<std::string>& expected_sha256,
-                                              const DownloadTarget& target) {
-    FileSink sink(target, download_file_name(url));
-    if (auto failure = client.get(url, sink)) {
-        switch (failure->kind) {
-            case HttpFailure::request: return Err{"Download-Fehler: " + failure->cause};
-            case HttpFailure::body: return Err{"Download-Chunk-Fehler: " + failure->cause};
-            case HttpFailure::sink: return Err{failure->cause};
+std::string digest_mismatch_text(const std::string& expected, const std::string& computed) {
+    return "Download beschädigt oder verändert — nichts wurde installiert (SHA256-Mismatch: erwartet " + expected +
+           ", berechnet " + computed + ")";
+}
+
+void UpdateDownloads::start(const RegistryHttpClient& client, const std::string& url,
+                            const std::optional<std::string>& expected_sha256, DownloadTarget target,
+                            DownloadDone done) {
+    const std::string name = download_file_name(url);
+    std::shared_ptr<HttpRequestHandle> replaced;
+    std::vector<DownloadDone> replaced_waiting;
+    std::uint64_t id = 0;
+    {
+        std::lock_guard lock(mutex_);
+        auto it = running_.find(name);
+        if (it != running_.end()) {
+            // The newer request wins: the running one may be stalled, and two writers of one file
+            // must never exist.
+            replaced = std::move(it->second.request);
+            replaced_waiting = std::move(it->second.waiting);
+            running_.erase(it);
+        }
+        id = next_id_++;
+        Running entry;
+        entry.id = id;
+        entry.waiting.push_back(std::move(done));
+        running_.emplace(name, std::move(entry));
+    }
+    if (replaced) replaced->cancel(kDownloadReplaced);
+    for (auto& w : replaced_waiting) w(Err{kDownloadReplaced});
+
+    auto sink = std::make_shared<FileSink>(std::move(target), name);
+    auto request =
+        client.get(loop_, url, sink, {}, [this, sink, name, id, expected_sha256](std::optional<HttpFailure> failure) {
+            if (!failure) return finished(name, id, sink->complete(expected_sha256));
+            sink->discard();
+            switch (failure->kind) {
+                case HttpFailure::request: return finished(name, id, Err{"Download-Fehler: " + failure->cause});
+                case HttpFailure::body: return finished(name, id, Err{"Download-Chunk-Fehler: " + failure->cause});
+                case HttpFailure::sink:
+                case HttpFailure::cancelled: return finished(name, id, Err{failure->cause});
+            }
+        });
+    bool cancel_now = false;
+    {
+        std::lock_guard lock(mutex_);
+        auto it = running_.find(name);
+        if (it != running_.end() && it->second.id == id) {
+            it->second.request = request;
+            cancel_now = it->second.cancel_requested;
         }
     }
-    // A write error the kernel held back shows at close.
-    if (int err = sink.file().close()) return Err{"Schreibfehler: " + os_error_text(err)};
+    if (cancel_now) request->cancel(kDownloadCancelled);
+}
 
-    const std::uint64_t total = sink.total() != 0 ? sink.total() : sink.downloaded();
-    if (target.on_progress) target.on_progress(DownloadProgress{sink.downloaded(), total, 100.0f});
-
-    const std::filesystem::path& path = sink.path();
-    const std::string computed = sink.digest_hex();
-    if (expected_sha256 && !digests_equal(*expected_sha256, computed)) {
-        ::unlink(path.c_str());
-        return Err{"SHA256-Mismatch: erwartet " + *expected_sha256 + ", berechnet " + computed};
+void UpdateDownloads::finished(const std::string& name, std::uint64_t id, Result<std::filesystem::path> outcome) {
+    std::vector<DownloadDone> waiting;
+    {
+        std::lock_guard lock(mutex_);
+        auto it = running_.find(name);
+        if (it == running_.end() || it->second.id != id) return;  // replaced: its callers have their answer
+        waiting = std::move(it->second.waiting);
+        running_.erase(it);
     }
+    for (auto& done : waiting) done(outcome);
+}
 
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return Err{"Metadata-Fehler: " + os_error_text(errno)};
-    if (::chmod(path.c_str(), 0755) != 0) return Err{"Permissions-Fehler: " + os_error_text(errno)};
+std::size_t UpdateDownloads::cancel_all() {
+    std::size_t count = 0;
+    std::vector<std::shared_ptr<HttpRequestHandle>> requests;
+    {
+        std::lock_guard lock(mutex_);
+        for (auto& [name, entry] : running_) {
+            entry.cancel_requested = true;
+            if (entry.request) requests.push_back(entry.request);
+        }
+        count = running_.size();
+    }
+    for (auto& r : requests) r->cancel(kDownloadCancelled);
+    return count;
+}
 
-    if (target.verified) target.verified->record(path, computed);
-    std::cout << "✅ Update heruntergeladen + verifiziert: " << path.string() << std::endl;
-    return path;
+bool UpdateDownloads::running(const std::string& url) const {
+    std::lock_guard lock(mutex_);
+    return running_.count(download_file_name(url)) != 0;
 }
 
 }  // namespace velmora

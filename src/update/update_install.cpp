@@ -6,6 +6,7 @@
 #include "core/timer_wait.hpp"
 #include "core/unique_fd.hpp"
 #include "core/utf8.hpp"
+#include "update/restart_exec.hpp"
 #include "update/sha256_digest.hpp"
 
 #include <cerrno>
@@ -90,6 +91,21 @@ Result<std::string> examine_update_file(const std::filesystem::path& update_path
     return std::move(*digest);
 }
 
+std::filesystem::path installed_file(const std::filesystem::path& target) {
+    struct stat st {};
+    if (::lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return target;
+    char* resolved = ::realpath(target.c_str(), nullptr);
+    if (!resolved) return target;  // a dangling link: the backup step reports it
+    std::filesystem::path out(resolved);
+    std::free(resolved);
+    return out;
+}
+
+std::string restart_failure_text(const std::filesystem::path& executable, const std::string& cause) {
+    return "Neustart fehlgeschlagen: " + executable.string() + ": " + cause +
+           " — das Update ist installiert und wird beim nächsten Start aktiv; die bisherige Version läuft weiter.";
+}
+
 int rename_path(const std::filesystem::path& from, const std::filesystem::path& to) {
     return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
@@ -124,12 +140,13 @@ Status swap_in_update(const std::filesystem::path& update_path, const std::strin
         at_path.st_ino != pinned.st_ino)
         return Err{kChangedSinceDownload};
 
-    const std::filesystem::path backup = backup_path_for(target.path);
-    if (int err = rename(target.path, backup))
+    const std::filesystem::path installed = installed_file(target.path);
+    const std::filesystem::path backup = backup_path_for(installed);
+    if (int err = rename(installed, backup))
         return Err{"Backup fehlgeschlagen (" + target.label + "): " + os_error_text(err)};
-    if (int err = rename(update_path, target.path)) {
+    if (int err = rename(update_path, installed)) {
         const std::string failed = "Update-Installation fehlgeschlagen (" + target.label + "): " + os_error_text(err);
-        if (int restore_err = rename(backup, target.path))
+        if (int restore_err = rename(backup, installed))
             return Err{failed + " — Backup konnte nicht wiederhergestellt werden (" + os_error_text(restore_err) +
                        "); die bisherige Version liegt unter " + backup.string()};
         return Err{failed + " — Backup wiederhergestellt."};
@@ -158,6 +175,12 @@ struct InstallRun {
     void swap_and_restart() const {
         if (auto swapped = swap_in_update(update_path, digest, target, installer->rename()); !swapped)
             return fail(swapped.error());
+        // What would make the exec fail is looked for while this program can still go on: it then
+        // keeps running on the old build and the dialog shows why.
+        if (auto obstacle = restart_obstacle(target.path)) {
+            host->restore_lock_file();
+            return fail(restart_failure_text(target.path, *obstacle));
+        }
         std::cout << "✅ Update installiert (" << target.label << "), starte neu..." << std::endl;
         // The installer stays busy: the program is on its way out.
         host->restart(target.path, reply);

@@ -62,6 +62,13 @@ int rename_path(const std::filesystem::path& from, const std::filesystem::path& 
 Status swap_in_update(const std::filesystem::path& update_path, const std::string& digest, const InstallTarget& target,
                       const RenameFn& rename = rename_path);
 
+// The file an install replaces: the target itself, or the file its symbolic links lead to (the
+// links stay, so they name the new build afterwards).
+std::filesystem::path installed_file(const std::filesystem::path& target);
+
+// The error shown when the new build cannot be started after it was installed.
+std::string restart_failure_text(const std::filesystem::path& executable, const std::string& cause);
+
 // The install state of the process (a managed service): at most one install at a time, and the
 // two pauses of an install (the UI's waiting state, and the wait after a lock file that was still
 // there).

@@ -1,4 +1,4 @@
-// Recording fakes of the desktop seams: the main window, the tray, the hotkey and the event sink.
+// Recording fakes of the desktop seams: the main window, the hotkey and the event sink.
 #pragma once
 
 #include "app/hotkey_handlers.hpp"
@@ -29,24 +29,6 @@ private:
     bool record(const char* op) {
         ops.push_back(op);
         return exists;
-    }
-};
-
-class RecordingTray : public TrayBackend {
-public:
-    std::optional<std::string> fail_with;
-    int creations = 0;
-    TraySettings settings;
-    MenuHandler on_menu;
-    IconHandler on_icon;
-
-    Status create(const TraySettings& s, MenuHandler menu, IconHandler icon) override {
-        ++creations;
-        if (fail_with) return Err{*fail_with};
-        settings = s;
-        on_menu = std::move(menu);
-        on_icon = std::move(icon);
-        return ok_status();
     }
 };
 

@@ -23,9 +23,14 @@ public:
     std::vector<std::function<void()>> exit_fns;
     std::vector<std::function<void()>> main_queue;
     std::vector<int> quits;
+    std::vector<std::string> steps;
 
+    void end_web_processes() override { steps.push_back("end web processes"); }
     void on_exit(std::function<void()> fn) override { exit_fns.push_back(std::move(fn)); }
-    void quit(int code) override { quits.push_back(code); }
+    void quit(int code) override {
+        quits.push_back(code);
+        steps.push_back("quit");
+    }
     void run_on_main(std::function<void()> fn) override { main_queue.push_back(std::move(fn)); }
 };
 
@@ -59,6 +64,7 @@ TEST(ProgramRestart, QuitsThenStartsTheBuildInPlaceAfterTheExitCallbacks) {
     ASSERT_EQ(shell.main_queue.size(), 1u);
     shell.main_queue.front()();
     EXPECT_EQ(shell.quits, std::vector<int>{0});
+    EXPECT_EQ(shell.steps, (std::vector<std::string>{"end web processes", "quit"}));
     ASSERT_EQ(shell.exit_fns.size(), 2u);
     EXPECT_FALSE(answered);
 
@@ -82,6 +88,42 @@ TEST(ProgramRestart, QuitsThenStartsTheBuildInPlaceAfterTheExitCallbacks) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_EQ(text, "exit handler\nstarted " + build.string() + " " + std::to_string(child) + "\n");
     EXPECT_FALSE(answered);
+}
+
+TEST(ProgramRestart, WhenTheNewBuildCannotStartTheOldImageStartsAgain) {
+    Scratch dir;
+    const fs::path old_image = dir.path / "old image";
+    {
+        std::ofstream script(old_image);
+        script << "#!/bin/sh\necho \"old image again $$\"\n";
+    }
+    fs::permissions(old_image, fs::perms::owner_all);
+
+    ExitRecordingShell shell;
+    ShellRestartHost host(shell, old_image);
+    host.restart(dir.path / "vanished build", [](Reply) {});
+    ASSERT_EQ(shell.main_queue.size(), 1u);
+    shell.main_queue.front()();
+    ASSERT_EQ(shell.exit_fns.size(), 1u);
+
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::dup2(out[1], STDOUT_FILENO);
+        shell.exit_fns.front()();
+        std::_Exit(9);
+    }
+    ::close(out[1]);
+    std::string text;
+    char buf[256];
+    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+    ::close(out[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(text, "old image again " + std::to_string(child) + "\n");
 }
 
 TEST(ProgramRestart, SeesAndRemovesTheLockFile) {

@@ -1,7 +1,10 @@
-// Tray menu, tray icon and global hotkey handlers driven through recording fakes.
+// Tray set-up on the real tray backend; tray menu and global hotkey handlers on a recording main
+// window and recording hotkeys.
 #include "app/hotkey_handlers.hpp"
 #include "app/tray_handlers.hpp"
 #include "app/desktop_fakes.hpp"
+#include "shell/default_icon.hpp"
+#include "shell/tray_status_notifier.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,41 +14,34 @@ namespace {
 using namespace testing_fakes;
 using Ops = std::vector<std::string>;
 
-TEST(TrayTest, SetupBuildsTheIconWithItsMenuAndPrintsItsLine) {
-    RecordingTray tray;
+// The real tray backend; its life on the bus (registration, clicks, menu) is tested end to end
+// in tests/e2e/tray.test.mjs against a private session bus.
+TEST(TrayTest, SetupBuildsTheTrayFromTheDefaultIconAndPrintsItsLine) {
+    auto tray = make_status_notifier_tray();
     RecordingWindow window;
+    auto icon = default_icon_png();
     ::testing::internal::CaptureStdout();
-    Status s = setup_tray(tray, window, "app.velmora", "PNGDATA");
+    Status s =
+        setup_tray(*tray, window, "app.velmora", std::string(reinterpret_cast<const char*>(icon.data()), icon.size()));
     std::string out = ::testing::internal::GetCapturedStdout();
     ASSERT_TRUE(s.ok()) << s.error();
     EXPECT_EQ(out, "🔲 Tray-Icon eingerichtet\n");
-    EXPECT_EQ(tray.settings.title, "Velmora");
-    EXPECT_EQ(tray.settings.tooltip, "Velmora");
-    EXPECT_EQ(tray.settings.icon_png, "PNGDATA");
+    EXPECT_EQ(window.ops, Ops{});
     std::vector<std::string> menu;
-    for (const auto& item : tray.settings.menu) menu.push_back(item.id + "=" + item.text);
+    for (const auto& item : tray_menu_items()) menu.push_back(item.id + "=" + item.text);
     EXPECT_EQ(menu, (Ops{"show=Fenster zeigen", "hide=Minimieren", "quit=Beenden"}));
-
-    // The handlers given to the backend act on the window.
-    tray.on_menu("hide");
-    tray.on_icon(TrayIconEvent{TrayIconEvent::Kind::Click, MouseButton::Left, MouseButtonState::Up});
-    EXPECT_EQ(window.ops, (Ops{"hide", "show", "focus"}));
 }
 
 TEST(TrayTest, SetupFailuresAreReturnedWithoutTheLine) {
     RecordingWindow window;
-    RecordingTray no_icon;
     ::testing::internal::CaptureStdout();
-    Status missing = setup_tray(no_icon, window, "app.velmora", "");
-    RecordingTray broken;
-    broken.fail_with = "Tray-Icon konnte nicht erstellt werden";
-    Status failed = setup_tray(broken, window, "app.velmora", "PNG");
+    Status missing = setup_tray(*make_status_notifier_tray(), window, "app.velmora", "");
+    Status broken = setup_tray(*make_status_notifier_tray(), window, "app.velmora", "PNG, but not an image");
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
     ASSERT_FALSE(missing.ok());
     EXPECT_EQ(missing.error(), "Kein App-Icon konfiguriert");
-    EXPECT_EQ(no_icon.creations, 0);
-    ASSERT_FALSE(failed.ok());
-    EXPECT_EQ(failed.error(), "Tray-Icon konnte nicht erstellt werden");
+    ASSERT_FALSE(broken.ok());
+    EXPECT_TRUE(broken.error().starts_with("Icon-Bild konnte nicht erstellt werden: ")) << broken.error();
 }
 
 TEST(TrayTest, MenuItemsActOnTheMainWindowOrEndTheProgram) {
@@ -69,33 +65,6 @@ TEST(TrayTest, MenuItemsActOnTheMainWindowOrEndTheProgram) {
         on_tray_menu_event(window, c.id);
         EXPECT_EQ(window.ops, c.ops) << c.id << " exists=" << c.window_exists;
     }
-}
-
-TEST(TrayTest, OnlyAReleasedLeftClickShowsTheWindow) {
-    using K = TrayIconEvent::Kind;
-    struct Case {
-        TrayIconEvent event;
-        bool acts;
-    };
-    const Case cases[] = {
-        {{K::Click, MouseButton::Left, MouseButtonState::Up}, true},
-        {{K::Click, MouseButton::Left, MouseButtonState::Down}, false},
-        {{K::Click, MouseButton::Right, MouseButtonState::Up}, false},
-        {{K::Click, MouseButton::Middle, MouseButtonState::Up}, false},
-        {{K::DoubleClick, MouseButton::Left, MouseButtonState::Up}, false},
-        {{K::Enter, MouseButton::Left, MouseButtonState::Up}, false},
-        {{K::Move, MouseButton::Left, MouseButtonState::Up}, false},
-        {{K::Leave, MouseButton::Left, MouseButtonState::Up}, false},
-    };
-    for (std::size_t i = 0; i < std::size(cases); ++i) {
-        RecordingWindow window;
-        on_tray_icon_event(window, cases[i].event);
-        EXPECT_EQ(window.ops, cases[i].acts ? (Ops{"show", "focus"}) : (Ops{})) << "case " << i;
-    }
-    RecordingWindow gone;
-    gone.exists = false;
-    on_tray_icon_event(gone, {K::Click, MouseButton::Left, MouseButtonState::Up});
-    EXPECT_EQ(gone.ops, Ops{});
 }
 
 TEST(HotkeyTest, SetupRegistersSuperCAndPrintsTheLineEvenWhenRefused) {

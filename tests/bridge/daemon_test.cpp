@@ -492,7 +492,7 @@ TEST(Wire, SpecialFilesAndNulPathsAreUnreadableAndTheReaderGoesOn) {
     for (const auto& [path, cause] :
          {std::pair{fifo.string(), "Keine reguläre Datei"}, std::pair{std::string("/dev/zero"), "Keine reguläre Datei"},
           std::pair{named.string() + "\\0.txt", "Pfad enthält ein NUL-Zeichen"}})
-        EXPECT_TRUE(w.log.has("⚠️ Checkpoint übersprungen, Datei nicht lesbar: " + path + " (" + cause + ")"))
+        EXPECT_TRUE(w.log.has("⚠️ Checkpoint übersprungen: " + path + " war nicht lesbar (" + cause + ")"))
             << path << "\n"
             << w.log.dump();
     EXPECT_EQ(w.log.count("📸 Checkpoint: "), 1u);  // the regular file's only

@@ -259,8 +259,8 @@ TEST(Checkpoints, MissingFileStoresEmptyUnreadableFileStoresNothing) {
     // Rejecting a change to these would overwrite them with nothing: no checkpoint, a warning.
     EXPECT_FALSE(checkpoint(w, "t-binary"));
     EXPECT_FALSE(checkpoint(w, "t-dir"));
-    EXPECT_TRUE(w.log.has("⚠️ Checkpoint übersprungen, Datei nicht lesbar: " + binary.string()));
-    EXPECT_TRUE(w.log.has("⚠️ Checkpoint übersprungen, Datei nicht lesbar: " + directory.string()));
+    EXPECT_TRUE(w.log.has("⚠️ Checkpoint übersprungen: " + binary.string() + " ist keine Textdatei"));
+    EXPECT_TRUE(w.log.has("⚠️ Checkpoint übersprungen: " + directory.string() + " war nicht lesbar"));
     EXPECT_EQ(w.sink.named("checkpoint-before").size(), 3u);
     // Without a checkpoint the change is not offered for review.
     write_file(binary, "text");

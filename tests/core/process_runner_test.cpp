@@ -12,12 +12,14 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -386,6 +388,140 @@ TEST_F(ProcessRunner, TimeOutKillsTheWholeGroupAndKeepsTheOutputSoFar) {
         return s == '-' || s == 'Z' || s == 'X';
     })) << "grandchild "
         << grandchild << " still runs";
+}
+
+std::size_t thread_count() {
+    std::size_t n = 0;
+    for (auto it = fs::directory_iterator("/proc/self/task"); it != fs::directory_iterator(); ++it) ++n;
+    return n;
+}
+
+// Resident memory of this process in KiB.
+long resident_kib() {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    return -1;
+}
+
+TEST_F(ProcessRunner, HungChildrenHoldNoThreadAndEndWithTheProgram) {
+    constexpr int kHung = 200;
+    // The watch thread is started by the first run of the process.
+    ASSERT_TRUE(run_process({kProbe, "exit", "0"}).ok());
+    const std::size_t threads_before = thread_count();
+
+    std::mutex m;
+    std::vector<Result<ProcessOutput>> results;
+    ProcessOptions o;
+    o.timeout = 60s;  // far beyond the test: only the ending below stops them
+    for (int i = 0; i < kHung; ++i)
+        run_process_async({kProbe, "sleep"}, o, [&](Result<ProcessOutput> r) {
+            std::lock_guard lock(m);
+            results.push_back(std::move(r));
+        });
+    struct EndAll {
+        ~EndAll() { end_awaited_children(); }
+    } end_all;
+    EXPECT_TRUE(eventually([] { return awaited_children_running() >= kHung; })) << awaited_children_running();
+    EXPECT_LE(thread_count(), threads_before + 1) << "waiting on a child took a thread";
+
+    // Meanwhile another run answers at once.
+    auto t0 = std::chrono::steady_clock::now();
+    ASSERT_TRUE(run_process({kProbe, "exit", "0"}).ok());
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+
+    end_awaited_children();
+    ASSERT_TRUE(eventually(
+        [&] {
+            std::lock_guard lock(m);
+            return results.size() == kHung;
+        },
+        20s))
+        << results.size();
+    for (const auto& r : results) {
+        ASSERT_TRUE(r.ok()) << r.error();
+        EXPECT_EQ(r->status.describe(), "Killed");
+    }
+    EXPECT_EQ(awaited_children_running(), 0u);
+}
+
+TEST_F(ProcessRunner, EndlessOutputStopsAtTheLimitWithFlatMemory) {
+    for (std::size_t limit : {kTextCaptureLimit, 16 * kMiB}) {
+        SCOPED_TRACE(limit);
+        ProcessOptions o;
+        o.timeout = 30s;
+        o.stdout_limit = limit;
+        const long before = resident_kib();
+        auto run = run_process({kProbe, "flood"}, o);
+        const long after = resident_kib();
+        ASSERT_TRUE(run.ok()) << run.error();
+        EXPECT_EQ(run->over_limit, CapturedStream::stdout_stream);
+        EXPECT_FALSE(run->timed_out);
+        EXPECT_EQ(run->stdout_bytes.size(), limit);
+        EXPECT_EQ(run->status.describe(), "Killed");
+        // The capture itself and little more (allocator slack): never the stream.
+        EXPECT_LT(after - before, static_cast<long>(2 * limit / 1024 + 16 * 1024));
+        EXPECT_EQ(capture_limit_text("flood", *run, o),
+                  "flood: Ausgabe auf stdout über dem Limit von " + byte_size_text(limit) + ", Programm beendet");
+    }
+    EXPECT_EQ(byte_size_text(64 * kMiB), "64 MiB");
+    EXPECT_EQ(byte_size_text(512 * 1024), "512 KiB");
+    EXPECT_EQ(byte_size_text(1000), "1000 Bytes");
+}
+
+TEST_F(ProcessRunner, WritingHasItsOwnBoundAndTheTimeOutCountsFromItsEnd) {
+    // 400 KiB read in 4 KiB pieces with 10 ms pauses: about a second of writing, then a quick end.
+    const std::string text(400 * 1024, 't');
+    struct Case {
+        const char* what;
+        std::optional<std::chrono::milliseconds> stdin_timeout;
+        bool timed_out, stdin_timed_out;
+    };
+    const Case cases[] = {
+        {"time-out from the start cuts the writing", std::nullopt, true, false},
+        {"time-out from the end of writing", 20s, false, false},
+        {"writing past its own bound", 200ms, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ProcessOptions o;
+        o.stdin_from = StdinFrom::bytes;
+        o.stdin_bytes = text;
+        o.timeout = 300ms;
+        o.stdin_timeout = c.stdin_timeout;
+        auto run = run_process({kProbe, "slow-read", "10000"}, o);
+        ASSERT_TRUE(run.ok()) << run.error();
+        EXPECT_EQ(run->timed_out, c.timed_out);
+        EXPECT_EQ(run->stdin_timed_out, c.stdin_timed_out);
+        if (!c.timed_out && !c.stdin_timed_out) {
+            EXPECT_EQ(run->stdout_bytes, "read=409600\n");
+            EXPECT_TRUE(run->status.success()) << run->status.describe();
+        }
+    }
+}
+
+TEST_F(ProcessRunner, ArgumentsWithNulAreRefusedBeforeAnythingStarts) {
+    const fs::path out = dir / "never.report";
+    const std::string with_nul("a\0b", 3);
+    struct Case {
+        const char* what;
+        std::vector<std::string> argv;
+        std::vector<std::pair<std::string, std::string>> env_set;
+    };
+    const std::vector<Case> cases = {
+        {"argument", {kProbe, "report", out.string(), with_nul}, {}},
+        {"environment value", {kProbe, "report", out.string()}, {{"VELMORA_PROBE_X", with_nul}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ProcessOptions o;
+        o.env_set = c.env_set;
+        EXPECT_EQ(run_process(c.argv, o).error(), "Argument enthält ein NUL-Zeichen");
+        EXPECT_EQ(start_detached(c.argv, o).error(), "Argument enthält ein NUL-Zeichen");
+        EXPECT_EQ(spawn_process(c.argv, o).error(), "Argument enthält ein NUL-Zeichen");
+    }
+    EXPECT_FALSE(fs::exists(out));
 }
 
 // ---- detached children --------------------------------------------------------------------------

@@ -2,9 +2,13 @@
 // cleanup trigger.
 #include "db_fixture.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <vector>
@@ -18,6 +22,11 @@ struct Column {
     std::string dflt;  // "" = no default
     bool pk;
 };
+
+std::string read_text(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 std::vector<Column> columns_of(sqlite::Connection& c, const std::string& table) {
     auto st = c.prepare("SELECT name, type, \"notnull\", dflt_value, pk FROM pragma_table_info(?1) ORDER BY cid");
@@ -97,6 +106,9 @@ TEST_F(DbTest, EveryTableHasItsColumnsConstraintsAndDefaults) {
           C{"tool_name", "TEXT", true, "", false}, C{"file_path", "TEXT", true, "", false},
           C{"content_before", "TEXT", true, "", false}, C{"content_after", "TEXT", false, "", false},
           C{"status", "TEXT", true, "'pending'", false}, C{"created_at", "TEXT", true, "datetime('now')", false}}},
+        {"checkpoint_gaps",
+         {C{"tool_id", "TEXT", false, "", true}, C{"file_path", "TEXT", true, "", false},
+          C{"reason", "TEXT", true, "", false}, C{"created_at", "TEXT", true, "datetime('now')", false}}},
     };
 
     auto g = db->lock();
@@ -108,9 +120,9 @@ TEST_F(DbTest, EveryTableHasItsColumnsConstraintsAndDefaults) {
         auto st = c.prepare("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY rowid");
         while (*st->step()) tables.push_back(st->text(0));
     }
-    EXPECT_EQ(tables,
-              (std::vector<std::string>{"permissions", "audit_log", "memory", "patterns", "sessions", "settings",
-                                        "messages", "monitor_events", "projects", "error_tracker", "checkpoints"}));
+    EXPECT_EQ(tables, (std::vector<std::string>{"permissions", "audit_log", "memory", "patterns", "sessions",
+                                                "settings", "messages", "monitor_events", "projects", "error_tracker",
+                                                "checkpoints", "checkpoint_gaps"}));
     for (const auto& [table, cols] : expected) {
         auto actual = columns_of(c, table);
         ASSERT_EQ(actual.size(), cols.size()) << table;
@@ -290,6 +302,80 @@ TEST(DatabaseOpen, FailuresEndTheStartWithTheDatabaseMessage) {
     EXPECT_TRUE(setup_database(app));
     (void)::testing::internal::GetCapturedStdout();
     EXPECT_NE(app.services.find<Database>(), nullptr);
+}
+
+// A database that cannot be used: the start ends with the cause, in German for the user, and the
+// file is left as it was (same bytes, no journal or WAL files beside it).
+TEST(DatabaseOpen, AnUnusableDatabaseIsReportedAndLeftUntouched) {
+    struct Case {
+        const char* name;
+        std::function<bool(const std::filesystem::path& file)> plant;  // false: not possible here
+        const char* german;
+    };
+    const Case cases[] = {
+        {"no database", [](const auto& f) { return static_cast<bool>(std::ofstream(f) << std::string(4096, 'Z')); },
+         "Die Datei ist keine SQLite-Datenbank."},
+        {"a directory", [](const auto& f) { return std::filesystem::create_directory(f); },
+         "An ihrer Stelle liegt ein Verzeichnis."},
+        {"an immutable database",
+         [](const auto& f) {
+             {
+                 auto made = Database::open(f);
+                 if (!made.ok()) return false;
+             }
+             for (const char* side : {"-wal", "-shm"}) std::filesystem::remove(f.string() + side);
+             const std::string cmd = f.string();
+             pid_t pid = ::fork();
+             if (pid == 0) {
+                 int devnull = ::open("/dev/null", O_WRONLY);
+                 ::dup2(devnull, 2);
+                 ::execlp("chattr", "chattr", "+i", cmd.c_str(), nullptr);
+                 ::_exit(127);
+             }
+             int status = 0;
+             ::waitpid(pid, &status, 0);
+             return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+         },
+         "Der Zugriff auf die Datei ist nicht erlaubt (schreibgeschützt oder gesperrt)."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        AppContext app;
+        app.data_dir = dir.path();
+        const auto file = app_database_file(app.data_dir);
+        if (!c.plant(file)) {
+            std::cout << "(übersprungen: " << c.name << " lässt sich hier nicht anlegen)" << std::endl;
+            continue;
+        }
+        std::error_code ec;
+        const bool is_file = std::filesystem::is_regular_file(file);
+        const std::string before = is_file ? read_text(file) : std::string();
+        ::testing::internal::CaptureStdout();
+        ::testing::internal::CaptureStderr();
+        auto opened = setup_database(app);
+        (void)::testing::internal::GetCapturedStdout();
+        (void)::testing::internal::GetCapturedStderr();
+        if (is_file) {
+            pid_t pid = ::fork();
+            if (pid == 0) {
+                int devnull = ::open("/dev/null", O_WRONLY);
+                ::dup2(devnull, 2);
+                ::execlp("chattr", "chattr", "-i", file.c_str(), nullptr);
+                ::_exit(127);
+            }
+            int status = 0;
+            ::waitpid(pid, &status, 0);
+        }
+        ASSERT_FALSE(opened);
+        EXPECT_EQ(app.services.find<Database>(), nullptr);
+        EXPECT_EQ(database_open_cause(opened.error()), c.german) << opened.error();
+        if (is_file) EXPECT_EQ(read_text(file), before);
+        for (const char* side : {"-wal", "-shm", "-journal"})
+            EXPECT_FALSE(std::filesystem::exists(file.string() + side, ec)) << side;
+    }
+    EXPECT_EQ(database_open_cause("database or disk is full"), "Der Speicherplatz ist voll.");
+    EXPECT_EQ(database_open_cause("etwas anderes"), "etwas anderes");
 }
 
 // Monitor cleanup: generated rows, then the inserts at the bound.

@@ -6,11 +6,13 @@
 #include "desktop/dbus_calls.hpp"
 #include "desktop/dbus_commands.hpp"
 #include "desktop/desktop_actions.hpp"
+#include "await_done.hpp"
 #include "stand_ins_clip/stand_in_env.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <future>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,6 +25,24 @@ using clip_testing::eventually;
 using clip_testing::StandInPath;
 using clip_testing::write_file;
 using Strings = std::vector<std::string>;
+
+// The operations as a caller that waits for them sees them.
+Result<CommandOutput> run_desktop_action(const std::string& id, const std::optional<std::string>& arg) {
+    return testing::await_done<CommandOutput>(
+        [&](auto done) { desktop::run_desktop_action(testing::bare_app(), id, arg, done); });
+}
+Result<CommandOutput> run_desktop_program(const std::string& program, const std::vector<std::string>& args) {
+    return testing::await_done<CommandOutput>(
+        [&](auto done) { desktop::run_desktop_program(testing::bare_app(), program, args, done); });
+}
+Result<std::vector<std::string>> dbus_list_services(bool session) {
+    return testing::await_done<std::vector<std::string>>(
+        [&](auto done) { desktop::dbus_list_services(testing::bare_app(), session, done); });
+}
+Result<CommandOutput> dbus_call(const DbusCallRequest& request) {
+    return testing::await_done<CommandOutput>(
+        [&](auto done) { desktop::dbus_call(testing::bare_app(), request, done); });
+}
 
 Reply run_command(std::string_view name, Handler handler, const Json& args) {
     AppContext app;
@@ -113,6 +133,69 @@ protected:
     StandInPath stand_ins;
     std::size_t seen = 0;
 };
+
+TEST_F(DesktopActionRunTest, TextWithNulIsRefusedBeforeAnythingStarts) {
+    const std::string nul("\0", 1);
+    struct Case {
+        const char* action;
+        std::string arg;
+    };
+    // A C string ends at the NUL: each of these would run with a shorter value and report success.
+    const std::vector<Case> cases = {
+        {"konsole_cmd", "a" + nul + "b"},
+        {"firefox_url", "https://x" + nul + " --new-instance"},
+        {"notify", "Fertig" + nul + "!"},
+        {"dolphin_path", "/tmp" + nul + "/x"},
+        {"kate_file", nul},
+        {"kate", "ignored" + nul},
+    };
+    for (const auto& c : cases) {
+        auto out = run_desktop_action(c.action, c.arg);
+        ASSERT_FALSE(out) << c.action;
+        EXPECT_EQ(out.error(), "Argument `arg` enthält ein NUL-Zeichen") << c.action;
+    }
+    const std::string with_nul = "string:a" + nul + "b";
+    struct CallCase {
+        DbusCallRequest request;
+        std::string error;
+    };
+    const std::vector<CallCase> calls = {
+        {{"org.freedesktop.DBus", "/", "org.freedesktop.DBus.GetId", {"string:ok", with_nul}, true},
+         "Argument `args[1]` enthält ein NUL-Zeichen"},
+        {{"org.freedesktop.DBus", "--system", "org.freedesktop.DBus.GetId", {}, true}, "Ungültiger D-Bus Pfad"},
+        {{"org.freedesktop.DBus", "-", "org.freedesktop.DBus.GetId", {}, true}, "Ungültiger D-Bus Pfad"},
+        {{"org.freedesktop.DBus", "/", "--print-reply", {}, true}, "Ungültiger Methodenname"},
+        {{"org.freedesktop.DBus", "/a" + nul, "m", {}, true}, "Ungültiger D-Bus Pfad"},
+    };
+    for (const auto& c : calls) {
+        auto out = dbus_call(c.request);
+        ASSERT_FALSE(out) << c.error;
+        EXPECT_EQ(out.error(), c.error);
+    }
+    EXPECT_EQ(stand_ins.calls().size(), 0u) << "a program was started";
+}
+
+TEST_F(DesktopActionRunTest, HungNotificationAnswersAtItsDeadlineWithoutAWorker) {
+    write_file(stand_ins.data() / "hang_notify-send", "");
+    AppContext app;
+    WorkerPool pool(1, 1);  // one worker: a waiting notification must not take it
+    app.pool = &pool;
+    auto hung = std::make_shared<std::promise<Result<CommandOutput>>>();
+    auto hung_answer = hung->get_future();
+    desktop::run_desktop_action(app, "notify", "x", [hung](Result<CommandOutput> r) { hung->set_value(std::move(r)); });
+    ASSERT_TRUE(eventually([&] { return stand_ins.calls().size() == 1; }, 5s));
+    // The one worker is free for the next command meanwhile.
+    std::promise<void> ran;
+    auto ran_done = ran.get_future();
+    pool.post([&] { ran.set_value(); });
+    EXPECT_EQ(ran_done.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(hung_answer.wait_for(0s), std::future_status::timeout);
+    end_awaited_children();
+    ASSERT_EQ(hung_answer.wait_for(10s), std::future_status::ready);
+    auto out = hung_answer.get();
+    ASSERT_TRUE(out) << out.error();
+    EXPECT_EQ(out->exit_code, -1);
+}
 
 TEST_F(DesktopActionRunTest, EachActionRunsItsProgramWithItsArguments) {
     struct Case {

@@ -6,10 +6,13 @@
 #include "core/worker_pool.hpp"
 #include "desktop/ide_client.hpp"
 #include "desktop/ide_commands.hpp"
+#include "desktop/ide_connection.hpp"
 #include "desktop/ide_test_server.hpp"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+
+#include <filesystem>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -103,6 +106,79 @@ protected:
 };
 
 std::string error_of(const Result<Json>& r) { return r ? "kein Fehler: " + dump_json(r.value()) : r.error(); }
+
+std::size_t open_descriptors() {
+    std::size_t n = 0;
+    for (auto it = std::filesystem::directory_iterator("/proc/self/fd"); it != std::filesystem::directory_iterator();
+         ++it)
+        ++n;
+    return n;
+}
+
+// A loopback port that takes connections (the kernel completes them) and never says a word.
+struct SilentListener {
+    SilentListener() : fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd.get(), 256) != 0 ||
+            getsockname(fd.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+            throw std::runtime_error("no listener");
+        port = ntohs(addr.sin_port);
+    }
+    UniqueFd fd;
+    std::uint16_t port = 0;
+};
+
+TEST_F(IdeConnectorTest, HandshakeThatNeverFinishesEndsOnDisconnectAndAtItsDeadline) {
+    SilentListener silent;
+    // The connector's own thread and context exist from the first connect on.
+    connect_to(unused_port());
+    ASSERT_TRUE(eventually([&] { return status()["last_error"].is_string(); }));
+    const std::size_t before = open_descriptors();
+
+    auto start = [&](std::chrono::milliseconds deadline) {
+        ide::connect(
+            app, connector, silent.port, [](Result<OrderedJson>) {}, 0ms, deadline);
+    };
+    for (int i = 0; i < 20; ++i) start(60s);
+    ASSERT_TRUE(ide::disconnect(*connector).ok());
+    EXPECT_TRUE(eventually([&] { return open_descriptors() <= before; })) << open_descriptors() << " > " << before;
+
+    start(300ms);
+    EXPECT_TRUE(eventually([&] {
+        auto error = status()["last_error"];
+        return error.is_string() &&
+               error.get<std::string>().find("keine Antwort auf den WebSocket-Handshake") != std::string::npos;
+    })) << dump_json(status());
+    EXPECT_EQ(status()["connected"], false);
+    EXPECT_EQ(error_of(call_now("ping")), ide::kChannelClosedText);
+    EXPECT_TRUE(eventually([&] { return open_descriptors() <= before; })) << open_descriptors() << " > " << before;
+}
+
+TEST_F(IdeConnectorTest, FailedConnectSaysWhyInGerman) {
+    const std::uint16_t dead = unused_port();
+    OrderedJson failed = connect_to(dead, ide::kConnectPause);
+    ASSERT_TRUE(failed["last_error"].is_string());
+    EXPECT_EQ(failed["last_error"].get<std::string>().rfind(
+                  "Verbindung zu ws://127.0.0.1:" + std::to_string(dead) +
+                      " fehlgeschlagen: Verbindung abgelehnt (läuft die Extension auf diesem Port?)",
+                  0),
+              0u)
+        << failed["last_error"];
+}
+
+TEST_F(IdeConnectorTest, ReplyOverTheLimitFailsTheCallWithTheLimit) {
+    IdeTestServer server([](IdeTestPeer& peer, const std::string& frame) {
+        Json request = Json::parse(frame);
+        peer.send(dump_json(Json{{"id", request["id"]}, {"result", std::string(ide::kMaxReplyBytes, 'x')}}));
+    });
+    connect_up(server.port());
+    EXPECT_EQ(error_of(call_now("getFile")), ide::kReplyTooLargeText);
+    EXPECT_EQ(status()["connected"], false);
+    EXPECT_EQ(status()["last_error"], ide::kReplyTooLargeText);
+}
 
 TEST_F(IdeConnectorTest, NeverConnectedOrDisconnectedCallsFailWithTheHint) {
     EXPECT_EQ(dump_json(status()), R"({"connected":false,"port":7890,"last_error":null})");

@@ -28,7 +28,6 @@ struct CaptureCase {
     std::vector<std::string> calls;    // "{path}" stands for the temporary file
     std::optional<std::string> image;  // the decoded reply; none when the reply is an error
     std::string error = {};
-    bool file_left = false;  // the temporary file stays (it could not be read)
 };
 
 class ScreenshotStandIns : public ScreenTest {
@@ -75,7 +74,8 @@ protected:
             EXPECT_FALSE(reply.ok());
             EXPECT_EQ(reply.text(), c.error);
         }
-        EXPECT_EQ(tmp_is_empty(), !c.file_left);
+        // Whatever the outcome, no capture file stays behind.
+        EXPECT_TRUE(tmp_is_empty());
     }
 
     std::set<std::string> paths;
@@ -148,13 +148,18 @@ TEST_F(ScreenshotStandIns, CaptureScreenshotTriesTheProgramsInOrder) {
          std::nullopt,
          "spectacle Fehler: No such file or directory (os error 2)"},
         {"nothing installed", {}, Json::object(), {}, std::nullopt, kNoScreenshotTool},
-        {"a file that cannot be read gives the system's text and stays",
+        {"a file that cannot be read gives the system's text",
          {{"scrot", "dir"}},
          Json::object(),
          {"scrot [-s] [{path}]" + D},
          std::nullopt,
-         "Is a directory (os error 21)",
-         true},
+         "Is a directory (os error 21)"},
+        {"a program that fails after writing part of its file",
+         {{"spectacle", "partial"}},
+         Json::object(),
+         {"spectacle [-b] [-n] [-o] [{path}] [-r]" + D},
+         std::nullopt,
+         kNoScreenshotTool},
     };
     for (const auto& c : cases)
         check(c, "capture_screenshot", &cmd_capture_screenshot, "claude-screenshot-" + kUuidPng);
@@ -215,8 +220,13 @@ TEST_F(ScreenshotStandIns, XvfbScreenshotKeepsTheLastErrorOfTheProgramsTried) {
          {{"displayNum", 99}},
          {"import [-window] [root] [{path}] DISPLAY=:99"},
          std::nullopt,
-         "Is a directory (os error 21)",
-         true},
+         "Is a directory (os error 21)"},
+        {"a program that fails after writing part of its file",
+         {{"scrot", "partial"}},
+         {{"displayNum", 99}},
+         {"scrot [-q] [80] [{path}] DISPLAY=:99"},
+         std::nullopt,
+         failed + "'ffmpeg' nicht installiert"},
     };
     for (const auto& c : cases) check(c, "xvfb_screenshot", &cmd_xvfb_screenshot, "claude-xvfb-" + kUuidPng);
 }

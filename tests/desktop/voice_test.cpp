@@ -13,6 +13,7 @@
 #include "desktop/voice_speech.hpp"
 #include "desktop/voice_table.hpp"
 #include "desktop/voice_transcription.hpp"
+#include "await_done.hpp"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -53,6 +54,27 @@ void write_file(const fs::path& path, const std::string& bytes) {
 }
 
 using velmora::testing::ScopedEnv;
+
+// The operations as a caller that waits for them sees them.
+VoiceAvailability check_voice_availability(std::ostream& log) {
+    auto got = testing::await_done<VoiceAvailability>([&](auto done) {
+        velmora::check_voice_availability(testing::bare_app(), log,
+                                          [done](VoiceAvailability a) { done(std::move(a)); });
+    });
+    return got ? *got : VoiceAvailability{};
+}
+Result<std::string> text_to_speech(const std::string& text, const std::optional<std::string>& voice,
+                                   std::chrono::milliseconds timeout, std::ostream& log,
+                                   std::chrono::milliseconds write_timeout = std::chrono::seconds(60)) {
+    return testing::await_done<std::string>([&](auto done) {
+        velmora::text_to_speech(testing::bare_app(), text, voice, timeout, write_timeout, log, done);
+    });
+}
+Result<std::string> transcribe_audio(std::string_view audio, const std::string& format, const VoiceTimeouts& timeouts,
+                                     std::ostream& log) {
+    return testing::await_done<std::string>(
+        [&](auto done) { velmora::transcribe_audio(testing::bare_app(), audio, format, timeouts, log, done); });
+}
 
 // A private root: bin/ with the stand-ins, ffmpeg-bin/ with a stand-in ffmpeg (on PATH only when a
 // test asks), data/ for their behaviour and records, tmp/ as TMPDIR and home/ as HOME.
@@ -392,6 +414,48 @@ TEST_F(VoiceTest, HungPiperIsKilledAtItsTimeout) {
     ASSERT_GT(pid, 0);
     // Killed and reaped: gone from /proc, not even a zombie.
     EXPECT_FALSE(fs::exists("/proc/" + std::to_string(pid)));
+}
+
+TEST_F(VoiceTest, SpeechTimeOutCountsFromTheEndOfWriting) {
+    place_model(local_models(), "de_DE-kerstin-low.onnx");
+    set_mode("piper", "slowread");
+    // 400 KiB read at 4 KiB per 10 ms: about a second of writing, far beyond the wait for the end.
+    const std::string text(400 * 1024, 'a');
+    std::ostringstream log;
+    auto reply = text_to_speech(text, std::nullopt, 300ms, log, 30s);
+    ASSERT_TRUE(reply.ok()) << reply.error();
+    EXPECT_EQ(base64_decode_strict(*reply)->size(), 1044u);
+    EXPECT_EQ(file_text(data() / "piper.stdin_bytes"), std::to_string(text.size()));
+
+    // Writing has a bound of its own.
+    auto cut = text_to_speech(text, std::nullopt, 30s, log, 200ms);
+    ASSERT_FALSE(cut.ok());
+    EXPECT_EQ(cut.error(), "Piper stdin schreiben fehlgeschlagen: Zeitlimit von 1 s beim Schreiben überschritten");
+}
+
+TEST_F(VoiceTest, EndlessPiperOutputStopsAtTheAudioLimit) {
+    place_model(local_models(), "de_DE-kerstin-low.onnx");
+    set_mode("piper", "flood");
+    std::ostringstream log;
+    auto reply = text_to_speech("Hallo", std::nullopt, 30s, log);
+    ASSERT_FALSE(reply.ok());
+    EXPECT_EQ(reply.error(), "Piper: Ausgabe auf stdout über dem Limit von 64 MiB, Programm beendet");
+}
+
+TEST_F(VoiceTest, HungHelpCheckCountsAsNotAvailable) {
+    place_model(local_models(), "ggml-base.bin");
+    place_model(local_models(), "de_DE-kerstin-low.onnx");
+    write_file(data() / "whisper-cli.help_hang", "");
+    std::ostringstream log;
+    auto started = std::chrono::steady_clock::now();
+    auto got = testing::await_done<VoiceAvailability>([&](auto done) {
+        velmora::check_voice_availability(
+            testing::bare_app(), log, [done](VoiceAvailability a) { done(std::move(a)); }, 300ms);
+    });
+    ASSERT_TRUE(got.ok()) << got.error();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+    EXPECT_FALSE(got->whisper_available);
+    EXPECT_TRUE(got->piper_available);
 }
 
 // ---- transcription ------------------------------------------------------------------------------

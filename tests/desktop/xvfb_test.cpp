@@ -98,6 +98,10 @@ TEST_F(XvfbTest, StartFailuresLeaveTheRecordAsItWas) {
 
     EXPECT_EQ(err("xvfb_start", &cmd_xvfb_start, {{"displayNum", -1}}),
               "invalid args `displayNum` for command `xvfb_start`: invalid value: integer `-1`, expected u16");
+    // The text after the NUL would never reach Xvfb; nothing starts.
+    EXPECT_EQ(err("xvfb_start", &cmd_xvfb_start, {{"resolution", std::string("640x480x24\0 -ac", 15)}}),
+              "Argument `resolution` enthält ein NUL-Zeichen");
+    EXPECT_EQ(status_text(), kInitialState);
 }
 
 TEST_F(XvfbTest, SecondStartForgetsTheFirstServerWithoutSignallingIt) {
@@ -197,6 +201,14 @@ TEST_F(XvfbTest, RealServerIsPhotographedByImportAndEndedByStop) {
     EXPECT_TRUE(stopped["pid"].is_null());
     EXPECT_TRUE(ended_within(started.back().second, std::chrono::seconds(10))) << "Xvfb still runs";
     EXPECT_TRUE(eventually([&] { return !proc_exists(pid); })) << "Xvfb never reaped";
+}
+
+TEST_F(XvfbTest, RealServerThatEndsAtOnceIsAnErrorNotARunningDisplay) {
+    const std::uint16_t display = free_display(static_cast<std::uint16_t>(600 + ::getpid() % 300));
+    const std::string error = err("xvfb_start", &cmd_xvfb_start, {{"displayNum", display}, {"resolution", "kaputt"}});
+    EXPECT_EQ(error, "Xvfb-Start fehlgeschlagen: Xvfb hat sich gleich nach dem Start beendet (Display :" +
+                         std::to_string(display) + " belegt oder Auflösung \"kaputt\" ungültig?)");
+    EXPECT_EQ(status_text(), kInitialState);
 }
 
 }  // namespace

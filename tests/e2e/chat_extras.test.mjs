@@ -73,6 +73,9 @@ describe('dictation, remember and compaction', { skip: !inner }, () => {
   async function dictate() {
     await until('Chat-Eingabe', () => app.execute(() => Boolean(document.querySelector('[data-testid="dictation"]'))));
     await app.execute(() => (document.querySelector('[data-testid="chat-input"]').value = ''));
+    // Emptied as typing would: the draft follows the chat between windows, so the input's store
+    // (not only the element) must be empty for the transcript to stand alone.
+    await app.execute(() => document.querySelector('[data-testid="chat-input"]').dispatchEvent(new Event('input', { bubbles: true })));
     await click('[data-testid="dictation"]');
     await until('Aufnahme läuft, Eingabe gesperrt', () =>
       app.execute(() => document.querySelector('[data-testid="chat-input"]').disabled));

@@ -85,6 +85,14 @@ describe('knowledge panel against a private MariaDB', { skip: part !== 'server' 
       entry: { category: 'setup', title: 'Docker-Netz anlegen', content: 'docker network create werkbank', tags: null, priority: 3, source: 'Test' },
     });
     assert.equal(seeded.ok, true, JSON.stringify(seeded));
+    // Ten "4 - Niedrig" entries: listed least important first they would fill the ten rows of the
+    // recent list, and an entry saved with the form's default priority would never show.
+    for (let i = 0; i < 10; i++) {
+      const low = await app.invoke('save_knowledge', {
+        entry: { category: 'setup', title: `Nebensache ${i}`, content: 'unwichtig', tags: null, priority: 4, source: 'Test' },
+      });
+      assert.equal(low.ok, true, JSON.stringify(low));
+    }
 
     await ui.openKnowledgeTab();
     await until('verbunden, Liste geladen', async () => {
@@ -93,7 +101,7 @@ describe('knowledge panel against a private MariaDB', { skip: part !== 'server' 
     });
     assert.deepEqual(
       await app.execute(() => [...document.querySelectorAll('[data-testid="knowledge-panel"] .chip')].map((c) => c.textContent.trim())),
-      ['Alle', '⚙️ setup (1)'],
+      ['Alle', '⚙️ setup (11)'],
     );
 
     // The form, typed with real keys; Enter in its text area is a new line, not a search.
@@ -103,10 +111,12 @@ describe('knowledge panel against a private MariaDB', { skip: part !== 'server' 
     await ui.type('[data-testid="knowledge-form-content"]', 'Die Quergurtschrauben <b>fett</b> nachziehen.' + ENTER + 'Zweite Zeile');
     await ui.type('[data-testid="knowledge-form-tags"]', 'bau, wartung');
     await ui.clickText('[data-testid="knowledge-form"] button', '💾 Speichern');
-    await until('gespeichert, Formular zu, Liste neu', async () => {
+    const listed = await until('gespeichert, Formular zu, Liste neu', async () => {
       const s = await ui.state();
       return !s.form && s.results.includes('Brueckenlager pruefen') ? s : null;
     });
+    // Most important first: the saved entry (2 - Hoch), the seeded one (3), then the low ones.
+    assert.deepEqual(listed.results.slice(0, 2), ['Brueckenlager pruefen', 'Docker-Netz anlegen']);
     const recent = await app.invoke('get_recent_knowledge', { limit: 10 });
     const saved = recent.value.find((e) => e.title === 'Brueckenlager pruefen');
     assert.deepEqual(
@@ -119,7 +129,7 @@ describe('knowledge panel against a private MariaDB', { skip: part !== 'server' 
 
     await ui.type('[data-testid="knowledge-search"]', 'Quergurtschrauben' + ENTER);
     await untilEqual('Treffer der Volltextsuche', async () => (await ui.state()).results, ['Brueckenlager pruefen']);
-    assert.match(await app.execute(() => document.querySelector('[data-testid="knowledge-result"] .relevance')?.textContent ?? ''), /^\d+\.\d$/);
+    assert.match(await app.execute(() => document.querySelector('[data-testid="knowledge-result"] .relevance')?.textContent ?? ''), /^(\d+\.\d|0\.\d+|<0\.001)$/);
 
     await ui.click('[data-testid="knowledge-result"]');
     await until('Detail offen', async () => (await ui.state()).detail);
@@ -139,6 +149,21 @@ describe('knowledge panel against a private MariaDB', { skip: part !== 'server' 
       const s = await ui.state();
       return { detail: s.detail, drawer: s.drawer };
     }, { detail: false, drawer: true });
+
+    // "*" is read as a plain word: no server error, the empty result is said as such.
+    await app.execute(() => {
+      const field = document.querySelector('[data-testid="knowledge-search"]');
+      field.value = '*';
+      field.dispatchEvent(new Event('input', { bubbles: true }));
+    });
+    await ui.type('[data-testid="knowledge-search"]', ENTER);
+    await untilEqual('Suche nach * ohne Fehler', () =>
+      app.execute(() => ({
+        error: document.querySelector('[data-testid="knowledge-list-error"]')?.textContent ?? null,
+        empty: document.querySelector('[data-testid="knowledge-results"] .empty')?.textContent ?? null,
+      })),
+      { error: null, empty: 'Keine Treffer für "*"' },
+    );
     await ui.pressKey(ESCAPE);
     await until('Schublade zu', async () => !(await ui.state()).drawer);
   });

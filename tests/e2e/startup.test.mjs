@@ -41,8 +41,28 @@ async function startDisplay() {
   return { display, stop: () => xvfb.kill('SIGTERM') };
 }
 
-// Runs the program without WebDriver (its normal start window) until it ends by itself.
-async function runUntilExit(env, timeoutMs = 30_000) {
+// The window of a dialog titled `title` on `display`, once it is shown (bounded), or null.
+async function findDialog(display, title, isRunning, timeoutMs = 20_000) {
+  for (const end = Date.now() + timeoutMs; Date.now() < end && isRunning(); ) {
+    const r = spawnSync('xdotool', ['search', '--onlyvisible', '--name', title], { encoding: 'utf8', env: { ...process.env, DISPLAY: display } });
+    const id = r.stdout.trim().split('\n').filter(Boolean)[0];
+    if (id) return id;
+    await new Promise((res) => setTimeout(res, 100));
+  }
+  return null;
+}
+
+// Answers a shown dialog with Enter, as a user would.
+function confirmDialog(display, id) {
+  const env = { ...process.env, DISPLAY: display };
+  spawnSync('xdotool', ['windowfocus', '--sync', id], { env });
+  spawnSync('xdotool', ['key', '--clearmodifiers', 'Return'], { env });
+}
+
+// Runs the program without WebDriver (its normal start window) until it ends by itself. With
+// `dialog` (a window title) the dialog of that title is awaited and confirmed; `dialogShown` says
+// whether it came.
+async function runUntilExit(env, timeoutMs = 30_000, dialog = null) {
   const clean = { ...process.env };
   for (const k of Object.keys(clean)) if (k.startsWith('VELMORA_') || k.startsWith('CLAUDE_MYSQL_')) delete clean[k];
   const child = spawn(process.env.VELMORA_BIN, [], { env: { ...clean, ...env }, stdio: ['ignore', 'pipe', 'pipe'] });
@@ -51,9 +71,24 @@ async function runUntilExit(env, timeoutMs = 30_000) {
   child.stdout.setEncoding('utf8').on('data', (d) => (stdout += d));
   child.stderr.setEncoding('utf8').on('data', (d) => (stderr += d));
   const timer = setTimeout(() => child.kill('SIGKILL'), timeoutMs);
-  const code = await new Promise((r) => child.on('exit', (c, signal) => r(signal ? signal : c)));
+  let running = true;
+  const exited = new Promise((r) =>
+    child.on('exit', (c, signal) => {
+      running = false;
+      r(signal ? signal : c);
+    }),
+  );
+  let dialogShown = false;
+  if (dialog) {
+    const id = await findDialog(env.DISPLAY, dialog, () => running);
+    if (id) {
+      dialogShown = true;
+      confirmDialog(env.DISPLAY, id);
+    }
+  }
+  const code = await exited;
   clearTimeout(timer);
-  return { code, stdout: stdout.split('\n'), stderr: stderr.split('\n') };
+  return { code, dialogShown, stdout: stdout.split('\n'), stderr: stderr.split('\n') };
 }
 
 function indexOfLine(lines, regex) {
@@ -129,6 +164,7 @@ describe('start-up sequence', () => {
       {
         name: 'a file where the data directory belongs',
         plant: (data) => writeFileSync(join(data, 'de.velmora.app'), 'not a directory'),
+        cause: 'Die Datei lässt sich nicht öffnen',
       },
       {
         name: 'a database file that is no database',
@@ -136,6 +172,7 @@ describe('start-up sequence', () => {
           mkdirSync(join(data, 'de.velmora.app'));
           writeFileSync(join(data, 'de.velmora.app', 'velmora.db'), Buffer.alloc(4096, 0x5a));
         },
+        cause: 'Die Datei ist keine SQLite-Datenbank.',
       },
     ];
     for (const [i, c] of cases.entries()) {
@@ -144,14 +181,26 @@ describe('start-up sequence', () => {
         const data = join(root, 'data');
         for (const d of [join(root, 'home'), data, join(root, 'cache')]) mkdirSync(d, { recursive: true });
         c.plant(data);
-        const run = await runUntilExit({
-          DISPLAY: display.display,
-          HOME: join(root, 'home'),
-          XDG_DATA_HOME: data,
-          XDG_CACHE_HOME: join(root, 'cache'),
-        });
+        const db = join(data, 'de.velmora.app', 'velmora.db');
+        const before = existsSync(db) ? readFileSync(db) : null;
+        const run = await runUntilExit(
+          {
+            DISPLAY: display.display,
+            HOME: join(root, 'home'),
+            XDG_DATA_HOME: data,
+            XDG_CACHE_HOME: join(root, 'cache'),
+          },
+          30_000,
+          'Velmora – Datenbank nicht nutzbar',
+        );
         const all = [...run.stdout, ...run.stderr].join('\n');
         assert.equal(run.code, 1, all);
+        // The user was told in a dialog, in German, which file and why; the file is as it was.
+        assert.equal(run.dialogShown, true, all);
+        assert.ok(all.includes(`Die Datenbank ${db} kann nicht verwendet werden.`), all);
+        assert.ok(all.includes(c.cause), all);
+        if (before) assert.deepEqual(readFileSync(db), before);
+        for (const side of ['-wal', '-shm', '-journal']) assert.equal(existsSync(db + side), false, side);
         assert.ok(run.stdout.some((l) => START.test(l)), all);
         assert.ok(run.stdout.some((l) => DB.test(l)), all);
         assert.ok(run.stderr.some((l) => l.startsWith('Datenbank konnte nicht geöffnet werden')), all);

@@ -185,11 +185,14 @@ describe('web UI frame', () => {
     await events(['agent-stopped', { id: 'agent-evil' }], ['all-stopped', {}]);
   });
 
-  test('the detached chat and presentation routes load their own page inside the layout', async () => {
-    const base = (await app.url()).replace(/\/[^/]*$/, '');
-    for (const [path, page] of [['/chat-window', 'chat-window'], ['/presentation', 'presentation']]) {
-      await app.navigate(base + path);
-      await app.waitForPage();
+  test('the detached chat and presentation windows load their own page inside the layout', async () => {
+    const [mainHandle] = await app.windowHandles();
+    for (const [open, close, path, page] of [
+      ['chat_window_open', 'chat_window_close', '/chat-window', 'chat-window'],
+      ['presentation_open', 'presentation_close', '/presentation', 'presentation'],
+    ]) {
+      await app.invokeOk(open);
+      await app.switchToPage(path);
       const shown = await until(`${path} geladen`, () =>
         app.execute(
           (id) =>
@@ -200,6 +203,15 @@ describe('web UI frame', () => {
         ),
       );
       assert.equal(shown, page);
+      await app.switchToWindow(mainHandle);
+      await app.invokeOk(close);
+      await until('ein Fenster', async () => (await app.windowHandles()).length === 1);
     }
+    // The main window itself cannot be sent to another window's page.
+    const base = (await app.url()).replace(/\/[^/]*$/, '');
+    await app.webdriver('POST', '/timeouts', { pageLoad: 2000 });
+    await app.navigate(base + '/presentation').catch(() => {});
+    assert.equal(new URL(await app.url()).pathname, '/');
+    assert.equal(await app.execute(() => Boolean(document.querySelector('[data-testid="presentation"]'))), false);
   });
 });

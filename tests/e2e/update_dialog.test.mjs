@@ -1,7 +1,8 @@
 // The update dialog in the real program against a local HTTPS registry (test CA made by openssl):
 // the main window's silent check offers the newer build, the download shows a growing progress bar
 // and ends at the install question, and an install whose move fails across file systems shows the
-// waiting view in every window before the offer comes back with the error.
+// waiting view in every window before the offer comes back with the error; a successful install
+// restarts into the new build, which inherits no descriptor but 0-2 and no web engine process.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
@@ -195,5 +196,73 @@ describe('update dialog', () => {
     await app.switchToWindow(chatHandle);
     const chatViews = (await app.execute(() => window.__updateStates)).map((s) => s?.view ?? null);
     assert.deepEqual([...new Set(chatViews)], [null, 'preparing']);
+  });
+});
+
+describe('restart into the installed build', () => {
+  let dir;
+  let registry;
+  let app;
+
+  before(async () => {
+    dir = mkdtempSync(join(tmpdir(), 'velmora-restart-e2e-'));
+    makeCertificates(dir);
+    writeFileSync(join(dir, 'Velmora.AppImage'), 'old build');
+    const build = readFileSync(process.env.VELMORA_RESTART_PROBE);
+    writeFileSync(join(dir, 'routes.json'), JSON.stringify({
+      [`${FOLDER}update.json`]: {
+        body: JSON.stringify({
+          version: '20991231-2359', filename: 'velmora-next', sha256: createHash('sha256').update(build).digest('hex'),
+        }),
+      },
+      [`${FOLDER}velmora-next`]: { bodyHex: build.toString('hex'), pieces: 4 },
+    }));
+    writeFileSync(join(dir, 'requests.log'), '');
+    registry = await startRegistry(dir);
+    app = await launch({
+      env: {
+        VELMORA_UPDATE_REGISTRY: `https://127.0.0.1:${registry.port}`,
+        VELMORA_UPDATE_OWNER: 'e2e-owner',
+        VELMORA_UPDATE_TOKEN: 'e2e-token',
+        VELMORA_TEST_CA_FILE: join(dir, 'ca.pem'),
+        APPIMAGE: join(dir, 'Velmora.AppImage'),
+        VELMORA_NIX_WRAPPER: undefined,
+        RESTART_WITNESS_REPORT: join(dir, 'report.txt'),
+        no_proxy: '127.0.0.1,localhost',
+        NO_PROXY: '127.0.0.1,localhost',
+      },
+    });
+    await app.waitForPage();
+  });
+
+  after(async () => {
+    await app?.quit();
+    if (registry) {
+      registry.server.stdin.end();
+      registry.server.kill();
+    }
+    if (dir) rmSync(dir, { recursive: true, force: true });
+  });
+
+  test('the new build starts in place with nothing of the old one left over', async () => {
+    await until('Update-Angebot', async () => (await app.execute(dialogState))?.view === 'available', 20_000);
+    assert.equal(await app.execute(clickButton, 'Jetzt aktualisieren'), true);
+    await until('Installationsfrage', async () => (await app.execute(dialogState))?.view === 'confirmation', 30_000);
+    assert.equal(await app.execute(clickButton, 'Jetzt installieren'), true);
+
+    const report = await until('Bericht des neuen Builds', () => {
+      try {
+        const text = readFileSync(join(dir, 'report.txt'), 'utf8');
+        return text.endsWith('end\n') ? text : null;
+      } catch {
+        return null;
+      }
+    }, 30_000);
+    assert.ok(readFileSync(join(dir, 'Velmora.AppImage')).equals(readFileSync(process.env.VELMORA_RESTART_PROBE)));
+    const lines = report.trim().split('\n');
+    const fds = lines.filter((l) => l.startsWith('fd ')).map((l) => Number(l.split(' ')[1]));
+    assert.deepEqual(fds.sort((a, b) => a - b), [0, 1, 2], report);
+    const children = lines.filter((l) => l.startsWith('child '));
+    assert.deepEqual(children.filter((l) => / Z |WebKit|bwrap|xdg-dbus-proxy/.test(l)), [], report);
   });
 });

@@ -2,9 +2,10 @@
 // daemon (whose turns the suite plays itself): a message sent in the detached window is stored once,
 // also when the chat is reattached mid-turn; dictation gets WebKit's fake microphone there, and the
 // user closing that window brings the chat back;
+// a chat moved between windows during a turn shows what is stored once the turn has ended;
 // a plan answer opens the presentation window with its overview, a diagram with visible node labels
-// and a code slide; the first slide of a window still loading arrives; hostile diagram sources run
-// nothing.
+// and a code slide; the first slide of a window still loading arrives; a diagram's links lead
+// nowhere and its labels show whatever its directive says; hostile diagram sources run nothing.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
@@ -124,6 +125,68 @@ describe('detached chat and presentation windows', () => {
     assert.deepEqual(all.slice(stored), ['user: Frage, dann zurück', 'assistant: Antwort nach dem Zurückholen']);
   });
 
+  // What a window shows (id and role of each message, and the text of the last) against what is stored.
+  const shownList = () =>
+    app.execute(() => {
+      const all = [...document.querySelectorAll('[data-testid="message"]')];
+      return { ids: all.map((m) => `${m.dataset.role}:${m.dataset.id}`), last: all.at(-1)?.textContent ?? '' };
+    });
+  async function storedIds() {
+    const session = await app.invokeOk('get_active_session');
+    return (await app.invokeOk('load_messages', { sessionId: session.id })).map((m) => `${m.role}:${m.id}`);
+  }
+
+  // Mid-turn moves: the chat changes windows while a turn runs; after the turn the window that
+  // shows the chat shows exactly what is stored, the answer included.
+  for (const move of ['detach mid-turn', 'reattach mid-turn after sending from the detached window']) {
+    test(`mid-turn moves: ${move}`, async () => {
+      const id = `agent-e2e-${++turnSeq}`;
+      const question = `Frage (${move})`;
+      const answer = [`Antwort (${move}): erster Teil.`, ' Zweiter Teil.', ' Schluss.'];
+      let showing;
+      if (move === 'detach mid-turn') {
+        await toMain();
+        await until('Chat im Hauptfenster', () => app.execute(() => Boolean(document.querySelector('[data-testid="chat-input"]'))));
+        const before = daemon.requests('message').length;
+        await app.type('[data-testid="chat-input"]', question + ENTER);
+        await until('Nachricht beim Daemon', () => daemon.requests('message').length === before + 1);
+        await daemon.emit('agent-started', { id, type: 'Main', task: 'e2e', model: 'opus' });
+        await daemon.emit('text', { text: answer[0] });
+        await app.invokeOk('chat_window_open');
+        await app.switchToPage('/chat-window');
+        showing = '/chat-window';
+        await until('Frage im eigenen Fenster', async () => (await shownList()).ids.length > 0 && (await app.execute(() => document.body.textContent)).includes(question));
+      } else {
+        await app.invokeOk('chat_window_open');
+        await sendFromDetached(question);
+        await daemon.emit('agent-started', { id, type: 'Main', task: 'e2e', model: 'opus' });
+        await daemon.emit('text', { text: answer[0] });
+        await toMain();
+        await app.invokeOk('chat_window_close');
+        await untilEqual('ein Fenster', handleCount, 1);
+        showing = '/';
+      }
+      await daemon.emit('text', { text: answer[1] });
+      await daemon.emit('text', { text: answer[2] });
+      await daemon.emit('result', { session_id: `claude-${id}`, cost: 0, tokens: { input: 1, output: 1 }, model: 'opus', text: answer.join('') });
+      await daemon.emit('agent-stopped', { id });
+      await daemon.emit('all-stopped', {});
+      if (showing === '/') await toMain();
+      else await app.switchToPage(showing);
+      await until('Antwort gespeichert', async () => (await storedMessages()).at(-1) === `assistant: ${answer.join('')}`);
+      await untilEqual('gezeigt wie gespeichert', async () => (await shownList()).ids, await storedIds());
+      assert.ok((await shownList()).last.includes(answer.join('')), 'die ganze Antwort steht im Fenster');
+      assert.equal(await app.execute(() => Boolean(document.querySelector('button[aria-label="Aktive Agents stoppen"]'))), false);
+      const all = await storedMessages();
+      assert.deepEqual(all.slice(-2), [`user: ${question}`, `assistant: ${answer.join('')}`]);
+      if (showing === '/chat-window') {
+        await toMain();
+        await app.invokeOk('chat_window_close');
+        await untilEqual('ein Fenster', handleCount, 1);
+      }
+    });
+  }
+
   test('dictation in the detached window gets the microphone; the user closing it reattaches the chat', async () => {
     await toMain();
     await app.invokeOk('chat_window_open');
@@ -201,6 +264,55 @@ describe('detached chat and presentation windows', () => {
     await untilEqual('Willkommen und die neue Slide', () => app.execute(() => document.querySelector('[data-testid="slide-counter"]')?.textContent), '2 / 2');
     assert.equal(await app.execute(() => document.querySelector('.presentation .title').textContent), 'Sofort');
     await toMain();
+    await app.invokeOk('presentation_close');
+    await untilEqual('ein Fenster', handleCount, 1);
+  });
+
+  test('diagram links lead nowhere: the presentation window stays, a turn nobody claimed is stored once', async () => {
+    await toMain();
+    const stored = (await storedMessages()).length;
+    const sources = [
+      'graph TD\n  A[Zur Hauptseite] --> B[Zum Chat]\n  click A href "/" _self\n  click B href "/chat-window" _self',
+      '%%{init: {"flowchart": {"htmlLabels": true}}}%%\ngraph TD\n  C[Erste Beschriftung] --> D[Zweite Beschriftung]\n  click C href "/" _self',
+      '%%{init: {"htmlLabels": true, "securityLevel": "loose"}}%%\ngraph TD\n  E[Dritte Beschriftung] --> F[Vierte Beschriftung]\n  click E href "/chat-window"',
+    ];
+    for (const content of sources) await app.invokeOk('presentation_send_slide', { slide: { type: 'mermaid', title: 'Verlinkt', content } });
+    await app.switchToPage('/presentation');
+    await untilEqual('alle Slides da', () => app.execute(() => document.querySelector('[data-testid="slide-counter"]')?.textContent), '4 / 4');
+    const labels = [['Zur Hauptseite', 'Zum Chat'], ['Erste Beschriftung', 'Zweite Beschriftung'], ['Dritte Beschriftung', 'Vierte Beschriftung']];
+    for (let slide = 3; slide >= 1; slide--) {
+      // Every label shows as text, whatever the directive asked for.
+      await until(`Beschriftungen von Slide ${slide + 1}`, async () => {
+        const shown = await app.execute(() =>
+          [...document.querySelectorAll('.presentation svg text')].map((t) => t.textContent.trim()).filter(Boolean).join('|'),
+        );
+        return labels[slide - 1].every((l) => shown.includes(l));
+      });
+      const links = await app.execute(() => document.querySelectorAll('.presentation svg a, .presentation svg [href], .presentation svg [*|href]').length);
+      assert.equal(links, 0, `Slide ${slide + 1}`);
+      // Clicked where the link was, and a navigation the page tries itself.
+      await app.execute(() => {
+        for (const n of document.querySelectorAll('.presentation svg .node, .presentation svg text')) n.dispatchEvent(new MouseEvent('click', { bubbles: true }));
+      });
+      await app.execute(() => document.querySelector('button[title="Zurück"]').click());
+    }
+    await app.execute(() => {
+      window.__stillHere = true;
+      location.href = '/';
+    });
+    await new Promise((r) => setTimeout(r, 500));
+    assert.equal(new URL(await app.url()).pathname, '/presentation');
+    assert.equal(await app.execute(() => window.__stillHere === true && Boolean(document.querySelector('[data-testid="presentation"]'))), true);
+    // A reload stays allowed and keeps the page.
+    await app.execute(() => setTimeout(() => location.reload(), 0));
+    await until('neu geladen', () => app.execute(() => window.__stillHere !== true && Boolean(document.querySelector('[data-testid="presentation"]'))));
+
+    // The daemon starts a turn on its own: the main window alone stores it.
+    await toMain();
+    await playTurn('Antwort, die niemand bestellt hat');
+    await until('Antwort gespeichert', async () => (await storedMessages()).length >= stored + 1);
+    await new Promise((r) => setTimeout(r, 500));
+    assert.deepEqual((await storedMessages()).slice(stored), ['assistant: Antwort, die niemand bestellt hat']);
     await app.invokeOk('presentation_close');
     await untilEqual('ein Fenster', handleCount, 1);
   });

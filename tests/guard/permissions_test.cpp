@@ -61,7 +61,7 @@ TEST_F(PermissionsTest, PermanentRulesAreStoredAndComeBackSessionRulesDoNot) {
         ASSERT_TRUE(p1.ok()) << p1.error();
         auto p2 = add_permission(guard, *db, new_rule("git push *", "permanent", "allow"));
         ASSERT_TRUE(p2.ok()) << p2.error();
-        EXPECT_NE(*p1, *p2);  // the same pattern twice gives two rules
+        EXPECT_NE(*p1, *p2);  // the same pattern with another tool and path is a rule of its own
     });
     // One line per added rule.
     EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 3) << out;
@@ -104,6 +104,33 @@ TEST_F(PermissionsTest, PermanentRulesAreStoredAndComeBackSessionRulesDoNot) {
         ASSERT_NE(orig, listed.end());
         EXPECT_EQ(OrderedJson(loaded), OrderedJson(*orig));
     }
+}
+
+TEST_F(PermissionsTest, TheSameRuleAskedTwiceIsStoredOnce) {
+    struct Case {
+        const char* type;
+        std::int64_t rows;  // permanent rules are rows, session rules are not
+    };
+    for (const Case c : {Case{"session", 0}, Case{"permanent", 1}}) {
+        SCOPED_TRACE(c.type);
+        auto first = add_permission(guard, *db, new_rule("npm install", c.type, "allow", "Bash"));
+        auto second = add_permission(guard, *db, new_rule("npm install", c.type, "allow", "Bash"));
+        ASSERT_TRUE(first.ok() && second.ok());
+        EXPECT_EQ(*first, *second);
+        // Asked again with the other action: still one rule, now with that action.
+        auto third = add_permission(guard, *db, new_rule("npm install", c.type, "deny", "Bash"));
+        ASSERT_TRUE(third.ok());
+        EXPECT_EQ(*third, *first);
+        auto listed = rules();
+        EXPECT_EQ(std::count_if(listed.begin(), listed.end(), [&](const Permission& p) { return p.id == *first; }), 1);
+        auto rule = std::find_if(listed.begin(), listed.end(), [&](const Permission& p) { return p.id == *first; });
+        ASSERT_NE(rule, listed.end());
+        EXPECT_EQ(rule->action, PermissionAction::Deny);
+        EXPECT_EQ(count("SELECT COUNT(*) FROM permissions WHERE action = 'deny'"), c.rows);
+    }
+    // Session and permanent are separate scopes: one rule each.
+    EXPECT_EQ(rules().size(), 2u);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM permissions"), 1);
 }
 
 TEST_F(PermissionsTest, RemoveTakesRulesOutOfMemoryAndTable) {

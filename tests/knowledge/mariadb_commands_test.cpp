@@ -47,16 +47,17 @@ TEST_F(MariaDbCommands, RecentListsActiveEntriesByPriorityThenUpdate) {
                 .content = "c",
                 .priority = i < 6 ? 1 : 3,
                 .updated_at = "2025-01-01 10:00:" + std::string(i < 10 ? "0" : "") + std::to_string(i)});
-    insert({.category = "", .title = "leer", .content = "c", .priority = 0});
-    insert({.title = "inaktiv", .content = "c", .priority = 9, .status = "archived"});
+    insert({.category = "", .title = "leer", .content = "c", .priority = 4});
+    insert({.title = "inaktiv", .content = "c", .priority = 1, .status = "archived"});
 
-    // Default limit 10; highest priority first, newest update first within a priority.
+    // Default limit 10; most important first (priority 1 "Kritisch" before 3), newest update first
+    // within a priority.
     EXPECT_EQ(titles(call("get_recent_knowledge", &cmd_get_recent_knowledge)),
-              (std::vector<std::string>{"e11", "e10", "e9", "e8", "e7", "e6", "e5", "e4", "e3", "e2"}));
+              (std::vector<std::string>{"e5", "e4", "e3", "e2", "e1", "e0", "e11", "e10", "e9", "e8"}));
     EXPECT_EQ(titles(call("get_recent_knowledge", &cmd_get_recent_knowledge, R"({"category":null,"limit":2})")),
-              (std::vector<std::string>{"e11", "e10"}));
+              (std::vector<std::string>{"e5", "e4"}));
     EXPECT_EQ(titles(call("get_recent_knowledge", &cmd_get_recent_knowledge, R"({"category":"odd","limit":3})")),
-              (std::vector<std::string>{"e11", "e9", "e7"}));
+              (std::vector<std::string>{"e5", "e3", "e1"}));
     EXPECT_EQ(titles(call("get_recent_knowledge", &cmd_get_recent_knowledge, R"({"category":""})")),
               (std::vector<std::string>{"leer"}));
 }
@@ -108,10 +109,10 @@ TEST_F(MariaDbCommands, FullTextSearchFollowsTheServerRules) {
 
     StdoutCapture out;
     const auto hits = call("search_knowledge", &cmd_search_knowledge, R"({"query":"Netzwerk"})");
-    EXPECT_EQ(titles(hits, true), (std::vector<std::string>{"Netzwerk und Proxy", "Docker Netzwerk"}));
+    EXPECT_EQ(titles(hits, true), (std::vector<std::string>{"Docker Netzwerk", "Netzwerk und Proxy"}));
     EXPECT_TRUE(hits[0]["relevance"].is_number_float());
     EXPECT_GT(hits[0]["relevance"].get<double>(), 0.0);
-    EXPECT_EQ(hits[0]["entry"]["category"], "netz");
+    EXPECT_EQ(hits[0]["entry"]["category"], "docker");
     EXPECT_EQ(out.take(), "🔍 Wissensbasis-Suche 'Netzwerk': 2 Treffer\n");
 
     struct Case {
@@ -122,7 +123,12 @@ TEST_F(MariaDbCommands, FullTextSearchFollowsTheServerRules) {
         {R"({"query":"linker"})", {"Rust linker error"}},
         {R"({"query":"denied verweigert"})", {"MySQL Verbindung verweigert"}},
         {R"({"query":"Netzwerk","category":"docker"})", {"Docker Netzwerk"}},
-        {R"({"query":"Netzwerk","limit":1})", {"Netzwerk und Proxy"}},
+        {R"({"query":"Netzwerk","limit":1})", {"Docker Netzwerk"}},
+        // Operator characters are read as blanks: no syntax error, no exclusion, no prefix match.
+        {R"({"query":"*"})", {}},
+        {R"({"query":"+Docker -Netzwerk"})", {"Docker Netzwerk", "Netzwerk und Proxy"}},
+        {R"({"query":"\"linker (error"})", {"Rust linker error"}},
+        {R"({"query":"link*"})", {}},
         {R"({"query":"und"})", {}},       // a built-in stop word
         {R"({"query":"db"})", {}},        // under three characters
         {R"({"query":""})", {}},          // sent unchanged, matches nothing
@@ -158,7 +164,7 @@ TEST_F(MariaDbCommands, SaveStoresDefaultsAndReadsBackEmoji) {
     EXPECT_EQ(e2["priority"], 7);
     EXPECT_EQ(e2["source"], "ui");
     EXPECT_EQ(titles(call("get_recent_knowledge", &cmd_get_recent_knowledge)),
-              (std::vector<std::string>{"", "Start 🚀"}));
+              (std::vector<std::string>{"Start 🚀", ""}));  // priority 2 before 7
 }
 
 TEST_F(MariaDbCommands, MalformedArgumentsAreRejectedBeforeAnyConnection) {

@@ -32,7 +32,7 @@ TEST_F(MariaDbHints, PerMessageScheduleShowsThreeNewEntriesAtATime) {
                               .title = std::string("Docker ") + names[i],
                               .content = std::string("Inhalt ") + names[i],
                               .tags = tags,
-                              .priority = 5 - i}));
+                              .priority = 1 + i}));
     }
     const auto cfg = hint_cfg();
     const std::string block1 = "<knowledge-hints>\nRelevante KB-Einträge (3 Treffer):\n\n**#" + std::to_string(ids[0]) +
@@ -73,13 +73,13 @@ TEST_F(MariaDbHints, ProjectMessagePrefersTaggedRowsAndTheServerCutsThePreview) 
             .title = "Docker allgemein",
             .content = "Docker Hinweise",
             .tags = "docker",
-            .priority = 9});
+            .priority = 1});
     const std::string long_content = std::string(299, 'a') + "äöü Docker Ende";
     const auto nix = insert({.category = "nixos",
                              .title = "Docker unter NixOS",
                              .content = long_content,
                              .tags = "nixos,docker",
-                             .priority = 1});
+                             .priority = 4});
     StdoutCapture out;
     auto ctx = smart_hints_for_message("nixos docker Problem", std::nullopt, hint_cfg());
     const std::string printed = out.take();
@@ -122,7 +122,7 @@ TEST_F(MariaDbHints, SessionHintsAreCachedForAMinuteEmptyResultsToo) {
     const std::string block = Json::parse(first.text());
     EXPECT_NE(block.find("[fehler] Workaround für Fehler\nNeu starten\nTags: fehler\n</knowledge-hints>"),
               std::string::npos);
-    insert({.category = "fehler", .title = "Zweiter Workaround", .content = "fehler", .priority = 9});
+    insert({.category = "fehler", .title = "Zweiter Workaround", .content = "fehler", .priority = 1});
     EXPECT_EQ(
         run_command(app, "get_session_hints", &cmd_get_session_hints, R"({"projectName":"My-Claude-Tool"})").text(),
         first.text());
@@ -183,9 +183,9 @@ TEST_F(MariaDbHints, ToolHintsTakeTheThreeBestActiveMatches) {
             .content = "rust",
             .priority = 2,
             .updated_at = "2025-01-01 10:00:05"});
-    insert({.category = "shell", .title = "Bash Grundlagen", .content = "bash", .priority = 1});
-    insert({.category = "rust", .title = "Cargo Workspace", .content = "cargo", .priority = 3});
-    insert({.category = "rust", .title = "cargo alt", .content = "cargo", .priority = 9, .status = "archived"});
+    insert({.category = "shell", .title = "Bash Grundlagen", .content = "bash", .priority = 4});
+    insert({.category = "rust", .title = "Cargo Workspace", .content = "cargo", .priority = 1});
+    insert({.category = "rust", .title = "cargo alt", .content = "cargo", .priority = 1, .status = "archived"});
 
     StdoutCapture out;
     auto hints = run_command(app, "get_tool_hints", &cmd_get_tool_hints, R"({"tool":"Bash","command":"cargo build"})");

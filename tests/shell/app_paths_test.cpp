@@ -79,5 +79,24 @@ TEST(AppUri, OnlyOurOriginCounts) {
     EXPECT_TRUE(is_app_uri(app_page_uri("presentation")));
 }
 
+// A window may only ever show its own route: the route of a URI decides what counts as leaving it.
+TEST(AppUri, RouteOfAUriIgnoresQueryFragmentAndTrailingSlash) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"velmora://app", "/"},
+        {"velmora://app/", "/"},
+        {"velmora://app/index.html", "/"},
+        {"velmora://app/?x=1#top", "/"},
+        {"velmora://app/presentation", "/presentation"},
+        {"velmora://app/presentation/", "/presentation"},
+        {"velmora://app/presentation#slide", "/presentation"},
+        {"velmora://app/chat-window?reload=1", "/chat-window"},
+        {"velmora://app//", "/"},
+        {"velmora://app.evil/presentation", ""},
+        {"http://127.0.0.1/presentation", ""},
+    };
+    for (auto [uri, route] : cases) EXPECT_EQ(app_route(uri), route) << uri;
+    EXPECT_NE(app_route("velmora://app/"), app_route("velmora://app/chat-window"));
+}
+
 }  // namespace
 }  // namespace velmora

@@ -21,6 +21,7 @@ public:
     bool open_window(const WindowConfig&) override { return false; }
     bool close_window(std::string_view) override { return false; }
     void* native_window(std::string_view) const override { return nullptr; }
+    void end_web_processes() override {}
     void on_exit(std::function<void()>) override {}
     void quit(int) override {}
     void run_on_main(std::function<void()> fn) override { fn(); }

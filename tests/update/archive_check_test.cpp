@@ -165,13 +165,21 @@ TEST(ArchiveCheck, RefusesWhatIsNoReadableTarGz) {
     const std::string cases[] = {
         "<!DOCTYPE html><html>404</html>",  // an error page instead of the archive
         whole.substr(0, whole.size() / 2),  // cut off
-        whole + "trailing bytes",           // something after the gzip data
     };
     for (const auto& bytes : cases) {
         const Status checked = check_bundle_archive(bytes);
         ASSERT_FALSE(checked.ok());
         EXPECT_EQ(checked.error().rfind("Bundle-Archiv nicht lesbar: ", 0), 0u) << checked.error();
     }
+    // Bytes after the gzip data are not read at all: the members are those of the archive, for the
+    // check as for the extraction. An uncompressed tar is no bundle.
+    auto trailing = list_tar_gz(whole + "trailing bytes");
+    auto plain = list_tar_gz(whole);
+    ASSERT_TRUE(trailing.ok() && plain.ok());
+    EXPECT_EQ(trailing->size(), plain->size());
+    run_ok({"tar", "-cf", (out / "plain.tar").string(), "-C", tree.path().string(), "package"});
+    EXPECT_EQ(check_bundle_archive(read_file(out / "plain.tar")).error(),
+              "Bundle-Archiv nicht lesbar: nicht gzip-komprimiert");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "update/bundle_update.hpp"
 
 #include "core/unique_fd.hpp"
+#include "http_test_support.hpp"
 #include "install_test_support.hpp"
 #include "update/sha256_digest.hpp"
 
@@ -169,11 +170,17 @@ protected:
         return read_file(served / name);
     }
 
+    Status run_update(const std::string& bundle_url, std::optional<std::string> digest,
+                      const std::map<std::string, std::string>& all_env) {
+        update_test::Outcome<Status> outcome;
+        updater.start({bundle_url, std::move(digest)}, &events, env_of(all_env), outcome.callback());
+        return outcome.wait(std::chrono::seconds(120));
+    }
     Status update(const std::string& bundle_url, std::optional<std::string> digest,
                   std::map<std::string, std::string> extra_env = {{"VELMORA_NIX_WRAPPER", "1"}}) {
         extra_env.emplace("HOME", home.string());
         extra_env.emplace("TMPDIR", (tmp / "t").string());
-        return update_bundle({bundle_url, std::move(digest)}, &events, env_of(extra_env));
+        return run_update(bundle_url, std::move(digest), extra_env);
     }
 
     void expect_bundle_dir_untouched() {
@@ -181,6 +188,10 @@ protected:
         for (const auto& e : fs::directory_iterator(bundle_dir())) entries.push_back(e.path().filename());
         EXPECT_EQ(entries, std::vector<fs::path>{"kept.txt"});
         EXPECT_TRUE(fs::is_empty(tmp / "t"));
+        // No staging directory is left beside the bundle.
+        std::vector<fs::path> beside;
+        for (const auto& e : fs::directory_iterator(bundle_dir().parent_path())) beside.push_back(e.path().filename());
+        EXPECT_EQ(beside, std::vector<fs::path>{"velmora"});
     }
 
     static ScratchDir* certs_;
@@ -195,6 +206,8 @@ protected:
     fs::path tree = tree_dir.path();
     RecordingEvents events;
     EnvOverride env;
+    std::shared_ptr<HttpLoop> loop = std::make_shared<HttpLoop>();
+    BundleUpdater updater{loop};
 };
 
 ScratchDir* BundleUpdateTest::certs_ = nullptr;
@@ -208,7 +221,8 @@ TEST_F(BundleUpdateTest, UnpacksOverTheBundleAndInstallsOfflineWithoutTheSecrets
 
     EXPECT_EQ(stages(events), (std::vector<std::string>{"\"download\"", "\"extract\"", "\"npm-install\"", "\"done\""}));
     EXPECT_EQ(read_file(bundle_dir() / "package/marker.txt"), "new bundle");
-    EXPECT_EQ(read_file(bundle_dir() / "kept.txt"), "from before");
+    // The new bundle replaced the directory as a whole: what the archive does not hold is gone.
+    EXPECT_FALSE(fs::exists(bundle_dir() / "kept.txt"));
     const std::string child_env = read_file(bundle_dir() / "install-env.json");
     ASSERT_NE(child_env.find("\"HOME\""), std::string::npos);
     EXPECT_EQ(child_env.find("VELMORA_UPDATE_TOKEN"), std::string::npos);
@@ -231,7 +245,9 @@ TEST_F(BundleUpdateTest, RefusalsBeforeUnpackingLeaveTheBundleAsItWas) {
         std::string error;
     };
     const Case cases[] = {
-        {url("good.tar.gz"), wrong, "Bundle-SHA256-Mismatch: erwartet " + wrong + ", bekommen " + sha256_hex(bytes)},
+        {url("good.tar.gz"), wrong,
+         "Bundle beschädigt oder verändert — nichts wurde installiert (Bundle-SHA256-Mismatch: erwartet " + wrong +
+             ", bekommen " + sha256_hex(bytes) + ")"},
         {url("absolute.tar.gz"), std::nullopt, "Bundle enthält unzulässige Einträge: " + (tree / "abs.txt").string()},
         {url("absent.tar.gz"), std::nullopt, "Bundle-HTTP-Fehler: 404 Not Found"},
     };
@@ -258,7 +274,148 @@ TEST_F(BundleUpdateTest, AFailingNpmReportsAtMostTenLinesAndNoLaterStage) {
     EXPECT_FALSE(lines.empty());
     EXPECT_LE(std::count(lines.begin(), lines.end(), '\n'), 9);
     EXPECT_EQ(stages(events), (std::vector<std::string>{"\"download\"", "\"extract\"", "\"npm-install\""}));
-    EXPECT_EQ(read_file(bundle_dir() / "package/marker.txt"), "new bundle");
+    expect_bundle_dir_untouched();  // npm ran in the staging directory; the old bundle stays
+}
+
+TEST_F(BundleUpdateTest, AHangingNpmEndsAtItsDeadline) {
+    make_package(tree, "new bundle");
+    // An install script that never ends.
+    write_file(
+        tree / "package.json",
+        R"({"name":"velmora-bundle","version":"1.0.0","scripts":{"install":"node -e \"setInterval(()=>{},1000)\""}})");
+    serve(tree, "hang.tar.gz");
+    BundleUpdater quick(loop, BundleDeadlines{std::chrono::milliseconds(3000)});
+    update_test::Outcome<Status> outcome;
+    quick.start({url("hang.tar.gz"), std::nullopt}, &events,
+                env_of({{"VELMORA_NIX_WRAPPER", "1"}, {"HOME", home.string()}}), outcome.callback());
+    const Status failed = outcome.wait(std::chrono::seconds(60));
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(
+        failed.error(),
+        "npm ci --omit=dev wurde nach 3 s abgebrochen (Zeitlimit überschritten); das bisherige Bundle bleibt unverändert");
+    expect_bundle_dir_untouched();
+}
+
+// A gzip-compressed tar written header by header, for archives no tar program would make.
+class CraftedTar {
+public:
+    // One 512-byte header; `version` goes into the two bytes after "ustar\0".
+    CraftedTar& member(const std::string& name, char type, const std::string& data = "", const std::string& link = "",
+                       const std::string& prefix = "", std::uint64_t size_field = UINT64_MAX,
+                       const char* version = "00") {
+        std::string h(512, '\0');
+        h.replace(0, std::min<std::size_t>(name.size(), 100), name.substr(0, 100));
+        std::snprintf(&h[100], 8, "%07o", 0644u);
+        std::snprintf(&h[108], 8, "%07o", 0u);
+        std::snprintf(&h[116], 8, "%07o", 0u);
+        const std::uint64_t size = size_field == UINT64_MAX ? data.size() : size_field;
+        std::snprintf(&h[124], 12, "%011llo", static_cast<unsigned long long>(size));
+        std::snprintf(&h[136], 12, "%011o", 0u);
+        h[156] = type;
+        h.replace(157, std::min<std::size_t>(link.size(), 100), link.substr(0, 100));
+        h.replace(257, 6, std::string("ustar\0", 6));
+        h[263] = version[0];
+        h[264] = version[1];
+        h.replace(345, std::min<std::size_t>(prefix.size(), 155), prefix.substr(0, 155));
+        h.replace(148, 8, "        ");
+        unsigned sum = 0;
+        for (unsigned char c : h) sum += c;
+        std::snprintf(&h[148], 8, "%06o", sum);
+        h[155] = ' ';
+        bytes_ += h;
+        std::string body = data;
+        body.resize((body.size() + 511) / 512 * 512, '\0');
+        bytes_ += body;
+        return *this;
+    }
+    CraftedTar& raw(const std::string& bytes) {
+        bytes_ += bytes;
+        return *this;
+    }
+    // The archive, gzip-compressed by the gzip program.
+    std::string gz() const {
+        ProcessOptions options;
+        options.stdin_from = StdinFrom::bytes;
+        options.stdin_bytes = bytes_ + std::string(1024, '\0');
+        auto out = run_process({"gzip", "-c"}, options);
+        EXPECT_TRUE(out.ok() && out->status.success());
+        return out ? out->stdout_bytes : std::string();
+    }
+
+private:
+    std::string bytes_;
+};
+
+std::string package_json() { return R"({"name":"velmora-bundle","version":"1.0.0"})"; }
+std::string package_lock() {
+    return R"({"name":"velmora-bundle","version":"1.0.0","lockfileVersion":3,"requires":true,"packages":{"":{"name":"velmora-bundle","version":"1.0.0"}}})";
+}
+
+TEST_F(BundleUpdateTest, CraftedArchivesWriteNothingOutsideAndNeverHang) {
+    // Each archive is installed in turn and has its own outcome: refused with its error, or
+    // installed (empty text) with its members only inside the bundle directory.
+    struct Step {
+        std::string archive;
+        std::string error;
+    };
+    struct Case {
+        const char* label;
+        std::vector<Step> steps;
+        const char* kept = nullptr;  // a file the last install leaves inside the bundle, as a plain file
+    };
+    auto with_package = [](CraftedTar t) {
+        t.member("package.json", '0', package_json()).member("package-lock.json", '0', package_lock());
+        return t.gz();
+    };
+    const std::string refused = "Bundle enthält unzulässige Einträge: ";
+    const Case cases[] = {
+        // Each bundle starts from an empty directory, so a link left by the one before leads nowhere.
+        {"links of an earlier bundle are not followed",
+         {{with_package(CraftedTar().member("a", '2', "", ".")), ""},
+          {with_package(CraftedTar().member("a/a/a/l", '2', "", "../../..")), ""},
+          {with_package(CraftedTar().member("l/pwned-by-bundle", '0', "pwned")), ""}},
+         "l/pwned-by-bundle"},
+        {"the same links in one archive",
+         {{with_package(CraftedTar()
+                            .member("a", '2', "", ".")
+                            .member("a/a/a/l", '2', "", "../../..")
+                            .member("l/pwned-by-bundle", '0', "pwned")),
+           refused + "a/a/a/l"}}},  // a member through the link before it
+        {"FIFO named package.json",
+         {{CraftedTar().member("package.json", '6').member("package-lock.json", '0', package_lock()).gz(),
+           refused + "package.json"}}},
+        {"directory header with a size",
+         {{with_package(CraftedTar().member("d/", '5', "", "", "", 512).member("hidden-fifo", '6')),
+           refused + "hidden-fifo"}}},
+        {"ustar header with other version bytes and a prefix",
+         {{with_package(CraftedTar().member("pwned-by-prefix", '0', "pwned", "", "../../..", UINT64_MAX, "xx")),
+           refused + "../../../pwned-by-prefix"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        for (std::size_t i = 0; i < c.steps.size(); ++i) {
+            SCOPED_TRACE("archive " + std::to_string(i));
+            const std::string name = "crafted-" + std::to_string(i) + ".tar.gz";
+            write_file(served / name, c.steps[i].archive);
+            const auto started = std::chrono::steady_clock::now();
+            const Status result = update(url(name), std::nullopt);
+            EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
+            EXPECT_EQ(result.ok() ? std::string() : result.error(), c.steps[i].error);
+        }
+        if (c.kept) {
+            EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(bundle_dir() / c.kept)));
+            EXPECT_FALSE(fs::is_symlink(fs::symlink_status(bundle_dir() / fs::path(c.kept).parent_path())));
+        }
+        EXPECT_FALSE(fs::exists(home / "pwned-by-bundle"));
+        EXPECT_FALSE(fs::exists(home / ".local/pwned-by-bundle"));
+        EXPECT_FALSE(fs::exists(home / ".local/share/pwned-by-bundle"));
+        EXPECT_FALSE(fs::exists(home / "pwned-by-prefix"));
+        EXPECT_FALSE(fs::exists(home / ".local/share/pwned-by-prefix"));
+        for (const auto& e : fs::recursive_directory_iterator(home)) {
+            EXPECT_FALSE(e.is_fifo()) << e.path();
+            EXPECT_FALSE(e.is_block_file() || e.is_character_file()) << e.path();
+        }
+    }
 }
 
 // Moves the test into a working directory that is gone, where nothing can be made by a relative
@@ -294,8 +451,7 @@ TEST_F(BundleUpdateTest, NothingHappensOutsideTheWrapperAndNothingWithoutAHome) 
     EXPECT_TRUE(events.events().empty());
     expect_bundle_dir_untouched();
 
-    const Status no_home =
-        update_bundle({url("good.tar.gz"), std::nullopt}, &events, env_of({{"VELMORA_NIX_WRAPPER", "1"}}));
+    const Status no_home = run_update(url("good.tar.gz"), std::nullopt, {{"VELMORA_NIX_WRAPPER", "1"}});
     EXPECT_EQ(no_home.error(), "$HOME nicht gesetzt: environment variable not found");
     EXPECT_TRUE(events.events().empty());
 }

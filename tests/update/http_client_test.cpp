@@ -2,6 +2,7 @@
 // Authorization, refused protocols and redirects, and the test CA honoured only in automation mode.
 #include "update/http_client.hpp"
 
+#include "http_test_support.hpp"
 #include "registry_test_server.hpp"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,12 @@ namespace {
 
 using update_test::RegistryServer;
 using update_test::ScopedEnv;
+using update_test::fetch;
+
+std::shared_ptr<HttpLoop> loop() {
+    static auto shared = std::make_shared<HttpLoop>();
+    return shared;
+}
 
 TEST(HttpClient, StatusCarriesItsStandardReasonPhrase) {
     EXPECT_EQ(status_with_reason(200), "200 OK");
@@ -78,7 +85,7 @@ TEST(HttpClient, NonHttpsAddressesAreRefusedBeforeAnyRequest) {
     for (std::string url : {"file://" + (dir.path() / "secret.txt").string(), std::string("http://127.0.0.1:1/x"),
                             std::string("scp://127.0.0.1/x"), std::string("smb://127.0.0.1/x")}) {
         CollectingSink sink;
-        auto failure = client->get(url, sink);
+        auto failure = fetch(*client, loop(), url, sink);
         ASSERT_TRUE(failure.has_value()) << url;
         EXPECT_EQ(failure->kind, HttpFailure::request);
         EXPECT_EQ(failure->cause, "Adresse muss https verwenden: " + url);
@@ -90,11 +97,11 @@ TEST(HttpClient, PlainHttpOnlyToATokenlessHttpRegistrysOwnOrigin) {
     auto client = RegistryHttpClient::create({"http://127.0.0.1:9", "me", ""}, std::nullopt);
     ASSERT_TRUE(client.ok());
     CollectingSink sink;
-    auto other = client->get("http://localhost:9/x", sink);
+    auto other = fetch(*client, loop(), "http://localhost:9/x", sink);
     ASSERT_TRUE(other.has_value());
     EXPECT_EQ(other->cause, "Adresse muss https verwenden: http://localhost:9/x");
     // The registry's own origin is tried (nothing listens on port 9: a connection failure).
-    auto own = client->get("http://127.0.0.1:9/x", sink);
+    auto own = fetch(*client, loop(), "http://127.0.0.1:9/x", sink);
     ASSERT_TRUE(own.has_value());
     EXPECT_EQ(own->kind, HttpFailure::request);
     EXPECT_EQ(own->cause.find("Adresse muss"), std::string::npos) << own->cause;
@@ -110,8 +117,8 @@ TEST_F(HttpClientServer, HeaderFollowsTheOriginNotTheServer) {
     auto client = RegistryHttpClient::create({server.origin(), "me", "tok"}, server.ca_file().string());
     ASSERT_TRUE(client.ok());
     CollectingSink on_registry, on_other_host;
-    EXPECT_FALSE(client->get(server.origin() + "/b c", on_registry).has_value());
-    EXPECT_FALSE(client->get(server.origin("localhost") + "/a", on_other_host).has_value());
+    EXPECT_FALSE(fetch(*client, loop(), server.origin() + "/b c", on_registry).has_value());
+    EXPECT_FALSE(fetch(*client, loop(), server.origin("localhost") + "/a", on_other_host).has_value());
     EXPECT_EQ(on_registry.body, "BC");
     EXPECT_EQ(on_other_host.body, "A");
     EXPECT_EQ(on_registry.head->status, 200);
@@ -135,7 +142,7 @@ TEST_F(HttpClientServer, RedirectsAreFollowedOverHttpsOnlyAndLeaveTheHeaderBehin
     ASSERT_TRUE(client.ok());
 
     CollectingSink followed;
-    EXPECT_FALSE(client->get(server.origin() + "/to-other-host", followed).has_value());
+    EXPECT_FALSE(fetch(*client, loop(), server.origin() + "/to-other-host", followed).has_value());
     EXPECT_EQ(followed.body, "T");
     auto log = server.requests();
     ASSERT_EQ(log.size(), 2u);
@@ -145,7 +152,7 @@ TEST_F(HttpClientServer, RedirectsAreFollowedOverHttpsOnlyAndLeaveTheHeaderBehin
     for (const char* path : {"/to-http", "/to-file"}) {
         server.clear_log();
         CollectingSink refused;
-        auto failure = client->get(server.origin() + path, refused);
+        auto failure = fetch(*client, loop(), server.origin() + path, refused);
         ASSERT_TRUE(failure.has_value()) << path;
         EXPECT_EQ(failure->kind, HttpFailure::request) << failure->cause;
         EXPECT_FALSE(refused.head.has_value());
@@ -162,7 +169,7 @@ TEST_F(HttpClientServer, TestCaIsTrustedOnlyInAutomationMode) {
         EXPECT_FALSE(test_ca_file_from_env().has_value());
         auto client = RegistryHttpClient::create({server.origin(), "me", "tok"}, test_ca_file_from_env());
         CollectingSink sink;
-        auto failure = client->get(server.origin() + "/a", sink);
+        auto failure = fetch(*client, loop(), server.origin() + "/a", sink);
         ASSERT_TRUE(failure.has_value());
         EXPECT_EQ(failure->kind, HttpFailure::request);
         EXPECT_NE(failure->cause.find("certificate"), std::string::npos) << failure->cause;
@@ -171,16 +178,16 @@ TEST_F(HttpClientServer, TestCaIsTrustedOnlyInAutomationMode) {
     EXPECT_EQ(test_ca_file_from_env(), server.ca_file().string());
     auto client = RegistryHttpClient::create({server.origin(), "me", "tok"}, test_ca_file_from_env());
     CollectingSink sink;
-    EXPECT_FALSE(client->get(server.origin() + "/a", sink).has_value());
+    EXPECT_FALSE(fetch(*client, loop(), server.origin() + "/a", sink).has_value());
     EXPECT_EQ(sink.body, "A");
 }
 
 TEST_F(HttpClientServer, BrokenBodyIsABodyFailureAndARefusingSinkStopsTheTransfer) {
-    server.set_routes({{"/broken", {{"repeat", {65, 100000}}, {"breakAfter", 1000}}},
-                       {"/big", {{"repeat", {66, 200000}}}}});
+    server.set_routes(
+        {{"/broken", {{"repeat", {65, 100000}}, {"breakAfter", 1000}}}, {"/big", {{"repeat", {66, 200000}}}}});
     auto client = RegistryHttpClient::create({server.origin(), "me", ""}, server.ca_file().string());
     CollectingSink sink;
-    auto broken = client->get(server.origin() + "/broken", sink);
+    auto broken = fetch(*client, loop(), server.origin() + "/broken", sink);
     ASSERT_TRUE(broken.has_value());
     EXPECT_EQ(broken->kind, HttpFailure::body) << broken->cause;
     EXPECT_EQ(sink.head->content_length, 100000u);
@@ -194,11 +201,117 @@ TEST_F(HttpClientServer, BrokenBodyIsABodyFailureAndARefusingSinkStopsTheTransfe
             return Err{"genug"};
         }
     } refusing;
-    auto stopped = client->get(server.origin() + "/big", refusing);
+    auto stopped = fetch(*client, loop(), server.origin() + "/big", refusing);
     ASSERT_TRUE(stopped.has_value());
     EXPECT_EQ(stopped->kind, HttpFailure::sink);
     EXPECT_EQ(stopped->cause, "genug");
     EXPECT_EQ(refusing.pieces, 1);
+}
+
+TEST_F(HttpClientServer, TenRedirectHopsAreFollowedAndTheEleventhIsRefused) {
+    Json routes = Json::object();
+    for (int i = 0; i < 11; ++i)
+        routes["/hop" + std::to_string(i)] = {{"status", 302}, {"location", "/hop" + std::to_string(i + 1)}};
+    routes["/hop11"] = {{"body", "end"}};
+    server.set_routes(routes);
+    auto client = RegistryHttpClient::create({server.origin(), "me", "tok"}, server.ca_file().string());
+
+    CollectingSink ten;
+    EXPECT_FALSE(fetch(*client, loop(), server.origin() + "/hop1", ten).has_value());
+    EXPECT_EQ(ten.body, "end");
+    auto log = server.requests();
+    ASSERT_EQ(log.size(), 11u);
+    for (const auto& r : log) EXPECT_EQ(r["authorization"], "Basic bWU6dG9r");  // every hop on the origin
+
+    server.clear_log();
+    CollectingSink eleven;
+    auto failure = fetch(*client, loop(), server.origin() + "/hop0", eleven);
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_EQ(failure->kind, HttpFailure::request);
+    EXPECT_EQ(failure->cause, "Zu viele Weiterleitungen (mehr als 10)");
+    EXPECT_FALSE(eleven.head.has_value());
+    EXPECT_EQ(server.requests().size(), 11u);
+}
+
+TEST_F(HttpClientServer, SilentServerAndSlowBodyEndAtTheirLimits) {
+    server.set_routes({{"/silent", {{"stall", true}}},
+                       {"/slow", {{"repeat", {'s', 4000}}, {"trickle", {10, 100}}}},
+                       {"/steady", {{"repeat", {'f', 6000}}, {"trickle", {1000, 100}}}}});
+    auto client = RegistryHttpClient::create({server.origin(), "me", ""}, server.ca_file().string());
+    HttpLimits limits;
+    limits.head_timeout = std::chrono::milliseconds(700);
+    limits.low_speed_window = std::chrono::milliseconds(1000);
+    client->set_limits(limits);
+
+    const auto started = std::chrono::steady_clock::now();
+    CollectingSink silent;
+    auto no_head = fetch(*client, loop(), server.origin() + "/silent", silent);
+    ASSERT_TRUE(no_head.has_value());
+    EXPECT_EQ(no_head->kind, HttpFailure::request);
+    EXPECT_EQ(no_head->cause, "Zeitüberschreitung: keine Antwort des Servers innerhalb von 0.7 s");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+
+    CollectingSink slow;  // 100 B/s against a limit of 1 KB/s
+    auto too_slow = fetch(*client, loop(), server.origin() + "/slow", slow);
+    ASSERT_TRUE(too_slow.has_value());
+    EXPECT_EQ(too_slow->kind, HttpFailure::body);
+    EXPECT_EQ(too_slow->cause, "Übertragung zu langsam: weniger als 1 KB/s über 1 s — abgebrochen");
+    EXPECT_TRUE(slow.head.has_value());
+    EXPECT_LT(slow.body.size(), 4000u);
+
+    CollectingSink steady;  // 10 KB/s: slow pieces, but fast enough
+    EXPECT_FALSE(fetch(*client, loop(), server.origin() + "/steady", steady).has_value());
+    EXPECT_EQ(steady.body.size(), 6000u);
+}
+
+TEST_F(HttpClientServer, CancelEndsAStalledRequestAndSlotsAreBounded) {
+    server.set_routes({{"/stalled", {{"repeat", {'x', 100000}}, {"stallAfter", 10}}}, {"/a", {{"body", "A"}}}});
+    auto client = RegistryHttpClient::create({server.origin(), "me", ""}, server.ca_file().string());
+    auto small_loop = std::make_shared<HttpLoop>(2);
+
+    CollectingSink first, second, third;
+    update_test::Outcome<std::optional<HttpFailure>> first_done, second_done, third_done;
+    auto one = client->get(small_loop, server.origin() + "/stalled", {std::shared_ptr<HttpBodySink>{}, &first}, {},
+                           first_done.callback());
+    auto two = client->get(small_loop, server.origin() + "/stalled", {std::shared_ptr<HttpBodySink>{}, &second}, {},
+                           second_done.callback());
+    client->get(small_loop, server.origin() + "/a", {std::shared_ptr<HttpBodySink>{}, &third}, {},
+                third_done.callback());
+    auto refused = third_done.wait();
+    ASSERT_TRUE(refused.has_value());
+    EXPECT_EQ(refused->kind, HttpFailure::request);
+    EXPECT_EQ(refused->cause, small_loop->busy_text());
+
+    one->cancel("Download abgebrochen");
+    auto cancelled = first_done.wait();
+    ASSERT_TRUE(cancelled.has_value());
+    EXPECT_EQ(cancelled->kind, HttpFailure::cancelled);
+    EXPECT_EQ(cancelled->cause, "Download abgebrochen");
+
+    // The freed slot takes the next request.
+    CollectingSink after;
+    EXPECT_FALSE(fetch(*client, small_loop, server.origin() + "/a", after).has_value());
+    EXPECT_EQ(after.body, "A");
+    two->cancel("Ende");
+    EXPECT_EQ(second_done.wait()->kind, HttpFailure::cancelled);
+}
+
+TEST_F(HttpClientServer, ProxyComesFromTheEnvironment) {
+    server.set_routes({{"/a", {{"body", "A"}}}});
+    auto client = RegistryHttpClient::create({server.origin(), "me", ""}, server.ca_file().string());
+    ScopedEnv proxy("https_proxy", "http://127.0.0.1:9");  // nothing listens there
+    {
+        ScopedEnv direct_for_none("no_proxy", std::nullopt);
+        ScopedEnv direct_for_none_upper("NO_PROXY", std::nullopt);
+        CollectingSink via_proxy;
+        auto failure = fetch(*client, loop(), server.origin() + "/a", via_proxy);
+        ASSERT_TRUE(failure.has_value());
+        EXPECT_EQ(failure->kind, HttpFailure::request);
+        EXPECT_TRUE(server.requests().empty());
+    }
+    CollectingSink direct;  // no_proxy names the server (set by the fixture)
+    EXPECT_FALSE(fetch(*client, loop(), server.origin() + "/a", direct).has_value());
+    EXPECT_EQ(direct.body, "A");
 }
 
 }  // namespace

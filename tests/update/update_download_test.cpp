@@ -7,12 +7,14 @@
 
 #include "core/dispatcher.hpp"
 #include "update/running_build.hpp"
+#include "http_test_support.hpp"
 #include "registry_test_server.hpp"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <mutex>
 
 namespace velmora {
@@ -63,20 +65,43 @@ protected:
     TempDir cache;
     VerifiedDownloads verified;
     std::vector<DownloadProgress> progress;
+    std::atomic<std::size_t> pieces{0};  // read while a download runs
 
     DownloadTarget target() {
         DownloadTarget t;
         t.cache_dir = cache.path() / "nested" / "cache";
-        t.on_progress = [this](const DownloadProgress& p) { progress.push_back(p); };
+        t.on_progress = [this](const DownloadProgress& p) {
+            progress.push_back(p);
+            ++pieces;
+        };
         t.verified = &verified;
         return t;
     }
 
-    Result<fs::path> download(const std::string& url, std::optional<std::string> expected,
-                              const std::string& token = "tok") {
+    std::shared_ptr<HttpLoop> loop = std::make_shared<HttpLoop>();
+    UpdateDownloads downloads{loop};
+
+    Result<fs::path> download_to(const DownloadTarget& to, const std::string& url, std::optional<std::string> expected,
+                                 const std::string& token = "tok") {
         auto client = RegistryHttpClient::create({server.origin(), "me", token}, server.ca_file().string());
         if (!client) return std::move(client).take_error();
-        return download_update(*client, url, expected, target());
+        update_test::Outcome<Result<fs::path>> outcome;
+        downloads.start(*client, url, expected, to, outcome.callback());
+        return outcome.wait();
+    }
+    Result<fs::path> download(const std::string& url, std::optional<std::string> expected,
+                              const std::string& token = "tok") {
+        return download_to(target(), url, std::move(expected), token);
+    }
+
+    // Names in the cache directory: only finished builds, never a leftover private file.
+    std::vector<std::string> cache_names() const {
+        std::vector<std::string> names;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(cache.path() / "nested" / "cache", ec))
+            names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
     }
 
     std::string url(const std::string& name) const { return server.origin() + kFolder + name; }
@@ -140,7 +165,11 @@ TEST_F(DownloadServer, DigestIsComparedIgnoringCaseAndAMismatchDeletesTheFile) {
 
     auto wrong = download(url("b"), "ABC123");
     ASSERT_FALSE(wrong.ok());
-    EXPECT_EQ(wrong.error(), "SHA256-Mismatch: erwartet ABC123, berechnet " + digest_of("abc"));
+    EXPECT_EQ(wrong.error(),
+              "Download beschädigt oder verändert — nichts wurde installiert (SHA256-Mismatch: "
+              "erwartet ABC123, berechnet " +
+                  digest_of("abc") + ")");
+    EXPECT_EQ(cache_names(), std::vector<std::string>{"update.AppImage"});
     EXPECT_FALSE(fs::exists(cache.path() / "nested" / "cache" / "b"));
     EXPECT_FALSE(verified.contains(cache.path() / "nested" / "cache" / "b"));
 }
@@ -155,19 +184,19 @@ TEST_F(DownloadServer, FailuresBeforeAndDuringTheBody) {
     auto broken = download(url("broken"), std::nullopt);
     ASSERT_FALSE(broken.ok());
     EXPECT_EQ(broken.error().rfind("Download-Chunk-Fehler: ", 0), 0u) << broken.error();
-    EXPECT_TRUE(fs::exists(cache.path() / "nested" / "cache" / "broken"));  // the partial file stays
+    // Nothing partial remains: neither under the final name nor as the private download file.
+    EXPECT_TRUE(cache_names().empty());
     EXPECT_FALSE(verified.contains(cache.path() / "nested" / "cache" / "broken"));
 
-    auto client = RegistryHttpClient::create({server.origin(), "me", ""}, server.ca_file().string());
     DownloadTarget no_cache;
     no_cache.cache_dir = Err{"HOME ist nicht gesetzt"};
-    EXPECT_EQ(download_update(*client, url("ok"), std::nullopt, no_cache).error(),
+    EXPECT_EQ(download_to(no_cache, url("ok"), std::nullopt).error(),
               "Cache-Verzeichnis nicht gefunden: HOME ist nicht gesetzt");
 
     update_test::spill(cache.path() / "file", "");
     DownloadTarget blocked;
     blocked.cache_dir = cache.path() / "file";
-    auto not_creatable = download_update(*client, url("ok"), std::nullopt, blocked);
+    auto not_creatable = download_to(blocked, url("ok"), std::nullopt);
     EXPECT_EQ(not_creatable.error().rfind("Datei erstellen fehlgeschlagen: Not a directory (os error 20)", 0), 0u)
         << not_creatable.error();
 
@@ -180,13 +209,14 @@ TEST_F(DownloadServer, OnlyHttpsIsFetchedAndTheHeaderStaysOnTheRegistryOrigin) {
     update_test::spill(outside.path() / "tool", "#!/bin/sh\n");
     auto local = download("file://" + (outside.path() / "tool").string(), std::nullopt);
     ASSERT_FALSE(local.ok());
-    EXPECT_EQ(local.error(), "Download-Fehler: Adresse muss https verwenden: file://" + (outside.path() / "tool").string());
+    EXPECT_EQ(local.error(),
+              "Download-Fehler: Adresse muss https verwenden: file://" + (outside.path() / "tool").string());
     EXPECT_FALSE(fs::exists(cache.path() / "nested" / "cache" / "tool"));
 
-    server.set_routes({{"/elsewhere/b", {{"body", "b"}}},
-                       {std::string(kFolder) + "r", {{"status", 302},
-                                                     {"location", "http://127.0.0.1:" + std::to_string(server.port()) +
-                                                                      "/elsewhere/b"}}}});
+    server.set_routes(
+        {{"/elsewhere/b", {{"body", "b"}}},
+         {std::string(kFolder) + "r",
+          {{"status", 302}, {"location", "http://127.0.0.1:" + std::to_string(server.port()) + "/elsewhere/b"}}}});
     auto redirected = download(url("r"), std::nullopt);
     ASSERT_FALSE(redirected.ok());
     EXPECT_EQ(redirected.error().rfind("Download-Fehler: ", 0), 0u) << redirected.error();
@@ -197,6 +227,37 @@ TEST_F(DownloadServer, OnlyHttpsIsFetchedAndTheHeaderStaysOnTheRegistryOrigin) {
     ASSERT_TRUE(other_host.ok()) << other_host.error();
     ASSERT_EQ(server.requests().size(), 1u);
     EXPECT_TRUE(server.requests()[0]["authorization"].is_null());
+}
+
+TEST_F(DownloadServer, ASecondDownloadReplacesAStalledOneAndOnlyTheVerifiedFileIsEverUnderItsName) {
+    const std::string build(50000, 'n');
+    server.set_routes({{std::string(kFolder) + "v.AppImage", {{"repeat", {'n', 50000}}, {"stallAfter", 100}}}});
+    auto client = RegistryHttpClient::create({server.origin(), "me", "tok"}, server.ca_file().string());
+    update_test::Outcome<Result<fs::path>> stalled;
+    downloads.start(*client, url("v.AppImage"), digest_of(build), target(), stalled.callback());
+    ASSERT_TRUE(update_test::wait_until([&] { return pieces > 0; }));  // the first is in its body
+    EXPECT_TRUE(downloads.running(url("v.AppImage")));
+    EXPECT_TRUE(cache_names().size() == 1 && cache_names()[0] != "v.AppImage");  // only the private file
+
+    server.set_routes({{std::string(kFolder) + "v.AppImage", {{"repeat", {'n', 50000}}}}});
+    auto second = download(url("v.AppImage"), digest_of(build));
+    ASSERT_TRUE(second.ok()) << second.error();
+    EXPECT_EQ(stalled.wait().error(), kDownloadReplaced);
+    EXPECT_EQ(update_test::slurp(*second), build);
+    ASSERT_TRUE(update_test::wait_until([&] { return cache_names() == std::vector<std::string>{"v.AppImage"}; }));
+    EXPECT_FALSE(downloads.running(url("v.AppImage")));
+}
+
+TEST_F(DownloadServer, CancelEndsTheRunningDownloadAndLeavesNothing) {
+    server.set_routes({{std::string(kFolder) + "c", {{"repeat", {'c', 50000}}, {"stallAfter", 10}}}});
+    auto client = RegistryHttpClient::create({server.origin(), "me", "tok"}, server.ca_file().string());
+    update_test::Outcome<Result<fs::path>> running;
+    downloads.start(*client, url("c"), std::nullopt, target(), running.callback());
+    ASSERT_TRUE(update_test::wait_until([&] { return pieces > 0; }));
+    EXPECT_EQ(downloads.cancel_all(), 1u);
+    EXPECT_EQ(running.wait().error(), kDownloadCancelled);
+    EXPECT_TRUE(update_test::wait_until([&] { return cache_names().empty(); }));
+    EXPECT_EQ(downloads.cancel_all(), 0u);
 }
 
 // Events recorded as name and payload text.
@@ -216,6 +277,7 @@ protected:
     RegistryServer server;
     TempDir cache;
     RecordingEvents events;
+    std::shared_ptr<HttpLoop> loop = std::make_shared<HttpLoop>();
     AppContext app;
     std::shared_ptr<VerifiedDownloads> verified = std::make_shared<VerifiedDownloads>();
     ScopedEnv automation{"VELMORA_AUTOMATION", "1"};
@@ -229,6 +291,8 @@ protected:
         app.events = &events;
         app.cache_dir = cache.path();
         app.services.put(verified);
+        app.services.put(loop);
+        app.services.put(std::make_shared<UpdateDownloads>(loop));
         app.services.put(std::make_shared<RunningBuild>(RunningBuild{"20260427-1558"}));
     }
 
@@ -259,7 +323,8 @@ TEST_F(UpdateCommands, CheckThenDownloadWithProgressEvents) {
     EXPECT_EQ(events.events.back().first, "update-progress");
     EXPECT_EQ(events.events.back().second, R"({"downloaded":11,"total":11,"percent":100.0})");
 
-    auto null_digest = run(&cmd_download_update, Json{{"downloadUrl", info["download_url"]}, {"expectedSha256", nullptr}}.dump());
+    auto null_digest =
+        run(&cmd_download_update, Json{{"downloadUrl", info["download_url"]}, {"expectedSha256", nullptr}}.dump());
     EXPECT_TRUE(null_digest.ok()) << null_digest.text();
 }
 
@@ -277,7 +342,8 @@ TEST_F(UpdateCommands, ErrorsNeverCarryTheToken) {
     }
 
     ScopedEnv plain_registry("VELMORA_UPDATE_REGISTRY", "http://127.0.0.1:" + std::to_string(server.port()));
-    EXPECT_EQ(run(&cmd_check_for_update, "{}").text(), "Update-Registry muss https verwenden, wenn ein Token gesetzt ist");
+    EXPECT_EQ(run(&cmd_check_for_update, "{}").text(),
+              "Update-Registry muss https verwenden, wenn ein Token gesetzt ist");
     auto missing_arg = run(&cmd_download_update, "{}");
     EXPECT_FALSE(missing_arg.ok());
     EXPECT_NE(missing_arg.text().find("downloadUrl"), std::string::npos);

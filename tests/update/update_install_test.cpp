@@ -11,10 +11,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <deque>
+#include <functional>
+#include <optional>
 #include <map>
 
 namespace velmora {
@@ -42,6 +45,7 @@ const std::string kOldBuild = std::string(
 class RecordingRestart final : public RestartHost {
 public:
     void remove_lock_file() override { ++removals; }
+    void restore_lock_file() override { ++restorations; }
     bool lock_file_exists() const override {
         if (lock_answers.empty()) return false;
         bool present = lock_answers.front();
@@ -54,6 +58,7 @@ public:
     }
 
     int removals = 0;
+    int restorations = 0;
     mutable std::deque<bool> lock_answers;
     std::vector<fs::path> restarts;
     std::vector<ReplyFn> parked;
@@ -78,8 +83,10 @@ protected:
         app.events = &events;
     }
 
-    // What download_update leaves behind: the file, recorded with its digest.
+    // What download_update leaves behind: the file, executable and recorded with its digest.
     void download(const fs::path& path) {
+        std::error_code ignored;
+        fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read, ignored);
         auto digest = sha256_of_file(path);
         ASSERT_TRUE(digest.ok());
         verified->record(path, *digest);
@@ -285,6 +292,66 @@ TEST_F(InstallTest, OneInstallAtATime) {
     EXPECT_EQ(host->restarts.size(), 1u);
 }
 
+TEST_F(InstallTest, ALinkedAppImageIsReplacedWhereTheLinkLeads) {
+    // APPIMAGE names a link (of a link) to the real file: the real file gets the new build, the links
+    // stay as they were, and the restart goes through the link.
+    fs::create_directories(dir / "bin");
+    const fs::path link = dir / "bin/Velmora";
+    const fs::path middle = dir / "bin/Velmora.current";
+    fs::create_symlink("../opt/Velmora.AppImage", middle);
+    fs::create_symlink("Velmora.current", link);
+    Answer answer = install(env_of({{"APPIMAGE", link.string()}}), update);
+    EXPECT_FALSE(answer.reply->has_value()) << answer.error();
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(fs::read_symlink(link), "Velmora.current");
+    EXPECT_EQ(fs::read_symlink(middle), "../opt/Velmora.AppImage");
+    EXPECT_EQ(read_file(target), kNewBuild);
+    EXPECT_FALSE(fs::exists(backup_path_for(target)));
+    EXPECT_FALSE(fs::exists(backup_path_for(link)));
+    EXPECT_FALSE(fs::exists(update));
+    EXPECT_EQ(host->restarts, std::vector<fs::path>{link});
+}
+
+TEST_F(InstallTest, ARestartThatCannotHappenIsAnsweredAndTheProgramGoesOn) {
+    // The new build is in place, but starting it would fail: the answer says why, the lock file is
+    // back, and a later install may run.
+    struct Case {
+        const char* name;
+        std::function<std::optional<int>(const fs::path&)> obstruct;  // a descriptor to close afterwards
+        std::string cause;
+    };
+    const Case cases[] = {
+        {"a download still writing the file",
+         [](const fs::path& p) -> std::optional<int> { return ::open(p.c_str(), O_WRONLY | O_CLOEXEC); },
+         "Text file busy (os error 26)"},
+        {"a file nobody may run",
+         [](const fs::path& p) -> std::optional<int> {
+             fs::permissions(p, fs::perms::owner_read | fs::perms::owner_write);
+             return std::nullopt;
+         },
+         "Permission denied (os error 13)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(target, kOldBuild);
+        write_file(update, kNewBuild);
+        download(update);
+        const auto writer = c.obstruct(update);
+        const int restorations = host->restorations;
+        Answer answer = install_appimage(update);
+        if (writer) ::close(*writer);
+        EXPECT_EQ(answer.error(), restart_failure_text(target, c.cause));
+        EXPECT_EQ(answer.error(), "Neustart fehlgeschlagen: " + target.string() + ": " + c.cause +
+                                      " — das Update ist installiert und wird beim nächsten Start aktiv; die "
+                                      "bisherige Version läuft weiter.");
+        EXPECT_EQ(read_file(target), kNewBuild);
+        EXPECT_TRUE(host->restarts.empty());
+        EXPECT_EQ(host->restorations, restorations + 1);
+        EXPECT_TRUE(installer->try_begin());
+        installer->end();
+    }
+}
+
 TEST_F(InstallTest, ALockFileStillThereIsRemovedAgain) {
     host->lock_answers = {true};
     Answer answer = install_appimage(update);
@@ -311,6 +378,24 @@ TEST_F(InstallTest, TheCommandNeverAnswersARestart) {
     EXPECT_FALSE(answer.reply->has_value()) << answer.error();
     EXPECT_EQ(host->restarts, std::vector<fs::path>{target});
     EXPECT_EQ(read_file(target), kNewBuild);
+}
+
+TEST(RestartInPlace, NoDescriptorButTheStandardOnesReachesTheNewProgram) {
+    // The probe opens /dev/urandom without close-on-exec before it starts the target, as a library
+    // may; the target lists where its descriptors lead.
+    ScratchDir dir;
+    const fs::path target = dir / "lists descriptors";
+    write_file(target, "#!/bin/sh\nfor fd in /proc/$$/fd/*; do echo \"${fd##*/} $(readlink $fd)\"; done\n");
+    fs::permissions(target, fs::perms::owner_all);
+    ProcessOptions options;
+    options.env_set = {{"RESTART_TARGET", target.string()}, {"RESTART_PROBE_LEAK", "/dev/urandom"}};
+    auto out = run_process({VELMORA_RESTART_PROBE}, options);
+    ASSERT_TRUE(out.ok()) << out.error();
+    ASSERT_TRUE(out->status.success()) << out->stdout_bytes << out->stderr_bytes;
+    const std::string& text = out->stdout_bytes;
+    EXPECT_NE(text.find("leaked "), std::string::npos) << text;  // the probe did open it
+    EXPECT_EQ(text.find("/dev/urandom\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\n0 "), std::string::npos) << text;  // the listing itself ran
 }
 
 TEST(BackupPath, BesideTheTarget) {

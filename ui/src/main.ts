@@ -1,11 +1,11 @@
-// Start script of every window: mounts the app for the window's route, then loads what the first
+// Start script of every window: mounts the app for the window's role, then loads what the first
 // paint does not need (the Markdown pipeline) once the page has loaded and painted. The main
 // window's page already holds its first screen, rendered when the UI was built: the app takes it
 // over (hydrates it) rather than building it again.
 
 import { hydrate, mount } from 'svelte';
 import App from './App.svelte';
-import { routeOf } from '$lib/routes';
+import { windowRoute } from '$lib/routes';
 import { loadMarkdownPipeline } from './chat/content_view';
 import './app.css';
 
@@ -24,7 +24,7 @@ async function start(): Promise<void> {
   }
   const target = document.getElementById('app')!;
   const screen = target.firstElementChild;
-  if (screen && routeOf(window.location.pathname) === 'main') {
+  if (screen && windowRoute() === 'main') {
     // A screen that does not match what the app renders is thrown away by Svelte, which then
     // mounts afresh.
     hydrate(App, { target });

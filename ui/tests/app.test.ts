@@ -4,7 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/svelte';
 import { get } from 'svelte/store';
 import App from '../src/App.svelte';
-import { routeOf, type Route } from '$lib/routes';
+import { routeOf, windowRoute, type Route } from '$lib/routes';
 import { FakeVelmora, installFakeVelmora } from '$lib/bridge/fake';
 import {
   agentMode,
@@ -64,6 +64,21 @@ describe('routeOf', () => {
     ['/settings', 'not-found'],
   ])('%s shows %s', (path, route) => {
     expect(routeOf(path)).toBe(route);
+  });
+});
+
+describe('windowRoute', () => {
+  // The window's label decides, whatever URL its page reached; a window without one goes by its path.
+  it.each<[string | undefined, string, Route]>([
+    ['presentation', '/', 'presentation'],
+    ['presentation', '/chat-window', 'presentation'],
+    ['chat-detached', '/', 'chat-window'],
+    ['main', '/presentation', 'main'],
+    [undefined, '/presentation', 'presentation'],
+    ['webdriver-1', '/', 'main'],
+    ['__proto__', '/chat-window', 'chat-window'],
+  ])('window %s at %s shows %s', (label, path, route) => {
+    expect(windowRoute(label, path)).toBe(route);
   });
 });
 

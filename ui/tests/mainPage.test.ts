@@ -249,7 +249,7 @@ describe('the page', () => {
     await screen.findByTestId('chat-panel');
   });
 
-  it('a reattached chat reads the shown session again, except while a turn runs', async () => {
+  it('a reattached chat reads the shown session again; mid-turn once the turn has ended', async () => {
     active = 'a';
     render(MainPage);
     await waitFor(() => expect(get(messages).map((m) => m.content)).toEqual(['aus a']));
@@ -260,12 +260,18 @@ describe('the page', () => {
     isProcessing.set(true);
     shell.fire('chat-reattached', null);
     await screen.findByTestId('chat-panel');
+    // The answer is not stored yet: nothing is read while the turn runs ...
+    await new Promise((r) => setTimeout(r, 50));
     expect(loads()).toBe(before);
-
+    // ... and the list is read once it has ended, so the question sent from the other window shows.
     isProcessing.set(false);
-    shell.fire('chat-reattached', null);
     await waitFor(() => expect(get(messages).map((m) => m.content)).toEqual(['aus a']));
     expect(loads()).toBe(before + 1);
+
+    messages.set([]);
+    shell.fire('chat-reattached', null);
+    await waitFor(() => expect(get(messages).map((m) => m.content)).toEqual(['aus a']));
+    expect(loads()).toBe(before + 2);
   });
 
   it('a session created by the chat refreshes the list and stays selected', async () => {

@@ -26,7 +26,8 @@ function executable(host: HTMLElement): string[] {
       const ok =
         (tag === 'div' && ['code-block-wrapper', 'thinking-inline', 'thinking-text'].includes(cls)) ||
         (tag === 'span' && cls === 'thinking-label') ||
-        (tag === 'code' && /^language-[\w+#.-]*$/.test(cls));
+        (tag === 'code' && /^language-[\w+#.-]*$/.test(cls)) ||
+        (tag === 'a' && cls === 'remote-image');
       if (!ok) found.push(`${tag}.${cls}`);
     }
   }
@@ -69,6 +70,31 @@ describe('renderMarkdown', () => {
     const host = dom(renderMarkdown(`![bild](${png})\n\n<div class="thinking-inline"><span class="thinking-label">💭</span><div class="thinking-text">hmm</div></div>`));
     expect(host.querySelector('img')?.getAttribute('src')).toBe(png);
     expect(host.querySelector('.thinking-inline .thinking-text')?.textContent).toBe('hmm');
+  });
+
+  // A remote image is never loaded: it becomes a link to it that opens outside the app.
+  it.each([
+    [
+      'remote https image',
+      '![Umsatz](https://example.org/chart.png?q=1)',
+      '<p><a href="https://example.org/chart.png?q=1" title="https://example.org/chart.png?q=1" class="remote-image" target="_blank" rel="noopener">🖼 Umsatz (example.org)</a></p>',
+    ],
+    [
+      'remote http image with a port and no alt text',
+      '![](http://127.0.0.1:8080/x.gif)',
+      '<p><a href="http://127.0.0.1:8080/x.gif" title="http://127.0.0.1:8080/x.gif" class="remote-image" target="_blank" rel="noopener">🖼 Bild (127.0.0.1:8080)</a></p>',
+    ],
+    [
+      'remote image as raw HTML',
+      '<img src="https://tracker.example/p.png?u=secret" alt="Logo" onerror="alert(1)">',
+      '<a href="https://tracker.example/p.png?u=secret" title="https://tracker.example/p.png?u=secret" class="remote-image" target="_blank" rel="noopener">🖼 Logo (tracker.example)</a>',
+    ],
+    ['data image', '![Punkt](data:image/png;base64,iVBORw0KGgo=)', '<p><img src="data:image/png;base64,iVBORw0KGgo=" alt="Punkt"></p>'],
+    ['relative image', '![Plan](../plan.png)', '<p>Plan</p>'],
+    ['javascript image', '<img src="javascript:alert(1)" alt="Falle">', 'Falle'],
+    ['svg data image', '![Vektor](data:image/svg+xml;base64,PHN2Zz48L3N2Zz4=)', '<p>Vektor</p>'],
+  ])('%s', (_name, input, html) => {
+    expect(renderMarkdown(input).trim()).toBe(html);
   });
 
   it.each([

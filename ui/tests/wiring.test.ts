@@ -25,6 +25,7 @@ import {
   zeroStats,
   mapAgentType,
   MONITOR_CAP,
+  flushMonitorEvents,
 } from '$lib/stores';
 import type { MonitorEvent } from '$lib/bridge';
 import { initEventListeners, removeEventListeners, resetWiringState, streamingMessageId } from '$lib/stores/wiring';
@@ -368,6 +369,7 @@ describe('file changes and monitor events', () => {
   it('the 1001st monitor event drops the oldest from memory', async () => {
     await startWindow();
     for (let i = 0; i <= MONITOR_CAP; i++) shell.fire('monitor', { type: 'api', summary: `e${i}`, durationMs: i });
+    flushMonitorEvents(); // a burst goes in with the next frame
     const events = get(monitorEvents);
     expect(events).toHaveLength(MONITOR_CAP);
     expect(events[0].summary).toBe('e1');
@@ -475,5 +477,69 @@ describe('which window writes', () => {
     shell.fire('monitor', { type: 'api', summary: 'x' });
     await flush();
     expect(writes()).toBe(0);
+  });
+});
+
+describe('a window that starts in the middle of a turn', () => {
+  const state = {
+    message: { id: 'ans-1', content: 'Erster Teil. ', timestamp: '2026-04-27T10:00:00.000Z', agentId: 'agent-1' },
+    phase: 'streaming',
+    agents: [{ id: 'agent-1', type: 'main', task: 'Verarbeite...', startedAt: '2026-04-27T10:00:00.000Z' }],
+  };
+  const question = { id: 'q-1', session_id: 'sess-1', role: 'user', content: 'Frage', model: null, agent_id: null, timestamp: '2026-04-27T09:59:59.000Z' };
+
+  async function join(): Promise<string> {
+    const { joinRunningTurn } = await import('$lib/stores/wiring');
+    await startWindow(false);
+    setMessagesFromDb([question]);
+    await joinRunningTurn();
+    const [request] = shell.callsOf('plugin:event|emit').filter((c) => c.event === 'turn-state-request');
+    return (request.payload as { windowId: string }).windowId;
+  }
+
+  // Events between this window's request and the answer of the window that runs the turn.
+  it.each<[string, [string, unknown][], string, boolean]>([
+    ['takes over the message and the processing flag', [], 'Erster Teil. ', true],
+    ['appends the text that came between request and answer', [['claude-text', { text: 'Zweiter Teil.' }]], 'Erster Teil. Zweiter Teil.', true],
+    [
+      'shows the whole answer but nothing running when the turn ended before the answer came',
+      [['claude-text', { text: 'Ende.' }], ['claude-result', { text: '' }], ['agent-stopped', { id: 'agent-1' }]],
+      'Erster Teil. Ende.',
+      false,
+    ],
+  ])('%s', async (_, between, content, running) => {
+    const id = await join();
+    for (const [name, payload] of between) shell.fire(name, payload);
+    shell.fire('turn-state', { to: id, state });
+    await flush();
+    expect(get(messages).map((m) => [m.id, m.content])).toEqual([
+      ['q-1', 'Frage'],
+      ['ans-1', content],
+    ]);
+    expect(get(isProcessing)).toBe(running);
+    if (!running) return;
+    // The rest of the turn lands here, and its end ends it here.
+    shell.fire('claude-text', { text: ' Schluss.' });
+    shell.fire('claude-result', { text: '' });
+    shell.fire('agent-stopped', { id: 'agent-1' });
+    await flush();
+    expect(get(messages)[1].content).toBe(`${content} Schluss.`);
+    expect(get(isProcessing)).toBe(false);
+    // It heard the turn in its middle: the window that asked writes the answer, not this one.
+    expect(shell.callsOf('save_message')).toEqual([]);
+  });
+
+  it('ignores answers meant for another window and answers a request while its own turn runs', async () => {
+    const id = await join();
+    shell.fire('turn-state', { to: 'someone-else', state });
+    expect(get(isProcessing)).toBe(false);
+    shell.fire('turn-state', { to: id, state });
+    await flush();
+    expect(get(isProcessing)).toBe(true);
+
+    shell.fire('turn-state-request', { windowId: 'w-2' });
+    await flush();
+    const answers = shell.callsOf('plugin:event|emit').filter((c) => c.event === 'turn-state');
+    expect(answers.at(-1)!.payload).toEqual({ to: 'w-2', state: { ...state, message: { ...state.message, content: 'Erster Teil. ' } } });
   });
 });

@@ -114,6 +114,29 @@ int echo(std::size_t size) {
     }
 }
 
+// Reads stdin in small pieces with a pause after each, then says how much it read: a slow reader.
+int slow_read(long pause_us) {
+    char buf[4096];
+    std::size_t total = 0;
+    while (true) {
+        ssize_t n = ::read(0, buf, sizeof buf);
+        if (n == 0) break;
+        if (n < 0) return 3;
+        total += static_cast<std::size_t>(n);
+        ::usleep(static_cast<useconds_t>(pause_us));
+    }
+    std::printf("read=%zu\n", total);
+    return 0;
+}
+
+// Writes to stdout without end.
+[[noreturn]] void flood() {
+    static char block[65536];
+    std::memset(block, 'f', sizeof block);
+    while (true)
+        if (!write_all(1, block, sizeof block)) std::_Exit(3);
+}
+
 [[noreturn]] void sleep_forever() {
     while (true) ::pause();
 }
@@ -121,6 +144,7 @@ int echo(std::size_t size) {
 }  // namespace
 
 // process_probe report OUT|- [NAME...] | echo BYTES | exit N | die SIGNAL | sleep | closed-sleep | grandchild
+//               | slow-read PAUSE_US | flood
 int main(int argc, char** argv) {
     if (argc < 2) return 64;
     std::string mode = argv[1];
@@ -132,6 +156,8 @@ int main(int argc, char** argv) {
         return 65;
     }
     if (mode == "sleep") sleep_forever();
+    if (mode == "slow-read" && argc == 3) return slow_read(std::atol(argv[2]));
+    if (mode == "flood") flood();
     if (mode == "closed-sleep") {
         ::close(1);
         ::close(2);

@@ -4,7 +4,8 @@
 //
 // As `xclip`: appends a line to `runs`; when `hang` exists, writes its pid to `hang_pid` and sleeps;
 // when `fail` exists, exits 1; otherwise prints the bytes of `text` (when present).
-// As any other name: appends "name<TAB>pid<TAB>arg1<TAB>arg2...\n" to `calls`, prints "out:name"
+// As any other name: appends "name<TAB>pid<TAB>arg1<TAB>arg2...\n" to `calls`; sleeps when
+// `hang_<name>` exists; else prints "out:name"
 // on stdout (the bytes of `stdout_name` instead when that file exists) and "err:name" on stderr,
 // and exits with the number in `exit_code` (0 when absent).
 #include <fcntl.h>
@@ -60,6 +61,10 @@ int act_as_program(const std::string& name, int argc, char** argv) {
     std::string record = name + "\t" + std::to_string(getpid());
     for (int i = 1; i < argc; ++i) record += std::string("\t") + argv[i];
     append("calls", record + "\n");
+    if (exists(("hang_" + name).c_str())) {
+        std::this_thread::sleep_for(std::chrono::seconds(60));
+        return 0;
+    }
     std::string canned = "stdout_" + name;
     if (exists(canned.c_str())) std::cout << read_all(canned.c_str()) << std::flush;
     else std::cout << "out:" << name << std::flush;

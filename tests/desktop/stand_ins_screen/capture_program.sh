@@ -10,6 +10,7 @@
 #   nofile  writes nothing, exits 0
 #   dir     makes a directory there (a file that cannot be read), exits 0
 #   fail    writes "<name>: kaputt" and an invalid UTF-8 byte to stderr, exits 1
+#   partial writes the start of a PNG to the argument ending in .png, then exits 1
 #   killed  ends itself with SIGKILL
 name=${0##*/}
 out=
@@ -33,6 +34,10 @@ case "$mode" in
     dir) /bin/mkdir "$out" ;;
     fail)
         printf '%s: kaputt \377\n' "$name" >&2
+        exit 1
+        ;;
+    partial)
+        printf '\211PNG' >"$out"
         exit 1
         ;;
     killed) kill -KILL $$ ;;

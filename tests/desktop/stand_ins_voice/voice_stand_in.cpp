@@ -15,6 +15,9 @@
 //   wavinfo  prints "RIFF rate={u32 at 24} channels={u16 at 22}" of that file, exits 0
 //   fail     writes "kaputt" and a line break to stderr, exits 3
 //   hang     writes its pid to `<name>.pid`, then sleeps a minute
+//   slowread reads stdin in 4 KiB pieces with a 10 ms pause after each, then as samples
+//   flood    writes to stdout without end
+// When `<name>.help_hang` exists, "--help" sleeps a minute instead.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -79,6 +82,7 @@ int main(int argc, char** argv) {
     append(dir_file("calls"), record + "\n");
 
     if (argc == 2 && std::string(argv[1]) == "--help") {
+        if (std::ifstream(dir_file(name + ".help_hang"))) std::this_thread::sleep_for(std::chrono::minutes(1));
         std::string code = read_file(dir_file(name + ".help_exit"));
         return code.empty() ? 0 : std::atoi(code.c_str());
     }
@@ -99,6 +103,23 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (mode == "noread") return 0;
+    if (mode == "slowread") {
+        char buf[4096];
+        std::size_t total = 0;
+        for (ssize_t n; (n = ::read(0, buf, sizeof buf)) > 0;) {
+            total += static_cast<std::size_t>(n);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        write_file(dir_file(name + ".stdin_bytes"), std::to_string(total));
+        for (int i = 0; i < kSampleCount; ++i) std::cout.put(static_cast<char>(i % 251));
+        std::cout.flush();
+        return 0;
+    }
+    if (mode == "flood") {
+        static char block[65536] = {};
+        while (::write(1, block, sizeof block) > 0) {}
+        return 3;
+    }
     if (mode == "slow" || mode == "echo") {
         if (mode == "slow") std::this_thread::sleep_for(std::chrono::seconds(1));
         std::cout << read_file(last_arg) << std::flush;

@@ -4,7 +4,10 @@
 //                "pieces": n (body sent in n writes with a pause between),
 //                "noLength": true (chunked, no Content-Length),
 //                "breakAfter": n (announce the full length, send n bytes, destroy the socket),
-//                "location": "url" } }
+//                "location": "url",
+//                "stall": true (never answers, not even the head),
+//                "stallAfter": n (announce the full length, send n bytes, then nothing more),
+//                "trickle": [bytes, ms] (send `bytes` bytes every `ms` milliseconds) } }
 // Unknown paths answer 404. Every request is appended to the log file as one JSON line
 // {path, authorization, accept, host}. Prints "port N" once listening; ends when stdin closes.
 // Usage: node registry_server.mjs CERT KEY ROUTES_FILE LOG_FILE
@@ -34,6 +37,7 @@ const server = createServer({ cert: readFileSync(cert), key: readFileSync(key) }
         res.end('not found');
         return;
     }
+    if (route.stall) return;  // the request stays open without an answer
     const headers = {};
     if (route.location) headers.Location = route.location;
     const body = bodyOf(route);
@@ -43,6 +47,19 @@ const server = createServer({ cert: readFileSync(cert), key: readFileSync(key) }
         res.write(body.subarray(0, route.breakAfter));
         await pause(50);
         res.socket.destroy();
+        return;
+    }
+    if (route.stallAfter !== undefined) {
+        res.write(body.subarray(0, route.stallAfter));
+        return;
+    }
+    if (route.trickle !== undefined) {
+        const [step, every] = route.trickle;
+        for (let at = 0; at < body.length && !res.destroyed; at += step) {
+            res.write(body.subarray(at, at + step));
+            await pause(every);
+        }
+        res.end();
         return;
     }
     const pieces = Math.max(1, route.pieces ?? 1);

@@ -9,6 +9,7 @@ import {
   dictationLevel,
   microphoneFailureNote,
   silenceEnds,
+  transcriptFailure,
   type SilenceClock,
 } from './dictation';
 
@@ -19,7 +20,9 @@ export class Dictation {
   level = $state(0);
   transcript = $state('');
 
-  private starting = false;
+  /** The microphone is being asked for (that may hang for seconds): the button shows it and cancels. */
+  starting = $state(false);
+  private attempt = 0;
   private disposed = false;
   private recorder: MediaRecorder | null = null;
   private context: AudioContext | null = null;
@@ -34,25 +37,36 @@ export class Dictation {
 
   toggle(): void {
     if (this.recording) this.stop();
+    else if (this.starting) this.cancelStart();
     else void this.start();
+  }
+
+  /** Gives up a start still waiting for the microphone; a stream that comes later is released. */
+  cancelStart(): void {
+    if (!this.starting) return;
+    this.attempt++;
+    this.starting = false;
+    console.log('🎤 Mikrofon-Start abgebrochen');
   }
 
   async start(): Promise<void> {
     if (this.recording || this.starting) return;
     this.starting = true;
+    const mine = ++this.attempt;
     try {
       const stream = await openDictationMicrophone(typeof navigator === 'undefined' ? undefined : navigator.mediaDevices);
-      if (this.disposed) {
+      if (this.disposed || mine !== this.attempt) {
         for (const track of stream.getTracks()) track.stop();
         return;
       }
       this.begin(stream);
     } catch (err) {
+      if (mine !== this.attempt) return; // cancelled: the user no longer waits for it
       console.error('Mikrofon-Start fehlgeschlagen:', messageOf(err));
       this.recording = false;
       this.onNote(microphoneFailureNote(err));
     } finally {
-      this.starting = false;
+      if (mine === this.attempt) this.starting = false;
     }
   }
 
@@ -109,6 +123,7 @@ export class Dictation {
 
   dispose(): void {
     this.disposed = true;
+    this.cancelStart();
     clearTimeout(this.errorTimer);
     this.stop();
   }
@@ -138,7 +153,7 @@ export class Dictation {
       this.transcript = '';
     } catch (err) {
       console.error('Transkription fehlgeschlagen:', messageOf(err));
-      this.transcript = `Fehler: ${messageOf(err)}`;
+      this.transcript = transcriptFailure(messageOf(err));
       clearTimeout(this.errorTimer);
       this.errorTimer = setTimeout(() => (this.transcript = ''), TRANSCRIPT_ERROR_MS);
     }

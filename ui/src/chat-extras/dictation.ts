@@ -42,10 +42,24 @@ export function withTranscript(input: string, transcript: string): string {
   return text === '' ? input : `${input} ${text}`.trim();
 }
 
+const MICROPHONE_FAILED = 'Mikrofon-Zugriff fehlgeschlagen';
+
+/**
+ * The line shown for a failed transcription: "Fehler: " once (a backend text such as
+ * "whisper-cli Fehler: …" keeps its program name but not a second "Fehler"), without the line
+ * breaks a program's error output ends with.
+ */
+export function transcriptFailure(message: string): string {
+  const text = message.trim().replace(/^(\S+) Fehler: /, '$1: ');
+  return `Fehler: ${text}`;
+}
+
 /** The system note for a microphone that could not be started. */
 export function microphoneFailureNote(err: unknown): string {
   const e = (err ?? {}) as { name?: string; message?: string };
-  const note = `⚠️ Mikrofon-Zugriff fehlgeschlagen: ${e.message ?? String(err)}`;
+  const message = (e.message ?? String(err)).trim();
+  // The fallback's own message already opens with the prefix: it is said once.
+  const note = message.startsWith(MICROPHONE_FAILED) ? `⚠️ ${message}` : `⚠️ ${MICROPHONE_FAILED}: ${message}`;
   if (e.name !== 'OverconstrainedError') return note;
   return `${note}\n${CAPTURE_UNSUPPORTED} Bitte die GStreamer-Audio-Plugins prüfen.`;
 }

@@ -40,6 +40,9 @@ export async function openDictationMicrophone(
     return await requestWithTimeout(devices, { audio: true }, timeoutMs);
   } catch (err) {
     first = err;
+    // A refusal is the user's (or the program's) answer: another device would be refused too, and
+    // advice about audio plug-ins would mislead.
+    if ((err as { name?: string } | null)?.name === 'NotAllowedError') throw err;
     console.warn('getUserMedia({audio:true}) fehlgeschlagen, versuche Fallback:', messageOf(err));
   }
   try {

@@ -4,7 +4,8 @@
 
 import { get } from 'svelte/store';
 import { emit, invoke } from '$lib/bridge';
-import { addMessage, currentInput, currentSessionId, isProcessing, messages, newId, toDbMessage } from '$lib/stores';
+import { addMessage, currentInput, currentSessionId, isProcessing, messages, newId } from '$lib/stores';
+import { saveChatMessage } from '$lib/stores/message_saving';
 import type { UiMessage } from '$lib/stores';
 import { beginOwnedTurn, cancelOwnedTurn } from '$lib/stores/writer';
 import { expandFileMentions } from './mentions';
@@ -19,11 +20,7 @@ const errorText = (err: unknown) => (err instanceof Error ? err.message : String
 async function saveMessage(msg: UiMessage): Promise<void> {
   const sessionId = get(currentSessionId);
   if (!sessionId) return;
-  try {
-    await invoke('save_message', { message: toDbMessage(msg, sessionId) });
-  } catch (err) {
-    console.warn('Fehler beim Speichern der Nachricht:', errorText(err));
-  }
+  await saveChatMessage(msg, sessionId);
 }
 
 /**
@@ -125,7 +122,7 @@ export async function storeAddedMessages(previous: UiMessage[], next: UiMessage[
   if (next[0]?.id !== previous[0]?.id) return;
   for (const msg of next.slice(previous.length)) {
     if (storedByPanel.delete(msg.id)) continue;
-    if (msg.content.trim() === '') continue;
+    if (msg.localOnly || msg.content.trim() === '') continue;
     await saveMessage(msg);
   }
 }

@@ -4,7 +4,7 @@
 import { get } from 'svelte/store';
 import { invoke } from '$lib/bridge';
 import { agentMode, currentModel, currentSessionId, isProcessing, setMessagesFromDb, setStatsFromSession } from '$lib/stores';
-import { initEventListeners } from '$lib/stores/wiring';
+import { initEventListeners, joinRunningTurn } from '$lib/stores/wiring';
 
 /** Runs the start-up; resolves with the version text of the badge ("dev" when unknown). */
 export async function startWindow(): Promise<string> {
@@ -63,6 +63,9 @@ export async function startWindow(): Promise<string> {
   } catch (err) {
     console.warn('Aktive Session konnte nicht geladen werden:', (err as Error).message);
   }
+
+  // A window opened while a turn runs takes over its state, so the rest of the answer lands here.
+  await joinRunningTurn();
 
   return version;
 }

@@ -7,6 +7,7 @@ import { get, writable } from 'svelte/store';
 import { invoke, pickDirectory } from '$lib/bridge';
 import type { Project, Session } from '$lib/bridge';
 import { currentSessionId, isProcessing, newId, resetTurnState, setMessagesFromDb, setStatsFromSession } from '$lib/stores';
+import { whenTurnSettled } from '$lib/stores/wiring';
 import { createdSessionId, currentProject } from '../chat-panel/session';
 import { germanDate } from '../chat-panel/text';
 
@@ -140,13 +141,15 @@ export async function openSession(id: string): Promise<void> {
 }
 
 /**
- * The chat came back from its own window: messages sent there were stored but never reached this
- * window's list, so the shown session is read again. During a turn the list is left alone (the
- * streamed answer is not stored yet); the next load of the session shows everything.
+ * The chat came back from its own window: messages sent there are not in this window's list, so
+ * the shown session is read again. During a turn its answer is not stored yet: the session is read
+ * once the turn has ended and this window's writes of it are done.
  */
 export async function reloadShownSession(): Promise<void> {
   const id = get(currentSessionId);
-  if (!id || get(isProcessing)) return;
+  if (!id) return;
+  if (get(isProcessing)) await whenTurnSettled();
+  if (get(currentSessionId) !== id) return;
   await loadMessages(id);
 }
 

@@ -17,12 +17,18 @@ export class UpdateFlow {
   downloadedPath = $state<string | null>(null);
   confirming = $state(false);
   preparing = $state(false);
+  cancelling = false;
 
   /**
    * Asks the registry. A visible check always opens the dialog with its outcome; a silent one opens
    * it only for an available update and keeps a failure to the console.
    */
   async check(visible: boolean): Promise<void> {
+    // A download in progress stays what the dialog shows: reopening it must not offer a fresh one.
+    if (this.downloading) {
+      if (visible) updateDialogOpen.set(true);
+      return;
+    }
     this.error = null;
     try {
       const info = await invoke('check_for_update');
@@ -31,6 +37,8 @@ export class UpdateFlow {
     } catch (err) {
       const text = (err as Error).message;
       if (visible) {
+        // The old answer no longer holds: the dialog shows the failed check, not a stale offer.
+        this.info = null;
         this.error = text;
         updateDialogOpen.set(true);
       } else {
@@ -56,8 +64,24 @@ export class UpdateFlow {
       this.downloading = false;
       this.confirming = true;
     } catch (err) {
-      this.error = (err as Error).message;
+      // "Abbrechen" ends the download on purpose: that is no error to show.
+      this.error = this.cancelling ? null : (err as Error).message;
       this.downloading = false;
+      this.progress = null;
+    } finally {
+      this.cancelling = false;
+    }
+  }
+
+  /** "Abbrechen" while downloading: the running download ends and the offer comes back. */
+  async cancelDownload(): Promise<void> {
+    if (!this.downloading) return;
+    this.cancelling = true;
+    try {
+      await invoke('cancel_update_download');
+    } catch (err) {
+      this.cancelling = false;
+      this.error = (err as Error).message;
     }
   }
 
@@ -84,7 +108,11 @@ export class UpdateFlow {
   /** Every way out of the dialog; while the install runs there is none. */
   close(): void {
     if (this.preparing) return;
-    this.downloading = false;
+    // A running download goes on behind the closed dialog and is shown again when it reopens.
+    if (this.downloading) {
+      updateDialogOpen.set(false);
+      return;
+    }
     this.progress = null;
     this.error = null;
     this.confirming = false;

@@ -7,6 +7,7 @@ import {
   dictationLevel,
   microphoneFailureNote,
   silenceEnds,
+  transcriptFailure,
   withTranscript,
 } from '../../src/chat-extras/dictation';
 import { NO_MEDIA_DEVICES, openDictationMicrophone } from '../../src/chat-extras/dictation_microphone';
@@ -48,6 +49,21 @@ describe('texts', () => {
     expect(microphoneFailureNote(over)).toContain(`⚠️ Mikrofon-Zugriff fehlgeschlagen: zu eng\n${CAPTURE_UNSUPPORTED}`);
   });
 
+  it.each([
+    ['the fallback that names its causes', new Error('Mikrofon-Zugriff fehlgeschlagen. Mögliche Ursachen:\n• PipeWire läuft nicht\nOriginal: x'), '⚠️ Mikrofon-Zugriff fehlgeschlagen. Mögliche Ursachen:\n• PipeWire läuft nicht\nOriginal: x'],
+    ['a plain error', new Error('Gerät belegt\n'), '⚠️ Mikrofon-Zugriff fehlgeschlagen: Gerät belegt'],
+  ])('says the prefix once for %s', (_, err, note) => {
+    expect(microphoneFailureNote(err)).toBe(note);
+  });
+
+  it.each([
+    ['whisper-cli Fehler: Modell fehlt\n', 'Fehler: whisper-cli: Modell fehlt'],
+    ['Zeitüberschreitung', 'Fehler: Zeitüberschreitung'],
+    ['  ffmpeg Fehler: kaputt \n\n', 'Fehler: ffmpeg: kaputt'],
+  ])('a failed transcription %j shows %j', (message, shown) => {
+    expect(transcriptFailure(message)).toBe(shown);
+  });
+
   it('encodes a recording byte for byte', async () => {
     const bytes = Uint8Array.from({ length: 70000 }, (_, i) => (i * 7) % 256);
     const encoded = await blobToBase64(new Blob([bytes], { type: 'audio/webm' }));
@@ -63,6 +79,40 @@ describe('opening the microphone', () => {
   afterEach(() => {
     vi.useRealTimers();
     vi.restoreAllMocks();
+  });
+
+  it('a refused permission fails at once, without the fallback and its advice about audio libraries', async () => {
+    const refused = Object.assign(new Error('Permission denied'), { name: 'NotAllowedError' });
+    const getUserMedia = vi.fn().mockRejectedValue(refused);
+    const enumerateDevices = vi.fn().mockResolvedValue([{ kind: 'audioinput', deviceId: 'mic-1' }]);
+    await expect(openDictationMicrophone({ getUserMedia, enumerateDevices })).rejects.toBe(refused);
+    expect(getUserMedia).toHaveBeenCalledTimes(1);
+    expect(microphoneFailureNote(refused)).toBe('⚠️ Mikrofon-Zugriff fehlgeschlagen: Permission denied');
+  });
+
+  it('a start that hangs shows that it is starting, and a second click cancels it', async () => {
+    vi.spyOn(console, 'log').mockImplementation(() => {});
+    const { Dictation } = await import('../../src/chat-extras/dictation.svelte');
+    const late = stream();
+    let grant: (s: MediaStream) => void = () => {};
+    const getUserMedia = vi.fn(() => new Promise<MediaStream>((resolve) => (grant = resolve)));
+    vi.stubGlobal('navigator', { mediaDevices: { getUserMedia, enumerateDevices: async () => [] } });
+    try {
+      const notes: string[] = [];
+      const dictation = new Dictation(() => {}, (n) => notes.push(n));
+      dictation.toggle();
+      expect(dictation.starting).toBe(true);
+      dictation.toggle();
+      expect(dictation.starting).toBe(false);
+      expect(dictation.recording).toBe(false);
+      // The microphone answers after all: nobody waits for it any more, it is released.
+      grant(late.s);
+      await vi.waitFor(() => expect(late.stop).toHaveBeenCalled());
+      expect(dictation.recording).toBe(false);
+      expect(notes).toEqual([]);
+    } finally {
+      vi.unstubAllGlobals();
+    }
   });
 
   it('fails without the media-device interface', async () => {

@@ -231,13 +231,55 @@ describe('download and install', () => {
     expect(text('update-error')).toBeNull();
   });
 
+  it('"Abbrechen" ends the download without an error, and a closed dialog reopens on the running download', async () => {
+    await openAvailable();
+    const download = deferred<string>();
+    shell.reply('download_update', () => download.promise);
+    shell.reply('cancel_update_download', () => {
+      download.reject(new Error('Download abgebrochen'));
+      return true;
+    });
+    await fireEvent.click(button('Jetzt aktualisieren'));
+    shell.fire('update-progress', { downloaded: 2048, total: 4096, percent: 50 });
+    await flush();
+    await fireEvent.click(button('Update-Dialog schliessen'));
+    await flush();
+    expect(dialog()).toBeNull();
+
+    const checks = shell.callsOf('check_for_update').length;
+    updateCheckManual.set(true);
+    await flush();
+    expect(shell.callsOf('check_for_update')).toHaveLength(checks);  // no fresh offer
+    expect(text('update-progress-text')).toBe('2.0 KB / 4.0 KB (50%)');
+
+    await fireEvent.click(button('Abbrechen'));
+    await flush();
+    expect(shell.callsOf('cancel_update_download')).toHaveLength(1);
+    expect(view()).toBe('available');
+    expect(text('update-error')).toBeNull();
+    expect(text('update-progress-text')).toBeNull();
+    expect(button('Jetzt aktualisieren')).toBeTruthy();
+  });
+
+  it('a failing visible check after an earlier success shows the failure, not the old offer', async () => {
+    await openAvailable();
+    shell.fail('check_for_update', 'Update-Check fehlgeschlagen (Netzwerk): Verbindung abgelehnt');
+    updateCheckManual.set(true);
+    await flush();
+    expect(view()).toBe('failed');
+    expect(title()).toBe('Update-Check fehlgeschlagen');
+    expect(text('update-error')).toBe('Update-Check fehlgeschlagen (Netzwerk): Verbindung abgelehnt');
+  });
+
   it('a failed download shows its error under the offer', async () => {
     await openAvailable();
-    shell.fail('download_update', 'SHA256-Mismatch: erwartet c0ffee, berechnet 00aa');
+    const damaged =
+      'Download beschädigt oder verändert — nichts wurde installiert (SHA256-Mismatch: erwartet c0ffee, berechnet 00aa)';
+    shell.fail('download_update', damaged);
     await fireEvent.click(button('Jetzt aktualisieren'));
     await flush();
     expect(view()).toBe('available');
-    expect(text('update-error')).toBe('SHA256-Mismatch: erwartet c0ffee, berechnet 00aa');
+    expect(text('update-error')).toBe(damaged);
     expect(screen.getByRole('button', { name: 'Jetzt aktualisieren' })).toBeTruthy();
     expect(screen.queryByTestId('update-progress-bar')).toBeNull();
   });

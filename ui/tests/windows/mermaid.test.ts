@@ -35,6 +35,31 @@ describe('sanitizeDiagramSvg', () => {
   });
 });
 
+describe('sanitizeDiagramSvg and links', () => {
+  // What the library draws for `click A href "/" _self` and its siblings: the node wrapped in a link.
+  const linked = (target: string, attr = 'xlink:href') =>
+    `<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink"><g><a ${attr}="${target}" target="_self"><g class="node" id="flowchart-A-0"><rect width="60" height="40"></rect><g class="label"><text><tspan>Knoten A</tspan></text></g></g></a></g></svg>`;
+
+  it.each([
+    ['a link to the main page', linked('/')],
+    ['a link to the chat window', linked('/chat-window')],
+    ['a plain href', linked('/presentation', 'href')],
+    ['an absolute URL of our origin', linked('velmora://app/')],
+    ['a web URL', linked('https://example.org/')],
+    ['a link set by an animation', '<svg><a><set attributeName="href" to="/"></set><text>Knoten A</text></a></svg>'],
+    ['an image pointing elsewhere', '<svg><image href="/chat-window"></image><text>Knoten A</text></svg>'],
+  ])('leaves no link from %s and keeps the label', (_, svg) => {
+    const host = document.createElement('div');
+    host.innerHTML = sanitizeDiagramSvg(svg);
+    expect(host.querySelector('a, set, animate')).toBeNull();
+    for (const el of host.querySelectorAll('*')) {
+      for (const attr of el.getAttributeNames()) expect(attr.toLowerCase()).not.toMatch(/href/);
+    }
+    expect(host.querySelector('text')!.textContent).toBe('Knoten A');
+  });
+
+});
+
 describe('renderDiagram', () => {
   afterEach(() => vi.doUnmock('mermaid'));
 
@@ -54,8 +79,15 @@ describe('renderDiagram', () => {
     await renderDiagram('mermaid-x1', 'graph TD\nB-->C');
     expect(loads).toBe(1);
     expect(render).toHaveBeenLastCalledWith('mermaid-x1', 'graph TD\nB-->C');
+    // A diagram shown again is not drawn again.
+    expect(await renderDiagram('mermaid-x2', 'graph TD\nA-->B')).toBe(svg);
+    expect(render).toHaveBeenCalledTimes(2);
     expect(initialize).toHaveBeenCalledWith(
       expect.objectContaining({ startOnLoad: false, theme: 'dark', securityLevel: 'strict', htmlLabels: false, flowchart: { htmlLabels: false } }),
+    );
+    // A diagram's directive can never turn HTML labels back on.
+    expect(initialize).toHaveBeenCalledWith(
+      expect.objectContaining({ secure: expect.arrayContaining(['htmlLabels', 'securityLevel', 'secure']) }),
     );
   });
 });

@@ -160,6 +160,8 @@ export interface Commands {
   check_for_update: { args: NoArgs; reply: UpdateInfo };
   /** Streams the build into the cache directory (announcing `update-progress`); replies its path. */
   download_update: { args: { downloadUrl: string; expectedSha256?: string | null }; reply: string };
+  /** Cancels the running build download (it then fails with "Download abgebrochen"); true when one ran. */
+  cancel_update_download: { args: NoArgs; reply: boolean };
   /** Renews the dependency bundle of a wrapper installation; null, also when there is none. */
   apply_bundle_update: { args: { bundleUrl: string; expectedSha256?: string | null }; reply: null };
   /** Installs the downloaded build and restarts the program: on success it never replies. */

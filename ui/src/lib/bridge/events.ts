@@ -17,6 +17,8 @@ export interface ToolStartPayload {
   id?: string;
   tool?: string;
   input?: Record<string, unknown>;
+  /** Texts of the input too big for the page: left out of input (empty there), named with their size in bytes. */
+  inputOmitted?: Record<string, number>;
 }
 
 export interface ToolEndPayload {
@@ -40,6 +42,17 @@ export interface FileChangePayload {
   filePath: string;
   contentBefore: string;
   contentAfter: string;
+  /** A change bigger than the diff view shows: both contents are left out, only their sizes in bytes come. */
+  tooLarge?: boolean;
+  sizeBefore?: number;
+  sizeAfter?: number;
+}
+
+/** A file change that began without a checkpoint; reason is the German sentence why it cannot be undone. */
+export interface CheckpointUnavailablePayload {
+  toolId: string;
+  filePath: string;
+  reason: string;
 }
 
 export interface MonitorPayload {
@@ -69,6 +82,14 @@ export interface UpdateProgress {
   percent: number;
 }
 
+/** What a window that joins a running turn takes over: the message being written and the turn's phase. */
+export interface RunningTurn {
+  message: { id: string; content: string; timestamp: string; agentId?: string; model?: string };
+  phase: string;
+  /** The agents still active, so the turn ends here when they stop. */
+  agents: { id: string; type: string; task: string; startedAt: string; parentAgentId?: string; model?: string }[];
+}
+
 export interface Events {
   /** The global hotkey brought the main window forward. */
   'focus-chat-input': null;
@@ -90,6 +111,8 @@ export interface Events {
   'mode-changed': { mode?: string };
   monitor: MonitorPayload;
   'file-change': FileChangePayload;
+  /** A file change that cannot be undone: the backend kept no checkpoint of it. */
+  'checkpoint-unavailable': CheckpointUnavailablePayload;
   /** A tool action was rated by the guard rails. */
   'guard-check': GuardCheckPayload;
   /** A hook event was fired; hooks names the hooks that ran. */
@@ -109,6 +132,14 @@ export interface Events {
    * never started (claimed false); decides which window writes the coming turn.
    */
   'turn-writer': { windowId: string; claimed: boolean };
+  /** UI-internal: the chat input's unsent text changed in window `windowId`. */
+  'chat-draft': { windowId: string; text: string };
+  /** UI-internal: a window that starts asks for the chat input's unsent text. */
+  'chat-draft-request': { windowId: string };
+  /** UI-internal: a window that started in the middle of a turn asks for that turn's state. */
+  'turn-state-request': { windowId: string };
+  /** UI-internal: the running turn's state, for the window that asked (`to`). */
+  'turn-state': { to: string; state: RunningTurn };
   /** UI-internal: a screenshot (PNG data URL) for the chat input of the window that shows the chat. */
   'screenshot-to-chat': { image?: string };
   /** UI-internal: an install failed after `update-preparing`; the program keeps running. */

@@ -29,5 +29,7 @@ export interface VelmoraGlobal {
 declare global {
   interface Window {
     __VELMORA__?: VelmoraGlobal;
+    /** The label of the window the program made this page's view for ("main", "chat-detached", ...). */
+    __VELMORA_WINDOW__?: string;
   }
 }

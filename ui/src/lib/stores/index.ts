@@ -1,7 +1,7 @@
 // The shared observable values of one window (each window holds its own instances) and the
 // operations on them that pages and panels use. The event wiring lives in ./wiring.ts.
 
-import { derived, get, writable } from 'svelte/store';
+import { derived, get, writable, type Writable } from 'svelte/store';
 import { invoke } from '$lib/bridge';
 import type { ChatMessage, MonitorEvent } from '$lib/bridge';
 import type {
@@ -48,6 +48,8 @@ export const contextPercent = derived(contextUsage, ($u) =>
   $u.contextLimit > 0 ? Math.round(($u.inputTokens / $u.contextLimit) * 100) : 0,
 );
 export const pendingChanges = writable<PendingChange[]>([]);
+/** File changes that began without a checkpoint: tool id → why they cannot be undone. */
+export const unrestorableChanges = writable<Record<string, string>>({});
 export const agents = writable<AgentNode[]>([]);
 export const agentCount = derived(agents, ($a) => ({
   total: $a.length,
@@ -62,7 +64,17 @@ export const selectedAgentId = writable<string | null>(null);
 export const toolCallHistory = writable<ToolCallRecord[]>([]);
 export const recentToolCalls = derived(toolCallHistory, ($h) => $h.slice(-50).reverse());
 export const currentTool = writable<{ tool: string; input: Record<string, unknown> } | null>(null);
-export const monitorEvents = writable<UiMonitorEvent[]>([]);
+const monitorEventList = writable<UiMonitorEvent[]>([]);
+/** The monitor's events, oldest first. Setting the whole list also drops the events still waiting for their frame. */
+export const monitorEvents: Writable<UiMonitorEvent[]> = {
+  subscribe: monitorEventList.subscribe,
+  update: monitorEventList.update,
+  set(list) {
+    pendingMonitorEvents = [];
+    monitorFlushScheduled = false;
+    monitorEventList.set(list);
+  },
+};
 export const monitorFilter = writable<string>('all');
 export const monitorAutoScroll = writable(true);
 export const selectedMonitorEventId = writable<string | null>(null);
@@ -240,6 +252,39 @@ export interface MonitorExtra {
   error?: string;
 }
 
+// A burst of events (a thousand arriving at once) must not redraw the list and its statistics once
+// per event: the first event of a quiet moment goes to the store at once, the ones after it wait
+// for the next frame and go in together, one store update per frame.
+let pendingMonitorEvents: UiMonitorEvent[] = [];
+let monitorFlushScheduled = false;
+
+function appendMonitorEvents(events: UiMonitorEvent[]): void {
+  monitorEventList.update((list) => {
+    const next = list.concat(events);
+    return next.length > MONITOR_CAP ? next.slice(next.length - MONITOR_CAP) : next;
+  });
+}
+
+/** Puts the events that wait for the next frame into the store now. */
+export function flushMonitorEvents(): void {
+  monitorFlushScheduled = false;
+  if (pendingMonitorEvents.length === 0) return;
+  const events = pendingMonitorEvents;
+  pendingMonitorEvents = [];
+  appendMonitorEvents(events);
+}
+
+function queueMonitorEvent(event: UiMonitorEvent): void {
+  if (!monitorFlushScheduled) {
+    appendMonitorEvents([event]);
+    monitorFlushScheduled = true;
+    const nextFrame = typeof requestAnimationFrame === 'function' ? requestAnimationFrame : (f: () => void) => setTimeout(f, 16);
+    nextFrame(() => flushMonitorEvents());
+    return;
+  }
+  pendingMonitorEvents.push(event);
+}
+
 /**
  * Records a monitor event in memory (capped, oldest dropped first) and, unless `persist` is
  * false, stores it without waiting. Returns the event's id.
@@ -255,10 +300,7 @@ export function recordMonitorEvent(
   if (extra.agentId != null) event.agentId = extra.agentId;
   if (extra.durationMs != null) event.durationMs = extra.durationMs;
   if (extra.error != null) event.error = extra.error;
-  monitorEvents.update((list) => {
-    const next = [...list, event];
-    return next.length > MONITOR_CAP ? next.slice(next.length - MONITOR_CAP) : next;
-  });
+  queueMonitorEvent(event);
   if (persist) {
     invoke('save_monitor_event', { event: toDbMonitorEvent(event) }).catch((err: Error) =>
       console.debug('Monitor-Event konnte nicht gespeichert werden:', err.message),

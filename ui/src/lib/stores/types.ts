@@ -15,6 +15,8 @@ export interface UiToolCall {
   result?: string;
   /** Key local to this window: a repeated or empty tool id never collides in the view. */
   key: string;
+  /** Input texts the page did not receive, being too big to show: key → size in bytes. */
+  omitted?: Record<string, number>;
 }
 
 export interface UiMessage {
@@ -25,6 +27,10 @@ export interface UiMessage {
   model?: string;
   agentId?: string;
   toolCalls?: UiToolCall[];
+  /** Storing it failed: into which session it belongs and why (German). */
+  unsaved?: { sessionId: string; cause: string };
+  /** Shown only, never stored (a notice about this window's own failures). */
+  localOnly?: boolean;
 }
 
 export interface ToolCallRecord {
@@ -62,6 +68,8 @@ export interface PendingChange {
   contentBefore: string;
   contentAfter: string;
   timestamp: Date;
+  /** Sizes in bytes of a change too big for the diff view; the contents are then empty. */
+  tooLarge?: { before: number; after: number };
 }
 
 export interface UiMonitorEvent {

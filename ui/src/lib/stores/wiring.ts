@@ -8,10 +8,12 @@ import { emit, invoke, listen } from '$lib/bridge';
 import type {
   AgentPayload,
   EventName,
+  CheckpointUnavailablePayload,
   EventPayload,
   FileChangePayload,
   MonitorPayload,
   ResultPayload,
+  RunningTurn,
   ToolEndPayload,
   ToolStartPayload,
   Unlisten,
@@ -31,13 +33,14 @@ import {
   newId,
   pendingChanges,
   processingPhase,
+  unrestorableChanges,
   recordMonitorEvent,
   sessionStats,
-  toDbMessage,
   toolCallHistory,
 } from './index';
-import type { AgentNode, SessionStats, ToolCallRecord, UiMessage, UiToolCall } from './types';
+import type { AgentNode, PendingChange, ProcessingPhase, SessionStats, ToolCallRecord, UiMessage, UiToolCall } from './types';
 import { runReactions } from './reactions';
+import { saveChatMessage } from './message_saving';
 import { noteChatReattached, noteTurnActivity, noteTurnStart, noteWriterClaim, shouldWrite, turnEnded } from './writer';
 
 let currentAssistantMessageId: string | null = null;
@@ -107,6 +110,7 @@ function onAgentStarted(p: AgentPayload): void {
   // window joined a running one.
   if (p?.parentAgentId) noteTurnActivity();
   else noteTurnStart();
+  joining = null; // from here on this window follows the turn itself
   const node = registerAgent(p ?? {}, p?.type || 'main', p?.task || 'Verarbeite...');
   isProcessing.set(true);
   processingPhase.set('thinking');
@@ -119,6 +123,7 @@ function onAgentStarted(p: AgentPayload): void {
 
 function onAgentStopped(p: AgentPayload): void {
   console.log('⏹️ Agent gestoppt:', p?.id);
+  if (joining?.asked && p?.id !== undefined) joining.stopped.add(p.id);
   setAgentStatus(p?.id, 'stopped');
   // Only the stop of the agent that owns the current message moves it: to the message of the
   // newest agent still active, so the main agent's answer goes on after a subagent stopped.
@@ -138,6 +143,7 @@ function onAgentStopped(p: AgentPayload): void {
 
 function onAllStopped(): void {
   console.log('⏹️ Alle Agents gestoppt');
+  if (joining?.asked) joining.allStopped = true;
   stopAllAgentsInStore();
   isProcessing.set(false);
   currentTool.set(null);
@@ -179,6 +185,7 @@ async function onToolStart(p: ToolStartPayload): Promise<void> {
   }
 
   const call: UiToolCall = { id: p?.id ?? '', tool, input, status: 'running', startedAt: now, key: `tc-${++toolKeySeq}` };
+  if (p?.inputOmitted && typeof p.inputOmitted === 'object') call.omitted = p.inputOmitted;
   messages.update((list) => {
     for (let i = list.length - 1; i >= 0; i--) {
       const m = list[i];
@@ -266,6 +273,7 @@ function onClaudeText(p: { text?: string }): void {
   const id = currentAssistantMessageId;
   const text = typeof p?.text === 'string' ? p.text : '';
   if (id && text) updateMessage(id, (m) => ({ ...m, content: m.content + text }));
+  else if (!id && text && joining?.asked) joining.text.push(text);
 }
 
 async function onClaudeResult(p: ResultPayload): Promise<void> {
@@ -277,6 +285,7 @@ async function onClaudeResult(p: ResultPayload): Promise<void> {
 
   let saved: UiMessage | null = null;
   const id = currentAssistantMessageId;
+  if (!id && joining?.asked && typeof p?.text === 'string') joining.resultText = p.text;
   if (id) {
     updateMessage(id, (m) => {
       const u: UiMessage = { ...m, content: m.content.trim() !== '' ? m.content : typeof p?.text === 'string' ? p.text : '' };
@@ -304,12 +313,7 @@ async function onClaudeResult(p: ResultPayload): Promise<void> {
 
   if (saved) {
     if (writes && sessionId) {
-      try {
-        await invoke('save_message', { message: toDbMessage(saved, sessionId) });
-        console.log('💾 Nachricht gespeichert:', saved.role);
-      } catch (err) {
-        console.warn('Fehler beim Speichern der Nachricht:', (err as Error).message);
-      }
+      if (await saveChatMessage(saved, sessionId)) console.log('💾 Nachricht gespeichert:', saved.role);
     }
     await runReactions('answerSaved', saved, { writes });
   }
@@ -343,6 +347,7 @@ async function onClaudeResult(p: ResultPayload): Promise<void> {
 
 function onAgentsStopped(): void {
   console.log('🛑 STOPP-Signal empfangen');
+  if (joining?.asked) joining.allStopped = true;
   clearCurrentMessage();
   stopAllAgentsInStore();
   toolCallHistory.set([]);
@@ -377,10 +382,16 @@ function onFileChange(p: FileChangePayload): void {
     return;
   }
   console.log('📝 Datei-Aenderung:', p.filePath);
-  pendingChanges.update((list) => [
-    ...list,
-    { toolId: p.toolId, tool: p.tool ?? null, filePath: p.filePath, contentBefore: p.contentBefore, contentAfter: p.contentAfter, timestamp: new Date() },
-  ]);
+  const change: PendingChange = {
+    toolId: p.toolId,
+    tool: p.tool ?? null,
+    filePath: p.filePath,
+    contentBefore: p.contentBefore,
+    contentAfter: p.contentAfter,
+    timestamp: new Date(),
+  };
+  if (p.tooLarge) change.tooLarge = { before: Number(p.sizeBefore) || 0, after: Number(p.sizeAfter) || 0 };
+  pendingChanges.update((list) => [...list, change]);
   const name = p.filePath.split('/').pop() ?? p.filePath;
   recordMonitorEvent(
     'tool',
@@ -391,6 +402,12 @@ function onFileChange(p: FileChangePayload): void {
   );
 }
 
+function onCheckpointUnavailable(p: CheckpointUnavailablePayload): void {
+  if (!p || typeof p.toolId !== 'string' || typeof p.reason !== 'string') return;
+  console.warn('⚠️ Kein Checkpoint:', p.reason);
+  unrestorableChanges.update((all) => ({ ...all, [p.toolId]: p.reason }));
+}
+
 async function loadMonitorEvents(): Promise<void> {
   try {
     const rows = await invoke('load_monitor_events', { limit: 500 });
@@ -399,6 +416,151 @@ async function loadMonitorEvents(): Promise<void> {
   } catch (err) {
     console.warn('Fehler beim Laden der Monitor-Events:', (err as Error).message);
   }
+}
+
+// ---- Joining a running turn ----
+// A window that starts while a turn runs (the chat just detached, a reload) has heard neither the
+// turn's start nor its text so far: it would show the question without the answer and say that no
+// turn runs. It asks the other windows for the turn's state. Every window hears every event in the
+// same order, so the state the answering window sends holds exactly the events before the request;
+// the text that arrives between the request and the answer is kept here and appended.
+
+interface Joining {
+  id: string;
+  asked: boolean; // the request came back: what follows is not in the answer
+  text: string[];
+  resultText: string | null;
+  stopped: Set<string>;
+  allStopped: boolean;
+  timer: ReturnType<typeof setTimeout>;
+}
+let joining: Joining | null = null;
+
+/** Milliseconds a window waits for the state of a running turn; no answer means none runs. */
+export const JOIN_DEADLINE_MS = 5000;
+
+/** The running turn as another window needs it, or null when none runs here. */
+export function runningTurn(): RunningTurn | null {
+  const id = currentAssistantMessageId;
+  if (!id || !get(isProcessing)) return null;
+  const msg = get(messages).find((m) => m.id === id);
+  if (!msg) return null;
+  const message: RunningTurn['message'] = { id, content: msg.content, timestamp: msg.timestamp.toISOString() };
+  if (msg.agentId !== undefined) message.agentId = msg.agentId;
+  if (msg.model !== undefined) message.model = msg.model;
+  const active = get(agents).filter((a) => a.status === 'active');
+  return {
+    message,
+    phase: get(processingPhase),
+    agents: active.map((a) => {
+      const out: RunningTurn['agents'][number] = { id: a.id, type: a.type, task: a.task, startedAt: a.startedAt.toISOString() };
+      if (a.parentAgentId !== undefined) out.parentAgentId = a.parentAgentId;
+      if (a.model !== undefined) out.model = a.model;
+      return out;
+    }),
+  };
+}
+
+/** Asks the other windows for the running turn's state (after the start-up has loaded the session). */
+export async function joinRunningTurn(): Promise<void> {
+  if (joining || currentAssistantMessageId) return;
+  const id = newId();
+  joining = {
+    id,
+    asked: false,
+    text: [],
+    resultText: null,
+    stopped: new Set(),
+    allStopped: false,
+    timer: setTimeout(() => {
+      if (joining?.id === id) joining = null;
+    }, JOIN_DEADLINE_MS),
+  };
+  try {
+    await emit('turn-state-request', { windowId: id });
+  } catch (err) {
+    console.warn('Laufender Turn konnte nicht erfragt werden:', (err as Error).message);
+    stopJoining();
+  }
+}
+
+function stopJoining(): void {
+  if (joining) clearTimeout(joining.timer);
+  joining = null;
+}
+
+function onTurnStateRequest(p: { windowId?: string } | null): void {
+  if (!p?.windowId) return;
+  if (joining?.id === p.windowId) {
+    joining.asked = true;
+    return;
+  }
+  const state = runningTurn();
+  if (!state) return;
+  emit('turn-state', { to: p.windowId, state }).catch((err: Error) =>
+    console.warn('Turn-Zustand konnte nicht gesendet werden:', err.message),
+  );
+}
+
+function onTurnState(p: { to?: string; state?: RunningTurn } | null): void {
+  const j = joining;
+  if (!j || !j.asked || p?.to !== j.id || !p.state?.message?.id) return;
+  stopJoining();
+  adoptTurn(p.state, j);
+}
+
+function dateOr(text: unknown, fallback: Date): Date {
+  const d = new Date(typeof text === 'string' ? text : NaN);
+  return Number.isNaN(d.getTime()) ? fallback : d;
+}
+
+function adoptTurn(state: RunningTurn, j: Joining): void {
+  const m = state.message;
+  let content = m.content + j.text.join('');
+  if (content.trim() === '' && j.resultText) content = j.resultText;
+  const still = j.allStopped ? [] : state.agents.filter((a) => !j.stopped.has(a.id));
+  noteTurnActivity();
+  // Added empty, then filled: the chat panel stores what is added to the list, and this answer is
+  // stored by the window that writes the turn.
+  if (!get(messages).some((x) => x.id === m.id)) {
+    const shown: UiMessage = { id: m.id, role: 'assistant', content: '', timestamp: dateOr(m.timestamp, new Date()) };
+    if (m.agentId !== undefined) shown.agentId = m.agentId;
+    if (m.model !== undefined) shown.model = m.model;
+    messages.update((list) => [...list, shown]);
+  }
+  updateMessage(m.id, (x) => ({ ...x, content }));
+  if (still.length === 0) {
+    // The turn ended before the answer came: its text is all there, nothing runs any more.
+    turnEnded();
+    return;
+  }
+  const known = new Set(get(agents).map((a) => a.id));
+  for (const a of still) {
+    if (known.has(a.id)) continue;
+    const node = registerAgent({ id: a.id, model: a.model }, a.type, a.task, a.parentAgentId);
+    node.startedAt = dateOr(a.startedAt, node.startedAt);
+  }
+  setCurrentMessage(m.id);
+  if (m.agentId !== undefined) agentMessages.set(m.agentId, m.id);
+  isProcessing.set(true);
+  processingPhase.set(state.phase as ProcessingPhase);
+}
+
+// The backend writes of the results heard so far (saving the answer, the session id).
+let resultWrites: Promise<void> = Promise.resolve();
+
+/** Resolves once no turn runs and this window's writes of the results before have ended. */
+export function whenTurnSettled(): Promise<void> {
+  return new Promise((resolve) => {
+    let unsubscribe: (() => void) | null = null;
+    let done = false;
+    unsubscribe = isProcessing.subscribe((running) => {
+      if (running || done) return;
+      done = true;
+      queueMicrotask(() => unsubscribe?.());
+      void resultWrites.then(() => resolve());
+    });
+  });
 }
 
 type Handler<E extends EventName> = (payload: EventPayload<E>) => void | Promise<void>;
@@ -418,13 +580,20 @@ const table = {
   'tool-start': onToolStart,
   'tool-end': onToolEnd,
   'claude-text': onClaudeText,
-  'claude-result': onClaudeResult,
+  'claude-result': (p) => {
+    const done = onClaudeResult(p);
+    resultWrites = resultWrites.then(() => done).catch(() => {});
+    return done;
+  },
   'agents-stopped': onAgentsStopped,
   'mode-changed': onModeChanged,
   monitor: onMonitor,
   'file-change': onFileChange,
+  'checkpoint-unavailable': onCheckpointUnavailable,
   'turn-writer': noteWriterClaim,
   'chat-reattached': noteChatReattached,
+  'turn-state-request': onTurnStateRequest,
+  'turn-state': onTurnState,
 } satisfies { [E in EventName]?: Handler<E> };
 
 type WiredEvent = keyof typeof table;
@@ -449,6 +618,7 @@ export async function initEventListeners(): Promise<void> {
 export function removeEventListeners(): void {
   for (const unlisten of handles) unlisten();
   handles = [];
+  stopJoining();
 }
 
 /** For tests: forget the module state of an earlier page. */

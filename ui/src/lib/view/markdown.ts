@@ -3,6 +3,10 @@
 // Only the wrapper's class and data-lang, the code element's "language-…" class and the thinking
 // wrappers keep attributes beyond the plain Markdown ones; links only to http(s), mailto and in-page
 // anchors (a relative link would reload the app); http(s) and mailto links open outside the app.
+// Images: data-URL images stay inline; a remote image becomes a link to it ("🖼 alt (host)"), which
+// opens outside the app like any link, because loading an address the agent chose would tell its
+// server that the answer was read, and could carry data out in the address (the page's content
+// policy blocks remote images anyway); any other image source leaves its alt text.
 
 import { Marked, type Tokens } from 'marked';
 import DOMPurify from 'dompurify';
@@ -134,10 +138,29 @@ const CLASS_RULES: Record<string, RegExp> = {
   DIV: /^(?:code-block-wrapper|thinking-inline|thinking-text)$/,
   SPAN: /^(?:thinking-label|code-chunk)$/,
   CODE: /^language-[\w+#.-]*$/,
+  A: /^remote-image$/,
 };
 const SAFE_HREF = /^(?:https?:|mailto:|#)/i;
 const OUTSIDE_HREF = /^(?:https?:|mailto:)/i;
 const SAFE_IMG_SRC = /^(?:https?:|data:image\/(?:png|jpe?g|gif|webp|bmp|avif);)/i;
+const REMOTE_IMG_SRC = /^https?:/i;
+
+/** The link that stands for a remote image: "🖼 alt (host)", titled with the whole address. */
+function remoteImageLink(img: Element, src: string): Node {
+  const alt = (img.getAttribute('alt') ?? '').trim() || 'Bild';
+  let host: string;
+  try {
+    host = new URL(src).host;
+  } catch {
+    return img.ownerDocument.createTextNode(alt);
+  }
+  const link = img.ownerDocument.createElement('a');
+  link.setAttribute('href', src);
+  link.setAttribute('title', src);
+  link.setAttribute('class', 'remote-image');
+  link.textContent = `🖼 ${alt} (${host})`;
+  return link;
+}
 
 purifier.addHook('uponSanitizeAttribute', (node, data) => {
   const value = data.attrValue.trim();
@@ -164,6 +187,13 @@ purifier.addHook('uponSanitizeAttribute', (node, data) => {
 });
 
 purifier.addHook('afterSanitizeAttributes', (node) => {
+  if (node.nodeName === 'IMG') {
+    // Replaced in place: the sanitiser goes on with the new node, so the link passes its rules too.
+    const src = node.getAttribute('src') ?? '';
+    if (REMOTE_IMG_SRC.test(src)) node.replaceWith(remoteImageLink(node, src));
+    else if (!src) node.replaceWith(node.ownerDocument.createTextNode(node.getAttribute('alt') ?? ''));
+    return;
+  }
   if (node.nodeName === 'INPUT') {
     // Only the disabled check boxes of task lists.
     if (node.getAttribute('type') !== 'checkbox') node.remove();

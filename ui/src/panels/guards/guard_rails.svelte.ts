@@ -9,6 +9,7 @@ import {
   addLiveCheck,
   emptyRuleForm,
   liveCheck,
+  quickAllowExists,
   quickAllowRule,
   ruleFormReady,
   ruleToAdd,
@@ -29,6 +30,8 @@ export class GuardRailsState {
   formOpen = $state(false);
   form = $state<RuleForm>(emptyRuleForm());
   testResult = $state('');
+  /** Commands whose quick allow is on its way: a second click meanwhile adds nothing. */
+  allowing = $state<string[]>([]);
 
   private unlisten: (() => void) | null = null;
   private stopped = false;
@@ -90,14 +93,23 @@ export class GuardRailsState {
     }
   }
 
+  /** "allowed" once the session rule for the check exists, "allowing" while it is being added. */
+  quickAllowState(check: LiveCheck): 'offer' | 'allowing' | 'allowed' {
+    if (quickAllowExists(check, this.rules)) return 'allowed';
+    return this.allowing.includes(check.command) ? 'allowing' : 'offer';
+  }
+
   async quickAllow(check: LiveCheck): Promise<void> {
+    if (this.quickAllowState(check) !== 'offer') return;
+    this.allowing = [...this.allowing, check.command];
     try {
       await invoke('add_permission', quickAllowRule(check));
+      await this.load();
     } catch (err) {
       console.error('Quick-Allow Fehler:', errorText(err));
-      return;
+    } finally {
+      this.allowing = this.allowing.filter((c) => c !== check.command);
     }
-    await this.load();
   }
 
   async remove(rule: Permission): Promise<void> {

@@ -36,8 +36,8 @@ export function groupHooks(hooks: Hook[]): HookGroup[] {
 /** The backend replies its log oldest first. */
 export const newestFirst = (executions: HookExecution[]): HookExecution[] => [...executions].reverse();
 
-/** The web view's own time format; the raw text when the time stamp does not parse. */
+/** The time in German form (24 hours, "12:34:45"); the raw text when the time stamp does not parse. */
 export function executionTime(timestamp: string): string {
   const date = new Date(timestamp);
-  return Number.isNaN(date.getTime()) ? timestamp : date.toLocaleTimeString();
+  return Number.isNaN(date.getTime()) ? timestamp : date.toLocaleTimeString('de-DE');
 }

@@ -90,6 +90,14 @@ export function quickAllowRule(check: LiveCheck) {
   return { pattern: check.command, tool: toolOrNull(check.tool), pathPattern: null, permissionType: 'session', action: 'allow' };
 }
 
+/** Whether the session allow rule the quick allow of this check would add exists already. */
+export function quickAllowExists(check: LiveCheck, rules: readonly Permission[]): boolean {
+  const want = quickAllowRule(check);
+  return rules.some(
+    (r) => r.permission_type === 'Session' && r.action === 'Allow' && r.pattern === want.pattern && (r.tool ?? null) === want.tool && r.path_pattern === null,
+  );
+}
+
 /** The test field rates the pattern as a command of the form's tool, a shell command when none is given. */
 export function testCheck(form: RuleForm) {
   return { tool: toolOrNull(form.tool) ?? 'Bash', command: form.pattern, path: null };

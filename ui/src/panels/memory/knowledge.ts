@@ -47,8 +47,16 @@ export function clip(text: string | null | undefined, max: number): string {
 
 /** A relevance shown with one decimal, or nothing for recent entries (relevance 0). */
 export function relevanceText(relevance: number): string | null {
-  return relevance > 0 ? relevance.toFixed(1) : null;
+  if (!(relevance > 0)) return null;
+  // Common words score far below 1: two significant digits keep such hits apart instead of all
+  // reading "0.0".
+  if (relevance >= 1) return relevance.toFixed(1);
+  if (relevance >= 0.001) return String(Number(relevance.toPrecision(2)));
+  return '<0.001';
 }
+
+/** Characters the knowledge table's title column holds; the form takes no more. */
+export const KNOWLEDGE_TITLE_MAX = 500;
 
 /** The text of an empty result list. */
 export function emptyListText(searchText: string): string {

@@ -1,6 +1,7 @@
 // The knowledge panel's state while it is shown: the connection test, the categories, the listed
 // entries (recent or searched), the chosen category, the detail and the save form. Every command
-// failure is logged and leaves what is shown as it was.
+// failure is logged and leaves what is shown as it was; a failed list load or save also says so
+// in the panel or the form, with the cause.
 
 import { invoke } from '$lib/bridge';
 import type { KnowledgeCategoryCount, KnowledgeRecord } from '$lib/bridge';
@@ -22,6 +23,10 @@ export class KnowledgeBrowser {
   form = $state<KnowledgeForm>(emptyKnowledgeForm());
   saving = $state(false);
   retrying = $state(false);
+  /** Why the last list load or search failed; empty after a good one. */
+  listError = $state('');
+  /** Why the last save failed; empty otherwise. */
+  saveError = $state('');
 
   // Only the newest list request may fill the list: a slow recent load finishing after a search
   // must not replace the search's hits.
@@ -76,6 +81,7 @@ export class KnowledgeBrowser {
     await this.fillList(
       async () => (await invoke('get_recent_knowledge', { limit: 10, category: this.category })).map((entry) => ({ entry, relevance: 0 })),
       'Fehler beim Laden:',
+      'Laden fehlgeschlagen',
     );
   }
 
@@ -83,7 +89,7 @@ export class KnowledgeBrowser {
   async search(): Promise<void> {
     if (this.searchText.trim() === '') return this.loadRecent();
     const query = this.searchText;
-    await this.fillList(() => invoke('search_knowledge', { query, category: this.category, limit: 20 }), 'Suchfehler:');
+    await this.fillList(() => invoke('search_knowledge', { query, category: this.category, limit: 20 }), 'Suchfehler:', 'Suche fehlgeschlagen');
   }
 
   /** A category chip, or null for "Alle". */
@@ -93,6 +99,7 @@ export class KnowledgeBrowser {
   }
 
   openForm(): void {
+    this.saveError = '';
     this.formOpen = true;
   }
 
@@ -108,10 +115,12 @@ export class KnowledgeBrowser {
     try {
       const id = await invoke('save_knowledge', { entry: knowledgeToSave(this.form) });
       console.log('✅ Gespeichert mit ID:', id);
+      this.saveError = '';
       this.formOpen = false;
       this.form = emptyKnowledgeForm();
     } catch (err) {
       console.error('Fehler beim Speichern:', errorText(err));
+      this.saveError = `Speichern fehlgeschlagen: ${errorText(err)}`;
       return;
     } finally {
       this.saving = false;
@@ -120,14 +129,18 @@ export class KnowledgeBrowser {
     await this.loadRecent();
   }
 
-  private async fillList(load: () => Promise<KnowledgeResult[]>, failure: string): Promise<void> {
+  private async fillList(load: () => Promise<KnowledgeResult[]>, failure: string, shown: string): Promise<void> {
     const request = ++this.listRequest;
     this.loading = true;
     try {
       const results = await load();
-      if (request === this.listRequest) this.results = results;
+      if (request === this.listRequest) {
+        this.results = results;
+        this.listError = '';
+      }
     } catch (err) {
       console.error(failure, errorText(err));
+      if (request === this.listRequest) this.listError = `${shown}: ${errorText(err)}`;
     } finally {
       if (request === this.listRequest) this.loading = false;
     }

@@ -1,6 +1,6 @@
 // What a key press means to the knowledge panel while it is shown. Enter runs the search unless an
 // overlay (save form or detail) is open, someone already handled the key, or the user is typing in
-// another field; Escape closes an open overlay and nothing else (the drawer closes itself otherwise).
+// another field. Escape is the open layer's own (the detail, the form, else the drawer).
 
 /** Where a key press landed, as far as the rules care. */
 export type KeyTarget = 'search-field' | 'text-entry' | 'other';
@@ -15,11 +15,10 @@ export interface KeyPress {
   target: KeyTarget;
 }
 
-export type KnowledgeKeyAction = 'search' | 'close-overlays' | 'none';
+export type KnowledgeKeyAction = 'search' | 'none';
 
 export function knowledgeKeyAction(press: KeyPress, overlayOpen: boolean): KnowledgeKeyAction {
   if (press.defaultPrevented || press.isComposing) return 'none';
-  if (press.key === 'Escape') return overlayOpen ? 'close-overlays' : 'none';
   if (press.key === 'Enter' && !press.shiftKey && !overlayOpen && press.target !== 'text-entry') return 'search';
   return 'none';
 }

@@ -42,6 +42,18 @@ export function xvfbStateLine(state: XvfbState): string {
   return state.running ? `✅ Läuft auf :${state.display_num} (PID ${state.pid ?? '?'})` : '⚠️ Nicht aktiv';
 }
 
+/** The command line of the Xvfb hint: the display that runs, else the one the fields would start. */
+export function xvfbDisplayHint(state: XvfbState, typedDisplay: number): string {
+  return `DISPLAY=:${state.running ? state.display_num : typedDisplay} firefox`;
+}
+
+export const PORT_RANGE_TEXT = 'Port muss eine ganze Zahl von 1 bis 65535 sein';
+
+/** Why the typed port cannot be used (null when it can): only whole numbers from 1 to 65535. */
+export function portProblem(port: unknown): string | null {
+  return typeof port === 'number' && Number.isInteger(port) && port >= 1 && port <= 65535 ? null : PORT_RANGE_TEXT;
+}
+
 export function ideStateLine(status: IdeStatus): string {
   return status.connected ? `✅ Verbunden auf Port ${status.port}` : '⚠️ Nicht verbunden';
 }

@@ -1,6 +1,7 @@
 // The settings page's state while it is shown: everything it lists, loaded together at once, and
-// its three changes (agent mode, model, a hook's switch). Failures are logged and leave what is
-// shown as it was.
+// its three changes (agent mode, model, a hook's switch). Failures are logged; a mode or model that
+// could not reach the agent was stored all the same, so the page then shows the stored choice and a
+// note saying so.
 
 import { get } from 'svelte/store';
 import { invoke } from '$lib/bridge';
@@ -21,6 +22,8 @@ export class SettingsPage {
   hooks = $state<Hook[]>([]);
   permissions = $state<Permission[]>([]);
   settings = $state<[string, string][]>([]);
+  /** Why the last mode or model change did not reach the agent, and what holds now; empty otherwise. */
+  changeNote = $state('');
 
   async load(): Promise<void> {
     try {
@@ -52,23 +55,40 @@ export class SettingsPage {
 
   async chooseMode(mode: string): Promise<void> {
     if (mode === get(agentMode)) return;
+    this.changeNote = '';
     try {
       await invoke('set_agent_mode', { mode });
       agentMode.set(mode);
     } catch (err) {
       console.error('Modus-Wechsel fehlgeschlagen:', errorText(err));
+      // The choice is stored before the agent is reached: show what is stored now.
+      const stored = await invoke('get_agent_mode').catch(() => get(agentMode));
+      agentMode.set(stored);
+      this.changeNote =
+        stored === mode
+          ? `Agent nicht erreichbar: ${errorText(err)}. Der Modus ist gespeichert und gilt ab der nächsten Verbindung.`
+          : `Modus-Wechsel fehlgeschlagen: ${errorText(err)}`;
     }
   }
 
   async chooseModel(model: string): Promise<void> {
     if (model === this.currentModel || this.switchingModel) return;
     this.switchingModel = true;
+    this.changeNote = '';
     try {
       await invoke('set_model', { model });
       this.currentModel = model;
       currentModel.set(model);
     } catch (err) {
       console.error('Modell-Wechsel fehlgeschlagen:', errorText(err));
+      // Stored before the agent is reached; the agent hears of a stored model only with the next switch.
+      const stored = await invoke('get_current_model').catch(() => this.currentModel);
+      this.currentModel = stored;
+      currentModel.set(stored);
+      this.changeNote =
+        stored === model
+          ? `Agent nicht erreichbar: ${errorText(err)}. Das Modell ist gespeichert; der Agent übernimmt es beim nächsten Modellwechsel.`
+          : `Modell-Wechsel fehlgeschlagen: ${errorText(err)}`;
     } finally {
       this.switchingModel = false;
     }

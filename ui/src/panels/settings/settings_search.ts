@@ -64,3 +64,8 @@ export function visibleSections(search: string, category: SettingsCategory, data
     about: 'version update über about'.includes(n),
   };
 }
+
+/** Whether a search shows no section at all (the page then says so instead of staying empty). */
+export function nothingFound(v: VisibleSections): boolean {
+  return !v.navigation && !v.modes && !v.appearance && !v.model && !v.commands && !v.hooks && !v.permissions && !v.about;
+}

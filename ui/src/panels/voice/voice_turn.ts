@@ -4,10 +4,10 @@
 
 import { get } from 'svelte/store';
 import { invoke, once } from '$lib/bridge';
-import { addMessage, currentSessionId, isProcessing, messages, toDbMessage } from '$lib/stores';
+import { addMessage, currentSessionId, isProcessing, messages } from '$lib/stores';
+import { saveChatMessage } from '$lib/stores/message_saving';
 import { beginOwnedTurn, cancelOwnedTurn } from '$lib/stores/writer';
 import { startSession } from '../../chat-panel/session';
-import { errorText } from '../display_text';
 import { ANSWER_TIMEOUT_MS, answerAfter } from './voice_texts';
 
 /**
@@ -18,13 +18,7 @@ export async function askAgent(transcript: string, abort?: AbortSignal): Promise
   if (!get(currentSessionId)) await startSession();
   const question = addMessage('user', transcript);
   const sessionId = get(currentSessionId);
-  if (sessionId) {
-    try {
-      await invoke('save_message', { message: toDbMessage(question, sessionId) });
-    } catch (err) {
-      console.warn('Fehler beim Speichern der Nachricht:', errorText(err));
-    }
-  }
+  if (sessionId) await saveChatMessage(question, sessionId);
 
   let stopped: () => void = () => {};
   const allStopped = new Promise<void>((resolve) => (stopped = resolve));

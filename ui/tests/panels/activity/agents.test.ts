@@ -137,6 +137,18 @@ describe('the panel', () => {
     expect(get(selectedAgentId)).toBeNull();
     await fireEvent.click(toggle);
 
+    // From the keyboard too: Enter and Space on the toggle collapse and expand, with a selection
+    // in place that stays as it was.
+    selectedAgentId.set('sub-0002-xyz');
+    for (const key of ['Enter', ' ']) {
+      await fireEvent.keyDown(toggle, { key });
+      expect(shown()).toEqual(['main-0001-xyz']);
+      await fireEvent.keyDown(toggle, { key });
+      expect(shown()).toHaveLength(3);
+    }
+    expect(get(selectedAgentId)).toBe('sub-0002-xyz');
+    selectedAgentId.set(null);
+
     await fireEvent.click(screen.getByTestId('agent-only-active'));
     expect(localStorage.getItem(ONLY_ACTIVE_KEY)).toBe('true');
     expect(shown()).toEqual(['main-0001-xyz', 'sub-0001-xyz']);

@@ -9,6 +9,7 @@ import {
   monitorAutoScroll,
   monitorEvents,
   monitorFilter,
+  recordMonitorEvent,
   selectedMonitorEventId,
   type UiMonitorEvent,
 } from '$lib/stores';
@@ -99,6 +100,22 @@ describe('exports', () => {
       at(7).toISOString(), at(67).toISOString(), at(67).toISOString(), null,
     ]);
     expect(parsed.events[0]).toMatchObject({ id: '1', type: 'api', summary: 'Anfrage', durationMs: 1200, details: {} });
+  });
+});
+
+describe('a burst of events', () => {
+  it('a thousand events at once reach the store in one update after the first', async () => {
+    shell.reply('save_monitor_event', null);
+    let updates = 0;
+    const stop = monitorEvents.subscribe(() => updates++);
+    updates = 0;
+    for (let i = 0; i < 1000; i++) recordMonitorEvent('tool', `Ereignis ${i}`);
+    expect(get(monitorEvents)).toHaveLength(1); // the first at once
+    await waitFor(() => expect(get(monitorEvents)).toHaveLength(1000));
+    stop();
+    expect(updates).toBe(2);
+    expect(get(monitorEvents).map((e) => e.summary).slice(0, 2)).toEqual(['Ereignis 0', 'Ereignis 1']);
+    expect(get(monitorEvents).at(-1)!.summary).toBe('Ereignis 999');
   });
 });
 

@@ -41,7 +41,8 @@ describe('guard-rail panel', () => {
       .reply('get_permissions', () => rules)
       .reply('get_blocked_patterns', ['rm -rf /', 'DROP TABLE'])
       .reply('add_permission', (args) => {
-        rules = [...rules, rule(`n${rules.length}`, { pattern: args.pattern, tool: args.tool })];
+        const permission_type = args.permissionType === 'session' ? 'Session' : 'Permanent';
+        rules = [...rules, rule(`n${rules.length}`, { pattern: args.pattern, tool: args.tool, permission_type })];
         return `n${rules.length}`;
       })
       .reply('remove_permission', ({ id }) => {
@@ -82,9 +83,21 @@ describe('guard-rail panel', () => {
     await waitFor(() => expect(shell.listenerCount('guard-check')).toBe(1));
     const command = `npm install ${'y'.repeat(70)}`;
     shell.fire('guard-check', { tool: 'Bash', command, risk: 'moderate', allowed: false, needs_confirmation: true, timestamp: 3 });
-    await fireEvent.click(await screen.findByText('✅ Erlauben (Session)'));
+    // Two quick clicks: one rule; then the button says the rule exists.
+    const button = await screen.findByText('✅ Erlauben (Session)');
+    await fireEvent.click(button);
+    await fireEvent.click(button);
     await waitFor(() => expect(tab('rules').textContent!.trim()).toBe('Regeln (3)'));
     expect(shell.callsOf('add_permission')).toEqual([{ pattern: command, tool: 'Bash', pathPattern: null, permissionType: 'session', action: 'allow' }]);
+    const allowed = screen.getByTestId('quick-allow') as HTMLButtonElement;
+    expect(allowed.textContent).toBe('✅ Erlaubt (Session)');
+    expect(allowed.disabled).toBe(true);
+    await fireEvent.click(allowed);
+    // The same command checked again offers nothing new either.
+    shell.fire('guard-check', { tool: 'Bash', command, risk: 'moderate', allowed: false, needs_confirmation: true, timestamp: 4 });
+    await waitFor(() => expect(screen.getAllByTestId('quick-allow')).toHaveLength(2));
+    expect(screen.getAllByTestId('quick-allow').every((b) => (b as HTMLButtonElement).disabled)).toBe(true);
+    expect(shell.callsOf('add_permission')).toHaveLength(1);
   });
 
   it('lists rules and blocked patterns; 🗑️ removes a rule; a failed removal keeps the list', async () => {

@@ -17,7 +17,7 @@ import {
   testResultLine,
   type LiveCheck,
 } from '../../../src/panels/guards/risk';
-import { groupHooks, hookEventLabel, newestFirst } from '../../../src/panels/guards/hooks';
+import { executionTime, groupHooks, hookEventLabel, newestFirst } from '../../../src/panels/guards/hooks';
 import { auditActionIcon, auditCategoryIcon, auditTime, filterAudit, valueText } from '../../../src/panels/guards/audit';
 
 const check = (over: Partial<LiveCheck> = {}): LiveCheck => ({
@@ -103,6 +103,12 @@ describe('hook texts', () => {
       ['PostToolUse', ['a', 'c']],
       ['SessionStart', ['b']],
     ]);
+  });
+
+  it('shows execution times in German form, the raw text when it does not parse', () => {
+    expect(executionTime(new Date(2026, 11, 18, 0, 34, 45).toISOString())).toBe('00:34:45');
+    expect(executionTime(new Date(2026, 11, 18, 13, 5, 9).toISOString())).toBe('13:05:09');
+    expect(executionTime('kaputt')).toBe('kaputt');
   });
 
   it('shows the log newest first without changing the reply', () => {

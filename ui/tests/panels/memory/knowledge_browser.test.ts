@@ -101,12 +101,18 @@ describe('listing and searching', () => {
     shell.fail('search_knowledge', 'Lost connection').fail('get_recent_knowledge', 'weg').fail('get_knowledge_categories', 'weg');
     b.searchText = 'docker';
     await b.search();
+    expect(b.listError).toBe('Suche fehlgeschlagen: Lost connection');
     await b.chooseCategory('fints');
+    expect(b.listError).toBe('Laden fehlgeschlagen: weg');
     await b.loadCategories();
     expect(errors.map((e) => e[0])).toEqual(['Suchfehler:', 'Fehler beim Laden:', 'Fehler beim Laden der Kategorien:']);
     expect(b.results.map((r) => r.entry.id)).toEqual([1, 2]);
     expect(b.categories).toHaveLength(2);
     expect(b.loading).toBe(false);
+    // The next good load takes the message away.
+    shell.reply('get_recent_knowledge', []);
+    await b.chooseCategory(null);
+    expect(b.listError).toBe('');
   });
 });
 
@@ -136,6 +142,7 @@ describe('saving', () => {
     await b.save();
     expect(errors.at(-1)).toEqual(['Fehler beim Speichern:', 'Duplicate entry']);
     expect([b.formOpen, b.form.title, b.saving]).toEqual([true, 'T', false]);
+    expect(b.saveError).toBe('Speichern fehlgeschlagen: Duplicate entry');
 
     b.form.title = '  ';
     await b.save();

@@ -15,9 +15,7 @@ describe('key rules', () => {
     ['Enter already handled', press('Enter', { defaultPrevented: true }), false, 'none'],
     ['Enter in another field', press('Enter', { target: 'text-entry' }), false, 'none'],
     ['Enter confirming a composition', press('Enter', { isComposing: true, target: 'search-field' }), false, 'none'],
-    ['Escape with an overlay open', press('Escape', { target: 'text-entry' }), true, 'close-overlays'],
-    ['Escape without an overlay', press('Escape'), false, 'none'],
-    ['Escape already handled', press('Escape', { defaultPrevented: true }), true, 'none'],
+    ['Escape (the open layer closes itself)', press('Escape'), false, 'none'],
     ['another key', press('a', { target: 'search-field' }), false, 'none'],
   ])('%s', (_, p, overlayOpen, action) => {
     expect(knowledgeKeyAction(p, overlayOpen)).toBe(action);

@@ -52,8 +52,10 @@ describe('knowledge texts', () => {
     expect(clip(null, 10)).toBe('');
   });
 
-  it('shows relevance with one decimal only above 0, and the empty list by search text', () => {
+  it('shows relevance above 0 with one decimal from 1, else two significant digits, and the empty list by search text', () => {
     expect([relevanceText(0), relevanceText(3.14159), relevanceText(12)]).toEqual([null, '3.1', '12.0']);
+    // Common words score far below 1; each hit keeps a number of its own instead of "0.0".
+    expect([relevanceText(0.0312), relevanceText(0.00456), relevanceText(0.0004)]).toEqual(['0.031', '0.0046', '<0.001']);
     expect(emptyListText('  ')).toBe('Keine Einträge vorhanden');
     expect(emptyListText('docker')).toBe('Keine Treffer für "docker"');
   });

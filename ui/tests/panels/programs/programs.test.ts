@@ -195,9 +195,10 @@ describe('editor bridge', () => {
 
   it('connect polls getStatus every 2 s; leaving the sub-tab stops it; a failed connect becomes last_error', async () => {
     vi.useFakeTimers();
+    let backend = { connected: false, port: 7890, last_error: null as string | null };
     shell
-      .reply('ide_status', { connected: false, port: 7890, last_error: null })
-      .reply('ide_connect', (a) => ({ connected: true, port: a.port!, last_error: null }))
+      .reply('ide_status', () => backend)
+      .reply('ide_connect', (a) => (backend = { connected: true, port: a.port!, last_error: null }))
       .reply('ide_call', { openFile: '/w/main.ts', cursorLine: 7 });
     render(ProgramsPanel);
     await fireEvent.click(subTab('ide'));
@@ -212,12 +213,25 @@ describe('editor bridge', () => {
     expect(polls()).toBe(before + 2);
     expect(shell.callsOf('ide_call').every((a) => a.command === 'getStatus')).toBe(true);
 
+    // The extension goes away: the connector knows, and the tab shows it on the next poll.
+    backend = { connected: false, port: 7890, last_error: null };
+    await vi.advanceTimersByTimeAsync(2000);
+    await vi.waitFor(() => expect(byTestId('ide-state')).toBe('⚠️ Nicht verbunden'));
+    expect(byTestId('ide-file')).toBeNull();
+    const afterGone = polls();
+    await vi.advanceTimersByTimeAsync(6000);
+    expect(polls()).toBe(afterGone);
+    backend = { connected: true, port: 7890, last_error: null };
+    await fireEvent.click(screen.getByText('Verbinden'));
+    await vi.waitFor(() => expect(byTestId('ide-state')).toBe('✅ Verbunden auf Port 7890'));
+
     await fireEvent.click(subTab('actions'));
     const left = polls();
     await vi.advanceTimersByTimeAsync(6000);
     expect(polls()).toBe(left);
 
-    shell.reply('ide_status', { connected: false, port: 7890, last_error: null }).fail('ide_connect', 'poisoned lock: another task failed inside');
+    backend = { connected: false, port: 7890, last_error: null };
+    shell.fail('ide_connect', 'poisoned lock: another task failed inside');
     await fireEvent.click(subTab('ide'));
     await vi.waitFor(() => expect(screen.getByText('Verbinden')).toBeTruthy());
     await fireEvent.click(screen.getByText('Verbinden'));
@@ -228,4 +242,25 @@ describe('editor bridge', () => {
 
 it('the drawer loads the programs panel for its tab', async () => {
   expect((await PANEL_LOADERS.programs()).default).toBe(ProgramsPanel);
+});
+
+describe('programs panel: typed values checked and the running state shown', () => {
+  it.each([[99999], [-5], [0], [1.5], [null]])('port %j is refused in German before anything is asked', async (typed) => {
+    shell.reply('ide_status', { connected: false, port: 7890, last_error: null }).reply('ide_connect', { connected: true, port: 1, last_error: null });
+    render(ProgramsPanel);
+    await fireEvent.click(subTab('ide'));
+    await vi.waitFor(() => expect(shell.callsOf('ide_status')).toHaveLength(1));
+    const port = screen.getByTestId('ide-port') as HTMLInputElement;
+    await fireEvent.input(port, { target: { value: typed === null ? '' : String(typed) } });
+    await fireEvent.click(screen.getByText('Verbinden'));
+    await vi.waitFor(() => expect(byTestId('ide-last-error')).toBe('Port muss eine ganze Zahl von 1 bis 65535 sein'));
+    expect(shell.callsOf('ide_connect')).toHaveLength(0);
+  });
+
+  it('the Xvfb hint names the display that runs', async () => {
+    shell.reply('xvfb_status', { running: true, display_num: 87, pid: 12, resolution: '1920x1080x24' });
+    render(ProgramsPanel);
+    await fireEvent.click(subTab('xvfb'));
+    await vi.waitFor(() => expect(byTestId('xvfb-hint')).toBe('DISPLAY=:87 firefox'));
+  });
 });

@@ -158,9 +158,11 @@ describe('settings panel', () => {
     await waitFor(() => expect(get(agentMode)).toBe('auto'));
     expect(shell.callsOf('set_agent_mode')).toEqual([{ mode: 'auto' }]);
 
-    shell.fail('set_agent_mode', 'Bridge weg');
+    // Refused before anything was stored: the stored mode stays and the note gives the cause.
+    shell.fail('set_agent_mode', 'Bridge weg').reply('get_agent_mode', 'auto');
     await fireEvent.click(document.querySelector('[data-mode="solo"]')!);
     await waitFor(() => expect(errors).toHaveBeenCalledWith('Modus-Wechsel fehlgeschlagen:', 'Bridge weg'));
+    await waitFor(() => expect(screen.getByTestId('settings-change-note').textContent).toBe('Modus-Wechsel fehlgeschlagen: Bridge weg'));
     expect(get(agentMode)).toBe('auto');
 
     await nav('model');
@@ -169,6 +171,51 @@ describe('settings panel', () => {
     await waitFor(() => expect(document.querySelector('[data-model="haiku"]')!.textContent).toContain('Aktiv'));
     expect(shell.callsOf('set_model')).toEqual([{ model: 'haiku' }]);
     expect(get(currentModel)).toBe('haiku');
+  });
+
+  it('a mode or model stored while the agent was unreachable is shown as chosen, with a note', async () => {
+    // As the backend does: the choice is stored first, then reaching the agent fails.
+    let storedMode = 'experten';
+    let storedModel = 'sonnet';
+    shell
+      .reply('get_agent_mode', () => storedMode)
+      .reply('get_current_model', () => storedModel)
+      .reply('set_agent_mode', (a) => {
+        storedMode = a.mode;
+        throw new Error('Daemon-Socket nicht erreichbar');
+      })
+      .reply('set_model', (a) => {
+        storedModel = a.model;
+        throw new Error('Daemon-Socket nicht erreichbar');
+      });
+    render(SettingsPanel);
+    await loaded();
+    const note = () => screen.queryByTestId('settings-change-note')?.textContent ?? null;
+
+    await fireEvent.click(document.querySelector('[data-mode="handlanger"]')!);
+    await waitFor(() => expect(document.querySelector('[data-mode="handlanger"]')!.textContent).toContain('Aktiv'));
+    expect(get(agentMode)).toBe('handlanger');
+    expect(note()).toBe('Agent nicht erreichbar: Daemon-Socket nicht erreichbar. Der Modus ist gespeichert und gilt ab der nächsten Verbindung.');
+
+    await nav('model');
+    await fireEvent.click(document.querySelector('[data-model="haiku"]')!);
+    await waitFor(() => expect(document.querySelector('[data-model="haiku"]')!.textContent).toContain('Aktiv'));
+    expect(get(currentModel)).toBe('haiku');
+    expect(note()).toContain('Agent nicht erreichbar: Daemon-Socket nicht erreichbar. Das Modell ist gespeichert');
+
+    // A change that reaches the agent clears the note.
+    shell.reply('set_model', (a) => (storedModel = a.model));
+    await fireEvent.click(document.querySelector('[data-model="sonnet"]')!);
+    await waitFor(() => expect(note()).toBeNull());
+  });
+
+  it('a search without any match says so', async () => {
+    render(SettingsPanel);
+    await loaded();
+    await search('zzz-nirgends');
+    expect(screen.getByTestId('settings-nothing-found').textContent).toBe('Keine Einstellungen gefunden für „zzz-nirgends“');
+    await search('son');
+    expect(screen.queryByTestId('settings-nothing-found')).toBeNull();
   });
 
   it('model cards are disabled while a switch runs', async () => {

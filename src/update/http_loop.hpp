@@ -1,0 +1,49 @@
+// HttpLoop: the one thread that carries every request of the self-updater. It runs its own GLib main
+// context, so a request waiting on the network holds no worker of the command pool, and it admits a
+// bounded number of requests at a time.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+
+typedef struct _GMainContext GMainContext;
+
+namespace velmora {
+
+class HttpLoop {
+public:
+    static constexpr std::size_t kDefaultMaxRequests = 8;
+
+    explicit HttpLoop(std::size_t max_requests = kDefaultMaxRequests);
+    // Cancels what still runs, lets it finish (bounded) and stops the thread.
+    ~HttpLoop();
+    HttpLoop(const HttpLoop&) = delete;
+    HttpLoop& operator=(const HttpLoop&) = delete;
+
+    // Runs `work` on the loop thread, always later (never inside the caller). Callable from any thread.
+    void post(std::function<void()> work);
+
+    // The loop's context (the thread-default context of the loop thread).
+    GMainContext* context() const;
+
+    // Loop thread only: a request takes a slot before it starts and gives it back when it ends.
+    // False when all slots are taken.
+    bool try_take_slot();
+    void give_slot();
+
+    // Loop thread only: called for every running request when the loop stops.
+    void on_stop(const void* owner, std::function<void()> cancel);
+    void forget(const void* owner);
+
+    // "Zu viele gleichzeitige Update-Anfragen (höchstens {n}) — bitte später erneut versuchen."
+    std::string busy_text() const;
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace velmora
