@@ -26,7 +26,7 @@ std::string app_page_uri(std::string_view path) {
 
 std::string app_route(std::string_view uri) {
     if (!is_app_uri(uri)) return {};
-    auto path = uri.substr(kAppOrigin.size());
+    auto path = uri.substr(app_origin().size());
     path = path.substr(0, path.find_first_of("?#"));
     while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
     if (path.empty() || path == "/index.html") return "/";
