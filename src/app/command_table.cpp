@@ -48,6 +48,7 @@ const CommandEntry kCommands[] = {
     // Chat messages and compaction
     {"save_message", kAsync, &cmd_save_message},
     {"load_messages", kAsync, &cmd_load_messages},
+    {"load_message_page", kAsync, &cmd_load_message_page},
     {"clear_messages", kAsync, &cmd_clear_messages},
     {"compact_session", kAsync, &cmd_compact_session},
     // File checkpoints (synchronous: main thread)

@@ -82,6 +82,7 @@ Reply cmd_set_claude_session_id(Call& call);
 Reply cmd_update_session_stats(Call& call);
 Reply cmd_save_message(Call& call);
 Reply cmd_load_messages(Call& call);
+Reply cmd_load_message_page(Call& call);
 Reply cmd_clear_messages(Call& call);
 Reply cmd_compact_session(Call& call);
 Reply cmd_accept_change(Call& call);
