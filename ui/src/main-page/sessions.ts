@@ -6,7 +6,8 @@
 import { get, writable } from 'svelte/store';
 import { invoke, pickDirectory } from '$lib/bridge';
 import type { Project, Session } from '$lib/bridge';
-import { currentSessionId, isProcessing, newId, resetTurnState, setMessagesFromDb, setStatsFromSession } from '$lib/stores';
+import { currentSessionId, isProcessing, newId, resetTurnState, setStatsFromSession } from '$lib/stores';
+import { loadSessionMessages } from '$lib/stores/message_pages';
 import { whenTurnSettled } from '$lib/stores/wiring';
 import { createdSessionId, currentProject } from '../chat-panel/session';
 import { germanDate } from '../chat-panel/text';
@@ -25,17 +26,10 @@ function turnRunning(): boolean {
   return true;
 }
 
-const nextFrame = (): Promise<void> =>
-  new Promise((resolve) => (typeof requestAnimationFrame === 'function' ? requestAnimationFrame(() => resolve()) : resolve()));
-
 async function loadMessages(sessionId: string): Promise<void> {
   try {
-    const rows = await invoke('load_messages', { sessionId });
-    // The frame that took the reply in (a long session's rows are read in the page's thread) paints
-    // first; the messages are shown in the next one.
-    await nextFrame();
-    setMessagesFromDb(rows);
-    console.log(`📨 ${rows.length} Nachrichten geladen`);
+    const count = await loadSessionMessages(sessionId);
+    console.log(`📨 ${count} Nachrichten geladen`);
   } catch (err) {
     console.warn('Fehler beim Laden der Nachrichten:', errorText(err));
   }
