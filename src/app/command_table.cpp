@@ -185,7 +185,7 @@ const CommandEntry kCommands[] = {
     {"apply_bundle_update", kAsync, &cmd_apply_bundle_update},
 };
 
-static_assert(sizeof(kCommands) / sizeof(kCommands[0]) == 134);
+static_assert(sizeof(kCommands) / sizeof(kCommands[0]) == 135);
 
 }  // namespace
 
