@@ -53,6 +53,7 @@ const CommandEntry kCommands[] = {
     // Chat messages and compaction (db/message_commands)
     {"save_message", kAsync, &cmd_save_message},
     {"load_messages", kAsync, &cmd_load_messages},
+    {"load_message_page", kAsync, &cmd_load_message_page},
     {"clear_messages", kAsync, &cmd_clear_messages},
     {"compact_session", kAsync, &cmd_compact_session},
     // File checkpoints (db/checkpoint_commands; synchronous: main thread)
@@ -189,7 +190,7 @@ const CommandEntry kCommands[] = {
     {"apply_bundle_update", kAsync, &cmd_apply_bundle_update},
 };
 
-static_assert(sizeof(kCommands) / sizeof(kCommands[0]) == 134);
+static_assert(sizeof(kCommands) / sizeof(kCommands[0]) == 135);
 
 }  // namespace
 

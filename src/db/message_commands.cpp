@@ -48,6 +48,21 @@ Reply cmd_load_messages(Call& call) {
     return Reply::raw_json(std::move(text).value());
 }
 
+// An internal helper of the message view: the session's count and a page of its messages, so that a
+// long session shows its end before the rest has been read.
+Reply cmd_load_message_page(Call& call) {
+    constexpr std::uint64_t kMaxPage = 2000;
+    auto session_id = call.args.get<std::string>("sessionId");
+    auto offset = call.args.opt<std::uint64_t>("offset");
+    auto limit = call.args.get<std::uint64_t>("limit");
+    if (limit == 0 || limit > kMaxPage) return Reply::error("limit muss zwischen 1 und 2000 liegen");
+    auto text = store::with_lock(*detail::database_of(call), [&](sqlite::Connection& c) {
+        return store::load_message_page_json(c, session_id, offset, limit);
+    });
+    if (!text) return Reply::error(text.error());
+    return Reply::raw_json(std::move(text).value());
+}
+
 Reply cmd_clear_messages(Call& call) {
     auto session_id = call.args.get<std::string>("sessionId");
     return to_reply(dbcmd::clear_messages(*detail::database_of(call), session_id));

@@ -239,6 +239,21 @@ namespace {
 // The largest buffer a guess from the first row may reserve; past it the real total is summed.
 constexpr std::uint64_t kTrustedGuessBytes = std::uint64_t{64} << 20;
 
+// Appends the current row of a SELECT of the seven message columns as one JSON object, with the
+// same rules as chat_message_from_row: text columns must hold text, model/agent_id may be NULL.
+Status append_message_row_json(sqlite::Statement& st, std::string& out) {
+    for (int col : {0, 1, 2, 3, 6})
+        if (st.column_type(col) != SQLITE_TEXT) return Err{st.column_type_error(col)};
+    for (int col : {4, 5})
+        if (st.column_type(col) != SQLITE_TEXT && st.column_type(col) != SQLITE_NULL)
+            return Err{st.column_type_error(col)};
+    const std::string_view model = st.text_view(4), agent = st.text_view(5);
+    append_chat_message_json(out, st.text_view(0), st.text_view(1), st.text_view(2), st.text_view(3),
+                             st.column_type(4) == SQLITE_NULL ? nullptr : &model,
+                             st.column_type(5) == SQLITE_NULL ? nullptr : &agent, st.text_view(6));
+    return ok_status();
+}
+
 // The reply's size from the rows' real bytes: every text plus the keys and quotes of each object.
 Result<std::uint64_t> messages_json_bytes(sqlite::Connection& conn, const std::string& session_id) {
     VTRY_PREPARE(sum, conn,
@@ -278,17 +293,8 @@ Result<std::string> load_messages_json(sqlite::Connection& conn, const std::stri
         auto more = st.step();
         if (!more) return std::move(more).take_error();
         if (!*more) break;
-        // Same rules as chat_message_from_row: text columns must hold text, model/agent_id may be NULL.
-        for (int col : {0, 1, 2, 3, 6})
-            if (st.column_type(col) != SQLITE_TEXT) return Err{st.column_type_error(col)};
-        for (int col : {4, 5})
-            if (st.column_type(col) != SQLITE_TEXT && st.column_type(col) != SQLITE_NULL)
-                return Err{st.column_type_error(col)};
-        const std::string_view model = st.text_view(4), agent = st.text_view(5);
         if (!first_row) out += ',';
-        append_chat_message_json(out, st.text_view(0), st.text_view(1), st.text_view(2), st.text_view(3),
-                                 st.column_type(4) == SQLITE_NULL ? nullptr : &model,
-                                 st.column_type(5) == SQLITE_NULL ? nullptr : &agent, st.text_view(6));
+        VTRY_STATUS(append_message_row_json(st, out));
         if (first_row) {
             first_row = false;
             const std::uint64_t first_size = out.size();
@@ -302,6 +308,37 @@ Result<std::string> load_messages_json(sqlite::Connection& conn, const std::stri
         }
     }
     out += ']';
+    return out;
+}
+
+Result<std::string> load_message_page_json(sqlite::Connection& conn, const std::string& session_id,
+                                           std::optional<std::uint64_t> offset, std::uint64_t limit) {
+    std::int64_t total = 0;
+    {
+        VTRY_PREPARE(cnt, conn, "SELECT COUNT(*) FROM messages WHERE session_id = ?1");
+        cnt.bind(1, session_id);
+        auto c = first<std::int64_t>(cnt, [](sqlite::Row& r) { return r.int64(0); });
+        if (!c) return std::move(c).take_error();
+        total = std::max<std::int64_t>(c->value_or(0), 0);
+    }
+    const auto count = static_cast<std::uint64_t>(total);
+    const std::uint64_t from = std::min(offset.value_or(count > limit ? count - limit : 0), count);
+    // The same order as load_messages (the index's), so pages put side by side give its list.
+    VTRY_PREPARE(st, conn,
+                 "SELECT id, session_id, role, content, model, agent_id, timestamp\n"
+                 "             FROM messages WHERE session_id = ?1 ORDER BY timestamp ASC LIMIT ?2 OFFSET ?3");
+    st.bind(1, session_id);
+    st.bind(2, static_cast<std::int64_t>(std::min<std::uint64_t>(limit, count - from)));
+    st.bind(3, static_cast<std::int64_t>(from));
+    std::string out = "{\"total\":" + std::to_string(count) + ",\"offset\":" + std::to_string(from) + ",\"messages\":[";
+    for (bool first_row = true;; first_row = false) {
+        auto more = st.step();
+        if (!more) return std::move(more).take_error();
+        if (!*more) break;
+        if (!first_row) out += ',';
+        VTRY_STATUS(append_message_row_json(st, out));
+    }
+    out += "]}";
     return out;
 }
 

@@ -64,6 +64,10 @@ Status save_message(sqlite::Connection& conn, const ChatMessage& message);
 Result<std::vector<ChatMessage>> load_messages(sqlite::Connection& conn, const std::string& session_id);
 // The same rows with the same type rules, written straight into the reply's JSON array text.
 Result<std::string> load_messages_json(sqlite::Connection& conn, const std::string& session_id);
+// A page of the same rows: {"total": the session's count, "offset": the first row's index,
+// "messages": at most `limit` rows from there}; without an offset, the last `limit` rows.
+Result<std::string> load_message_page_json(sqlite::Connection& conn, const std::string& session_id,
+                                           std::optional<std::uint64_t> offset, std::uint64_t limit);
 Status clear_messages(sqlite::Connection& conn, const std::string& session_id);
 // Folds all but the `keep_last` newest messages into one system summary; returns how many were folded.
 Result<std::uint64_t> compact_session(sqlite::Connection& conn, const std::string& session_id, std::uint64_t keep_last);

@@ -42,7 +42,10 @@ public:
             webkit_script_message_reply_return_error_message(reply_, r.text().c_str());
             return;
         }
-        JSCValue* value = jsc_value_new_from_json(context_, r.text().c_str());
+        // The reply goes to the page as its JSON text, parsed there: building it as a value here
+        // and copying that value into the page took this thread (and with it every window's
+        // frames) a tenth of a second and more for a long session's messages.
+        JSCValue* value = jsc_value_new_string(context_, r.text().c_str());
         if (!value) {
             webkit_script_message_reply_return_error_message(reply_, "Antwort konnte nicht gelesen werden");
             return;

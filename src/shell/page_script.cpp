@@ -18,7 +18,13 @@ std::string_view page_script() {
     } catch (e) {
       return Promise.reject(new Error('Argumente nicht serialisierbar: ' + e.message));
     }
-    return handler.postMessage({ cmd: String(name), args: text });
+    return handler.postMessage({ cmd: String(name), args: text }).then((reply) => {
+      try {
+        return JSON.parse(reply);
+      } catch {
+        throw new Error('Antwort konnte nicht gelesen werden');
+      }
+    });
   }
 
   // Listeners by event name; an event reaches the listeners present when it is delivered.

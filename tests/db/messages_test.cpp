@@ -63,6 +63,38 @@ TEST_F(MessagesTest, SaveLoadReplaceAndClear) {
     EXPECT_EQ(ok("load_messages", &cmd_load_messages, {{"sessionId", "unknown"}}), Json::array());
 }
 
+// Pages put side by side give load_messages' list; without an offset the page is the end.
+TEST_F(MessagesTest, PagesOfMessagesCoverTheWholeList) {
+    add(25);
+    const Json all = load();
+    struct Case {
+        std::optional<std::uint64_t> offset;
+        std::uint64_t limit;
+        std::uint64_t from, count;
+    } cases[] = {
+        {std::nullopt, 10, 15, 10},
+        {std::nullopt, 100, 0, 25},
+        {0, 10, 0, 10},
+        {20, 10, 20, 5},
+        {25, 10, 25, 0},
+        {99, 10, 25, 0},
+    };
+    for (const auto& c : cases) {
+        Json args = {{"sessionId", sid}, {"limit", c.limit}};
+        if (c.offset) args["offset"] = *c.offset;
+        const Json page = ok("load_message_page", &cmd_load_message_page, args);
+        SCOPED_TRACE(args.dump());
+        EXPECT_EQ(page["total"], 25);
+        EXPECT_EQ(page["offset"], c.from);
+        EXPECT_EQ(page["messages"], Json(std::vector<Json>(all.begin() + c.from, all.begin() + c.from + c.count)));
+    }
+    EXPECT_EQ(ok("load_message_page", &cmd_load_message_page, {{"sessionId", "unknown"}, {"limit", 5}}),
+              Json({{"total", 0}, {"offset", 0}, {"messages", Json::array()}}));
+    for (int limit : {0, 2001})
+        EXPECT_EQ(err("load_message_page", &cmd_load_message_page, {{"sessionId", sid}, {"limit", limit}}),
+                  "limit muss zwischen 1 und 2000 liegen");
+}
+
 TEST_F(MessagesTest, RefusedMessagesStoreNothing) {
     Json orphan = {{"id", "x"}, {"session_id", "no-session"}, {"role", "user"}, {"content", "c"}, {"timestamp", "t"}};
     EXPECT_EQ(err("save_message", &cmd_save_message, {{"message", orphan}}), "FOREIGN KEY constraint failed");

@@ -118,7 +118,7 @@ describe('foundation', () => {
     const replies = await app.execute(async () => {
       const post = (cmd, args) =>
         window.webkit.messageHandlers.velmora.postMessage({ cmd, args }).then(
-          (value) => ({ ok: true, value }),
+          (text) => ({ ok: true, value: JSON.parse(text) }),
           (e) => ({ ok: false, error: e.message }),
         );
       const nested = (n) => '['.repeat(n) + ']'.repeat(n);

@@ -19,6 +19,7 @@ import {
   zeroStats,
 } from '$lib/stores';
 import { resetWiringState } from '$lib/stores/wiring';
+import { FIRST_PAGE } from '$lib/stores/message_pages';
 
 let shell: FakeVelmora;
 
@@ -99,12 +100,12 @@ describe('App', () => {
     expect((await screen.findByTestId('version')).textContent).toBe('v20260427-1558');
     await waitFor(() => expect(get(messages)).toHaveLength(2));
     // Other parts of the page (sidebar, chat panel) call their own commands alongside.
-    const startup = new Set(['load_monitor_events', 'get_current_version', 'get_current_model', 'get_agent_mode', 'init_sticky_context', 'get_active_session', 'load_messages']);
+    const startup = new Set(['load_monitor_events', 'get_current_version', 'get_current_model', 'get_agent_mode', 'init_sticky_context', 'get_active_session', 'load_message_page']);
     expect(shell.calls.map((c) => c.name).filter((n) => startup.has(n))).toEqual([
       'load_monitor_events', 'get_current_version', 'get_current_model', 'get_agent_mode',
-      'init_sticky_context', 'get_active_session', 'load_messages',
+      'init_sticky_context', 'get_active_session', 'load_message_page',
     ]);
-    expect(shell.callsOf('load_messages')).toEqual([{ sessionId: 's1' }]);
+    expect(shell.callsOf('load_message_page')).toEqual([{ sessionId: 's1', limit: FIRST_PAGE }]);
     expect(get(currentSessionId)).toBe('s1');
     expect(get(sessionStats)).toEqual({ totalTokensIn: 1234567, totalTokensOut: 9, totalCost: 0.004, messageCount: 4 });
     expect(screen.getByTestId('status-mode').textContent).toMatch(/sonnet-4-5\s*·\s*Experten/);
@@ -126,7 +127,7 @@ describe('App', () => {
     expect(await screen.findByText('Lange Antwort', {}, { timeout: 15_000 })).toBeTruthy();
     await screen.findByText('v20260427-1558');
     await new Promise((r) => setTimeout(r, 50));
-    expect(shell.callsOf('load_messages')).toEqual([{ sessionId: 's1' }]);
+    expect(shell.callsOf('load_message_page')).toEqual([{ sessionId: 's1', limit: FIRST_PAGE }]);
     expect(get(currentSessionId)).toBe('s1');
   });
 

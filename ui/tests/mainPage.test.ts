@@ -106,7 +106,7 @@ describe('refreshing the sessions', () => {
     expect(shell.callsOf('create_session')[0].workingDir).toBe('/p/one');
     expect(get(sessions).map((s) => s.id)).toEqual(['n', 'a']);
     expect(get(selectedSessionId)).toBe('n');
-    expect(shell.callsOf('load_messages')).toEqual([]);
+    expect(shell.callsOf('load_message_page')).toEqual([]);
     expect(get(messages).map((m) => m.content)).toEqual(['erste Nachricht']);
   });
 
@@ -253,7 +253,7 @@ describe('the page', () => {
     active = 'a';
     render(MainPage);
     await waitFor(() => expect(get(messages).map((m) => m.content)).toEqual(['aus a']));
-    const loads = () => shell.callsOf('load_messages').length;
+    const loads = () => shell.callsOf('load_message_page').length;
     const before = loads();
 
     messages.set([]); // what the detached window sent never reached this window's list

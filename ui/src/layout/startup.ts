@@ -3,7 +3,8 @@
 
 import { get } from 'svelte/store';
 import { invoke } from '$lib/bridge';
-import { agentMode, currentModel, currentSessionId, isProcessing, setMessagesFromDb, setStatsFromSession } from '$lib/stores';
+import { agentMode, currentModel, currentSessionId, isProcessing, setStatsFromSession } from '$lib/stores';
+import { loadSessionMessages } from '$lib/stores/message_pages';
 import { initEventListeners, joinRunningTurn } from '$lib/stores/wiring';
 
 /** Runs the start-up; resolves with the version text of the badge ("dev" when unknown). */
@@ -53,11 +54,8 @@ export async function startWindow(): Promise<string> {
       currentSessionId.set(session.id);
       setStatsFromSession(session);
       if (!opened) {
-        const rows = await invoke('load_messages', { sessionId: session.id });
-        if (rows.length > 0) {
-          setMessagesFromDb(rows);
-          console.log(`💬 ${rows.length} Nachrichten geladen`);
-        }
+        const count = await loadSessionMessages(session.id, { keepWhenEmpty: true });
+        if (count > 0) console.log(`💬 ${count} Nachrichten geladen`);
       }
     }
   } catch (err) {

@@ -6,7 +6,8 @@
 import { get, writable } from 'svelte/store';
 import { invoke, pickDirectory } from '$lib/bridge';
 import type { Project, Session } from '$lib/bridge';
-import { currentSessionId, isProcessing, newId, resetTurnState, setMessagesFromDb, setStatsFromSession } from '$lib/stores';
+import { currentSessionId, isProcessing, newId, resetTurnState, setStatsFromSession } from '$lib/stores';
+import { loadSessionMessages } from '$lib/stores/message_pages';
 import { whenTurnSettled } from '$lib/stores/wiring';
 import { createdSessionId, currentProject } from '../chat-panel/session';
 import { germanDate } from '../chat-panel/text';
@@ -27,9 +28,8 @@ function turnRunning(): boolean {
 
 async function loadMessages(sessionId: string): Promise<void> {
   try {
-    const rows = await invoke('load_messages', { sessionId });
-    setMessagesFromDb(rows);
-    console.log(`📨 ${rows.length} Nachrichten geladen`);
+    const count = await loadSessionMessages(sessionId);
+    console.log(`📨 ${count} Nachrichten geladen`);
   } catch (err) {
     console.warn('Fehler beim Laden der Nachrichten:', errorText(err));
   }

@@ -6,6 +6,7 @@ import { get } from 'svelte/store';
 import { FakeVelmora, installFakeVelmora } from '$lib/bridge/fake';
 import { currentSessionId, messages, resetTurnState, sessionStats, zeroStats } from '$lib/stores';
 import { resetWriter } from '$lib/stores/writer';
+import { FIRST_PAGE } from '$lib/stores/message_pages';
 import ChatWindowPage from '../../src/pages/ChatWindowPage.svelte';
 
 let shell: FakeVelmora;
@@ -42,7 +43,7 @@ describe('ChatWindowPage', () => {
     await screen.findByText('So geht das.');
     expect(get(currentSessionId)).toBe('s7');
     expect(get(sessionStats)).toEqual({ totalTokensIn: 40, totalTokensOut: 8, totalCost: 0.5, messageCount: 2 });
-    expect(shell.callsOf('load_messages')).toEqual([{ sessionId: 's7' }]);
+    expect(shell.callsOf('load_message_page')).toEqual([{ sessionId: 's7', limit: FIRST_PAGE }]);
     expect(log).toHaveBeenCalledWith('💬 Chat-Window: 2 Nachrichten geladen');
 
     await fireEvent.click(screen.getByTitle('Zurück ins Hauptfenster'));
@@ -61,7 +62,7 @@ describe('ChatWindowPage', () => {
     messages.set([]);
     render(ChatWindowPage);
     await waitFor(() => expect(shell.callsOf('get_active_session')).toHaveLength(1));
-    await waitFor(() => expect(shell.callsOf('load_messages')).toHaveLength(loads));
+    await waitFor(() => expect(shell.callsOf('load_message_page')).toHaveLength(loads));
     expect(get(messages)).toEqual([]);
     expect(log).not.toHaveBeenCalledWith(expect.stringContaining('Chat-Window'));
   });

@@ -78,6 +78,10 @@ export interface Commands {
   get_active_session: { args: NoArgs; reply: Session | null };
   create_session: { args: { title: string; workingDir?: string | null }; reply: Session };
   load_messages: { args: { sessionId: string }; reply: ChatMessage[] };
+  load_message_page: {
+    args: { sessionId: string; offset?: number | null; limit: number };
+    reply: { total: number; offset: number; messages: ChatMessage[] };
+  };
   save_message: { args: { message: ChatMessage }; reply: null };
   set_claude_session_id: { args: { sessionId: string; claudeSessionId: string }; reply: unknown };
   update_session_stats: {

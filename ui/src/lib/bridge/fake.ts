@@ -61,6 +61,16 @@ export class FakeVelmora implements VelmoraGlobal {
     for (const listener of [...(this.listeners.get(name) ?? [])]) listener(event);
   }
 
+  /** A page of the session's messages as the backend gives it, cut from the `load_messages` reply. */
+  private async pageOfMessages(args: Record<string, unknown>): Promise<unknown> {
+    const failure = this.failures.get('load_messages');
+    if (failure !== undefined) throw new Error(failure);
+    const all = (await this.replies.get('load_messages')!({ sessionId: args.sessionId } as never)) as unknown[];
+    const limit = Number(args.limit);
+    const offset = typeof args.offset === 'number' ? Math.min(args.offset, all.length) : Math.max(0, all.length - limit);
+    return jsonRoundTrip({ total: all.length, offset, messages: all.slice(offset, offset + limit) });
+  }
+
   listenerCount(name: string): number {
     return this.listeners.get(name)?.length ?? 0;
   }
@@ -71,6 +81,7 @@ export class FakeVelmora implements VelmoraGlobal {
     if (failure !== undefined) throw new Error(failure);
     const handler = this.replies.get(name);
     if (handler) return jsonRoundTrip(await handler(args as never));
+    if (name === 'load_message_page' && (this.replies.has('load_messages') || this.failures.has('load_messages'))) return this.pageOfMessages(args);
     if (name === 'plugin:event|emit') {
       this.fire(String(args.event), args.payload ?? null);
       return null;
