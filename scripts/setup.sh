@@ -19,8 +19,15 @@ fi
 node "$root/scripts/check-glyphs.mjs"
 
 jobs="$(nproc)"
+# Where ccache is installed it keeps compiled objects between builds and between checkouts (paths
+# below the checkout are hashed relative to it).
+launcher=()
+if command -v ccache >/dev/null 2>&1; then
+  export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$root}"
+  launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+fi
 # shellcheck disable=SC2086
-cmake -S "$root" -B "$build_dir" -G Ninja ${CMAKE_ARGS:-}
+cmake -S "$root" -B "$build_dir" -G Ninja "${launcher[@]}" ${CMAKE_ARGS:-}
 targets=()
 for t in ${BUILD_TARGETS:-}; do targets+=(--target "$t"); done
 cmake --build "$build_dir" -j "$jobs" "${targets[@]}"
