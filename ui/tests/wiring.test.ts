@@ -1,5 +1,5 @@
 // The stores and the event wiring of one window, driven by the test double of the native shell.
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from 'vitest';
 import { get } from 'svelte/store';
 import { FakeVelmora, installFakeVelmora } from '$lib/bridge/fake';
 import {
@@ -32,6 +32,7 @@ import {
   CONNECTION_LOST_NOTICE,
   CUT_OFF_MARK,
   initEventListeners,
+  JOIN_DEADLINE_MS,
   removeEventListeners,
   resetWiringState,
   streamingMessageId,
@@ -593,6 +594,61 @@ describe('a window that starts in the middle of a turn', () => {
     expect(get(isProcessing)).toBe(false);
     // It heard the turn in its middle: the window that asked writes the answer, not this one.
     expect(shell.callsOf('save_message')).toEqual([]);
+  });
+
+  // The turn ended before this window's request came back: no window runs it any more, and the
+  // answer this window heard end without showing it is read from the store.
+  const answerRow = { id: 'ans-1', session_id: 'sess-1', role: 'assistant', content: 'Ganze Antwort.', model: null, agent_id: null, timestamp: '2026-04-27T10:00:05.000Z' };
+  it.each<[string, boolean]>([
+    ['the writing window says none runs', true],
+    ['no window answers before the deadline', false],
+  ])('shows the stored answer of a turn that ended while it joined: %s', async (_, answered) => {
+    // The deadline's clock is faked from before the request.
+    if (!answered) vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    onTestFinished(() => {
+      vi.useRealTimers();
+    });
+    shell.reply('load_messages', [question, answerRow]);
+    const { joinRunningTurn } = await import('$lib/stores/wiring');
+    await startWindow(false);
+    setMessagesFromDb([question]);
+    shell.fire('claude-text', { text: 'Ganze Antwort.' });
+    shell.fire('claude-result', { text: 'Ganze Antwort.' });
+    shell.fire('all-stopped', null);
+    await joinRunningTurn();
+    const [request] = shell.callsOf('plugin:event|emit').filter((c) => c.event === 'turn-state-request');
+    if (answered) shell.fire('turn-state', { to: (request.payload as { windowId: string }).windowId, state: null });
+    else await vi.advanceTimersByTimeAsync(JOIN_DEADLINE_MS);
+    vi.useRealTimers();
+    await vi.waitFor(() => expect(get(messages).map((m) => [m.id, m.content])).toEqual([
+      ['q-1', 'Frage'],
+      ['ans-1', 'Ganze Antwort.'],
+    ]));
+    expect(get(isProcessing)).toBe(false);
+    expect(shell.callsOf('load_messages')).toHaveLength(1);
+  });
+
+  it('the window that wrote the last answer says none runs only once that answer is stored', async () => {
+    let stored!: () => void;
+    shell.reply('save_message', () => new Promise<null>((resolve) => (stored = () => resolve(null))));
+    await startWindow(true);
+    playTurn(['Antwort'], { session_id: 's' });
+    shell.fire('all-stopped', null);
+    shell.fire('turn-state-request', { windowId: 'w-2' });
+    await flush();
+    const answers = () => shell.callsOf('plugin:event|emit').filter((c) => c.event === 'turn-state');
+    expect(answers()).toEqual([]);
+    stored();
+    await vi.waitFor(() => expect(answers().map((c) => c.payload)).toEqual([{ to: 'w-2', state: null }]));
+
+    // A window that did not write the last answer leaves the answer to the one that did.
+    shell.calls.length = 0;
+    shell.fire('turn-writer', { windowId: 'other-window', claimed: true });
+    playTurn(['Zweite'], { session_id: 's' }, 'agent-2');
+    shell.fire('all-stopped', null);
+    shell.fire('turn-state-request', { windowId: 'w-3' });
+    await flush();
+    expect(answers()).toEqual([]);
   });
 
   it('ignores answers meant for another window and answers a request while its own turn runs', async () => {

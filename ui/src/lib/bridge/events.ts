@@ -142,8 +142,9 @@ export interface Events {
   'chat-draft-request': { windowId: string };
   /** UI-internal: a window that started in the middle of a turn asks for that turn's state. */
   'turn-state-request': { windowId: string };
-  /** UI-internal: the running turn's state, for the window that asked (`to`). */
-  'turn-state': { to: string; state: RunningTurn };
+  /** UI-internal: the running turn's state, for the window that asked (`to`); null: none runs, and
+   *  the answer of the turn before is stored. */
+  'turn-state': { to: string; state: RunningTurn | null };
   /** UI-internal: a screenshot (PNG data URL) for the chat input of the window that shows the chat. */
   'screenshot-to-chat': { image?: string };
   /** UI-internal: an install failed after `update-preparing`; the program keeps running. */

@@ -37,6 +37,7 @@ import {
   unrestorableChanges,
   recordMonitorEvent,
   sessionStats,
+  setMessagesFromDb,
   toolCallHistory,
 } from './index';
 import type { AgentNode, PendingChange, ProcessingPhase, SessionStats, ToolCallRecord, UiMessage, UiToolCall } from './types';
@@ -293,9 +294,12 @@ async function onClaudeResult(p: ResultPayload): Promise<void> {
   noteTurnActivity();
   const writes = shouldWrite();
   const sessionId = get(currentSessionId);
+  wroteLastResult = writes && !!sessionId;
 
   let saved: UiMessage | null = null;
   const id = currentAssistantMessageId;
+  // An answer that ended while this window was not following its turn is in the store only.
+  if (!id) missedAnswer = true;
   if (!id && joining?.asked && typeof p?.text === 'string') joining.resultText = p.text;
   if (id) {
     updateMessage(id, (m) => {
@@ -501,6 +505,11 @@ interface Joining {
 }
 let joining: Joining | null = null;
 
+// A result heard without a message to put it in: this window shows the question without its answer.
+let missedAnswer = false;
+// This window writes the answer of the last result it heard, so it knows when that answer is stored.
+let wroteLastResult = false;
+
 /** Milliseconds a window waits for the state of a running turn; no answer means none runs. */
 export const JOIN_DEADLINE_MS = 5000;
 
@@ -538,7 +547,10 @@ export async function joinRunningTurn(): Promise<void> {
     stopped: new Set(),
     allStopped: false,
     timer: setTimeout(() => {
-      if (joining?.id === id) joining = null;
+      if (joining?.id !== id) return;
+      joining = null;
+      // No window answered: none runs, and an answer missed meanwhile is read from the store.
+      void reloadMissedAnswer();
     }, JOIN_DEADLINE_MS),
   };
   try {
@@ -560,18 +572,47 @@ function onTurnStateRequest(p: { windowId?: string } | null): void {
     joining.asked = true;
     return;
   }
+  const to = p.windowId;
+  const send = (state: RunningTurn | null) =>
+    emit('turn-state', { to, state }).catch((err: Error) =>
+      console.warn('Turn-Zustand konnte nicht gesendet werden:', err.message),
+    );
   const state = runningTurn();
-  if (!state) return;
-  emit('turn-state', { to: p.windowId, state }).catch((err: Error) =>
-    console.warn('Turn-Zustand konnte nicht gesendet werden:', err.message),
-  );
+  if (state) {
+    void send(state);
+    return;
+  }
+  // The turn may have ended before the request came: the window that writes its answer says
+  // "none runs" once that answer is stored, so the asking window can read it from there.
+  if (wroteLastResult) void resultWrites.then(() => send(null));
 }
 
-function onTurnState(p: { to?: string; state?: RunningTurn } | null): void {
+function onTurnState(p: { to?: string; state?: RunningTurn | null } | null): void {
   const j = joining;
-  if (!j || !j.asked || p?.to !== j.id || !p.state?.message?.id) return;
+  if (!j || !j.asked || p?.to !== j.id) return;
+  if (p.state === null) {
+    stopJoining();
+    void reloadMissedAnswer();
+    return;
+  }
+  if (!p.state?.message?.id) return;
   stopJoining();
   adoptTurn(p.state, j);
+}
+
+/** Reads the session's messages again when this window heard an answer end that it did not show. */
+async function reloadMissedAnswer(): Promise<void> {
+  const sessionId = get(currentSessionId);
+  if (!missedAnswer || !sessionId || currentAssistantMessageId) return;
+  missedAnswer = false;
+  try {
+    const rows = await invoke('load_messages', { sessionId });
+    // A turn started or another session opened meanwhile: that one's messages are shown now.
+    if (currentAssistantMessageId || get(currentSessionId) !== sessionId) return;
+    setMessagesFromDb(rows);
+  } catch (err) {
+    console.warn('Nachrichten konnten nicht neu geladen werden:', (err as Error).message);
+  }
 }
 
 function dateOr(text: unknown, fallback: Date): Date {
@@ -580,6 +621,7 @@ function dateOr(text: unknown, fallback: Date): Date {
 }
 
 function adoptTurn(state: RunningTurn, j: Joining): void {
+  missedAnswer = false; // the answer's text so far came with the state
   const m = state.message;
   let content = m.content + j.text.join('');
   if (content.trim() === '' && j.resultText) content = j.resultText;
@@ -693,4 +735,6 @@ export function resetWiringState(): void {
   removeEventListeners();
   clearCurrentMessage();
   toolKeySeq = 0;
+  missedAnswer = false;
+  wroteLastResult = false;
 }
