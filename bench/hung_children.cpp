@@ -17,6 +17,7 @@
 #include "core/app_context.hpp"
 #include "core/dispatcher.hpp"
 #include "core/worker_pool.hpp"
+#include "lib/command_latency.hpp"
 #include "desktop/ide_connector_state.hpp"
 #include "desktop/xvfb_state.hpp"
 
@@ -37,13 +38,12 @@
 #include <vector>
 
 using namespace velmora;
+using velmora::bench::print_command_latency;
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
-
-constexpr auto kReplyBound = 3000ms;  // a reply later than this counts as none
 
 void write_stand_in(const fs::path& dir, const std::string& name, const fs::path& pid_dir) {
     const fs::path file = dir / name;
@@ -65,26 +65,6 @@ void end_stand_ins(const fs::path& pid_dir) {
             ::kill(pid, SIGKILL);
         }
     }
-}
-
-// Milliseconds from the call to its reply; kReplyBound when none came in time.
-double timed_call(Dispatcher& dispatcher, const std::string& command, const std::string& args) {
-    struct Wait {
-        std::mutex m;
-        std::condition_variable cv;
-        bool done = false;
-    };
-    auto wait = std::make_shared<Wait>();
-    auto t0 = Clock::now();
-    dispatcher.invoke(command, args, "main", [wait](Reply) {
-        std::lock_guard lock(wait->m);
-        wait->done = true;
-        wait->cv.notify_all();
-    });
-    std::unique_lock lock(wait->m);
-    if (!wait->cv.wait_for(lock, kReplyBound, [&] { return wait->done; }))
-        return std::chrono::duration<double, std::milli>(kReplyBound).count();
-    return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
 }
 
 }  // namespace
@@ -131,20 +111,7 @@ int main(int argc, char** argv) {
         {"ide_status", "{}"},
         {"get_tts_voices", "{}"},
     };
-    for (const auto& c : others) {
-        std::vector<double> ms;
-        int unanswered = 0;
-        for (int i = 0; i < samples; ++i) {
-            double t = timed_call(*dispatcher, c[0], c[1]);
-            ms.push_back(t);
-            if (t >= std::chrono::duration<double, std::milli>(kReplyBound).count() && ++unanswered >= 2)
-                break;  // the pool is starved; more samples only wait
-        }
-        std::sort(ms.begin(), ms.end());
-        std::printf("%-20s median %8.2f ms   p95 %8.2f ms   max %8.2f ms   no reply within %lld ms: %d of %zu\n", c[0],
-                    ms[ms.size() / 2], ms[std::min(ms.size() - 1, ms.size() * 95 / 100)], ms.back(),
-                    static_cast<long long>(kReplyBound.count()), unanswered, ms.size());
-    }
+    for (const auto& c : others) print_command_latency(*dispatcher, c[0], c[1], samples);
 
     // A starved pool starts the queued commands' children as workers come free: end those too.
     until = Clock::now() + 20s;

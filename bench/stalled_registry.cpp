@@ -21,6 +21,7 @@
 #include "core/app_context.hpp"
 #include "core/dispatcher.hpp"
 #include "core/worker_pool.hpp"
+#include "lib/command_latency.hpp"
 #include "db/database.hpp"
 #include "update/http_loop.hpp"
 #include "update/running_build.hpp"
@@ -46,13 +47,12 @@
 #include <vector>
 
 using namespace velmora;
+using velmora::bench::print_command_latency;
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
-
-constexpr auto kReplyBound = 3000ms;  // a reply later than this counts as none
 
 // Accepts on 127.0.0.1 and holds every connection until the process ends.
 class SilentListener {
@@ -84,26 +84,6 @@ private:
     int port_ = 0;
     std::atomic<int> accepted_{0};
 };
-
-// Milliseconds from the call to its reply; kReplyBound when none came in time.
-double timed_call(Dispatcher& dispatcher, const std::string& command, const std::string& args) {
-    struct Wait {
-        std::mutex m;
-        std::condition_variable cv;
-        bool done = false;
-    };
-    auto wait = std::make_shared<Wait>();
-    auto t0 = Clock::now();
-    dispatcher.invoke(command, args, "main", [wait](Reply) {
-        std::lock_guard lock(wait->m);
-        wait->done = true;
-        wait->cv.notify_all();
-    });
-    std::unique_lock lock(wait->m);
-    if (!wait->cv.wait_for(lock, kReplyBound, [&] { return wait->done; }))
-        return std::chrono::duration<double, std::milli>(kReplyBound).count();
-    return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-}
 
 }  // namespace
 
@@ -160,20 +140,7 @@ int main(int argc, char** argv) {
         {"get_session", R"({"id":"none"})"},
         {"check_for_update", "{}"},
     };
-    for (const auto& c : others) {
-        std::vector<double> ms;
-        int unanswered = 0;
-        for (int i = 0; i < samples; ++i) {
-            double t = timed_call(*dispatcher, c[0], c[1]);
-            ms.push_back(t);
-            if (t >= std::chrono::duration<double, std::milli>(kReplyBound).count() && ++unanswered >= 2)
-                break;  // the pool is starved; more samples only wait
-        }
-        std::sort(ms.begin(), ms.end());
-        std::printf("%-20s median %8.2f ms   p95 %8.2f ms   max %8.2f ms   no reply within %lld ms: %d of %zu\n", c[0],
-                    ms[ms.size() / 2], ms[std::min(ms.size() - 1, ms.size() * 95 / 100)], ms.back(),
-                    static_cast<long long>(kReplyBound.count()), unanswered, ms.size());
-    }
+    for (const auto& c : others) print_command_latency(*dispatcher, c[0], c[1], samples);
     std::printf("stalled update requests still waiting: %d\n", requests - answered.load());
 
     std::error_code ec;
