@@ -5,6 +5,7 @@
 #include "command_support.hpp"
 #include "core/worker_pool.hpp"
 #include "silent_server.hpp"
+#include "support/collected_replies.hpp"
 
 #include <gtest/gtest.h>
 
@@ -20,24 +21,7 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// Replies arrive on pool threads, possibly after a failed test has left its scope: shared state.
-struct Replies {
-    std::mutex m;
-    std::condition_variable cv;
-    std::vector<std::pair<std::string, Reply>> got;
-
-    ReplyFn slot(std::shared_ptr<Replies> self, std::string name) {
-        return [self, name = std::move(name)](Reply r) {
-            std::lock_guard lock(self->m);
-            self->got.emplace_back(name, std::move(r));
-            self->cv.notify_all();
-        };
-    }
-    bool wait_for_count(std::size_t n, std::chrono::milliseconds bound) {
-        std::unique_lock lock(m);
-        return cv.wait_for(lock, bound, [&] { return got.size() >= n; });
-    }
-};
+using Replies = testing::CollectedReplies;
 
 struct KnowledgeCall {
     const char* name;

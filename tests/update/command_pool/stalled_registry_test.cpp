@@ -13,6 +13,7 @@
 #include "update/running_build.hpp"
 #include "update/update_download.hpp"
 #include "update/verified_downloads.hpp"
+#include "support/collected_replies.hpp"
 
 #include <gtest/gtest.h>
 
@@ -34,33 +35,7 @@ using update_test::TempDir;
 using update_test::wait_until;
 namespace fs = std::filesystem;
 
-// Replies arrive on pool and loop threads, possibly after a failed test has left its scope: shared state.
-struct Replies {
-    std::mutex m;
-    std::condition_variable cv;
-    std::vector<std::pair<std::string, Reply>> got;
-
-    static ReplyFn slot(std::shared_ptr<Replies> self, std::string name) {
-        return [self, name = std::move(name)](Reply r) {
-            std::lock_guard lock(self->m);
-            self->got.emplace_back(name, std::move(r));
-            self->cv.notify_all();
-        };
-    }
-    bool wait_for_count(std::size_t n, std::chrono::milliseconds bound) {
-        std::unique_lock lock(m);
-        return cv.wait_for(lock, bound, [&] { return got.size() >= n; });
-    }
-    std::size_t count() {
-        std::lock_guard lock(m);
-        return got.size();
-    }
-    // The replies from index `from` on.
-    std::vector<std::pair<std::string, Reply>> since(std::size_t from) {
-        std::lock_guard lock(m);
-        return {got.begin() + static_cast<std::ptrdiff_t>(std::min(from, got.size())), got.end()};
-    }
-};
+using Replies = testing::CollectedReplies;
 
 constexpr const char* kFolder = "/api/packages/me/generic/velmora/latest/";
 constexpr std::size_t kRequests = 100;  // more than the 64 workers of the command pool
