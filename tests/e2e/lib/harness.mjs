@@ -41,6 +41,7 @@
 //   The daemon detaches from the program by design; the harness ends it when the program quits,
 //   also when a script never calls stop_bridge_daemon or ends without quit() (exit and signals).
 //   withApp(options, async (app) => {...})    launch, run, always quit
+//   const { xvfb, display } = await startXvfb()   a display of one's own, for programs started by hand
 import { spawn } from 'node:child_process';
 import { mkdtempSync, mkdirSync, readFileSync, readdirSync, readlinkSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
@@ -142,8 +143,10 @@ function lineReader(stream, onLine) {
   });
 }
 
-async function startXvfb() {
-  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-nolisten', 'tcp', '-screen', '0', '1600x1000x24'], {
+// A display of our own. -noreset: the server must not reset when its last client leaves, or a
+// program connecting in that moment is refused.
+export async function startXvfb() {
+  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-noreset', '-nolisten', 'tcp', '-screen', '0', '1600x1000x24'], {
     stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
   });
   let stderr = '';
