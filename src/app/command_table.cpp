@@ -188,9 +188,10 @@ const CommandEntry kCommands[] = {
     {"cancel_update_download", kAsync, &cmd_cancel_update_download},
     {"apply_update", kAsync, &cmd_apply_update},
     {"apply_bundle_update", kAsync, &cmd_apply_bundle_update},
+    {"take_restart_failure", kAsync, &cmd_take_restart_failure},
 };
 
-static_assert(sizeof(kCommands) / sizeof(kCommands[0]) == 135);
+static_assert(sizeof(kCommands) / sizeof(kCommands[0]) == 136);
 
 }  // namespace
 

@@ -1,7 +1,9 @@
-// apply_update and apply_bundle_update: typed arguments and services in, the install operations.
+// apply_update, apply_bundle_update and take_restart_failure: typed arguments and services in, the
+// install operations.
 #include "update/install_commands.hpp"
 
 #include "update/bundle_update.hpp"
+#include "update/restart_failure.hpp"
 #include "update/restart_host.hpp"
 #include "update/update_install.hpp"
 #include "update/verified_downloads.hpp"
@@ -26,6 +28,12 @@ Reply cmd_apply_bundle_update(Call& call) {
     ReplyFn reply = call.defer();
     updater->start(request, call.app.events, &read_process_env, [reply](Status status) { reply(to_reply(status)); });
     return Reply::deferred();
+}
+
+Reply cmd_take_restart_failure(Call& call) {
+    auto notice = call.service<RestartFailureNotice>("restartFailure");
+    auto text = notice->take();
+    return Reply::value(text ? Json(*text) : Json());
 }
 
 }  // namespace velmora
