@@ -4,6 +4,7 @@
 
 #include "core/events.hpp"
 #include "core/process_runner.hpp"
+#include "support/env_of.hpp"
 #include "update/update_install.hpp"
 
 #include <gtest/gtest.h>
@@ -71,13 +72,7 @@ private:
     std::vector<std::pair<std::string, std::string>> events_;
 };
 
-inline velmora::EnvReader env_of(std::map<std::string, std::string> values) {
-    return [values = std::move(values)](const char* name) -> std::optional<std::string> {
-        auto it = values.find(name);
-        if (it == values.end()) return std::nullopt;
-        return it->second;
-    };
-}
+using velmora::testing::env_of;
 
 // Runs a real child in `dir`; the test fails when it cannot start or ends unsuccessfully.
 inline void run_ok(const std::vector<std::string>& argv, const fs::path& dir = {}) {

@@ -92,7 +92,7 @@ protected:
         verified->record(path, *digest);
     }
 
-    Answer install(const EnvReader& env, const fs::path& path) {
+    Answer install(const EnvLookup& env, const fs::path& path) {
         Answer answer;
         install_update(app, installer, verified, host, env, path, answer.fn());
         return answer;
