@@ -87,9 +87,9 @@ protected:
     void download(const fs::path& path) {
         std::error_code ignored;
         fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read, ignored);
-        auto digest = sha256_of_file(path);
-        ASSERT_TRUE(digest.ok());
-        verified->record(path, *digest);
+        Sha256Digest digest;
+        digest.update(read_file(path));
+        verified->record(path, digest.finish_hex());
     }
 
     Answer install(const EnvLookup& env, const fs::path& path) {
