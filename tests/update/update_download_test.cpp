@@ -2,6 +2,7 @@
 // stored name and mode, the record handed to the installer, every failure text, and the two
 // commands as the dispatcher runs them (events, services, environment).
 #include "update/update_check_commands.hpp"
+#include "update/update_download_commands.hpp"
 #include "update/update_download.hpp"
 #include "update/sha256_digest.hpp"
 
