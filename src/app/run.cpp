@@ -112,7 +112,7 @@ int run(std::optional<std::string> restart_failure) {
     app.services.put(std::make_shared<RunningBuild>(RunningBuild{BUILD_VERSION}));
     // 6. KnowledgePool: built from the environment without connecting.
     {
-        auto pool = std::make_shared<KnowledgePool>(knowledge_pool_from_env(process_env()));
+        auto pool = std::make_shared<KnowledgePool>(knowledge_pool_from_env(process_env_value));
         print_knowledge_pool_line(*pool, std::cout);
         app.services.put<KnowledgePool>(std::move(pool));
     }

@@ -5,11 +5,11 @@
 
 #include "core/automation.hpp"
 #include "core/base64.hpp"
+#include "core/env.hpp"
 #include "core/glib_handles.hpp"
 
 #include <libsoup/soup.h>
 
-#include <cstdlib>
 #include <deque>
 
 namespace velmora {
@@ -24,10 +24,7 @@ constexpr GUriFlags kHttpUriFlags =
 constexpr int kMaxRedirects = 10;
 constexpr gsize kReadSize = 64 * 1024;
 
-std::string env_or_empty(const char* name) {
-    const char* v = std::getenv(name);
-    return v ? std::string(v) : std::string();
-}
+std::string env_or_empty(const char* name) { return process_env_value(name).value_or(""); }
 
 std::string to_lower(std::string s) {
     for (char& c : s)

@@ -109,7 +109,7 @@ TEST(HttpClient, PlainHttpOnlyToATokenlessHttpRegistrysOwnOrigin) {
     EXPECT_EQ(own->cause.find("Adresse muss"), std::string::npos) << own->cause;
 }
 
-class HttpClientServer : public testing::Test {
+class HttpClientServer : public ::testing::Test {
 protected:
     RegistryServer server;
 };
