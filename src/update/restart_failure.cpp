@@ -2,6 +2,7 @@
 // "{pid}:{start time}:{errno}", and only the same process after its exec accepts it.
 #include "update/restart_failure.hpp"
 
+#include "core/env.hpp"
 #include "core/os_error.hpp"
 #include "core/regular_file.hpp"
 #include "update/update_install.hpp"
@@ -44,9 +45,9 @@ void hand_over_restart_failure(int exec_error) {
 }
 
 std::optional<std::string> take_handed_over_restart_failure() {
-    const char* raw = std::getenv(kVariable);
+    const auto raw = process_env_value(kVariable);
     if (!raw) return std::nullopt;
-    const std::string value = raw;
+    const std::string value = *raw;
     ::unsetenv(kVariable);
 
     const std::string identity = own_identity() + ":";
@@ -58,7 +59,7 @@ std::optional<std::string> take_handed_over_restart_failure() {
         return std::nullopt;
 
     // The same environment names the same install target the restart was meant to start.
-    const auto target = install_target(read_process_env);
+    const auto target = install_target(process_env_utf8);
     return restart_failure_text(target ? target->path : std::filesystem::path("?"), os_error_text(error));
 }
 
