@@ -127,13 +127,13 @@ export function renderDiagram(id: string, source: string): Promise<string> {
 // SLICE_MS goes to a task of its own, and the page gets its turn in between. Other code queuing a
 // microtask meanwhile only runs a task later; nothing else changes.
 const SLICE_MS = 8;
-const nativeQueueMicrotask = globalThis.queueMicrotask.bind(globalThis);
+const nativeQueueMicrotask = globalThis.queueMicrotask;
 let sliceStart = 0;
 let drawing = 0;
 
 function slicedQueueMicrotask(callback: VoidFunction): void {
   if (performance.now() - sliceStart < SLICE_MS) {
-    nativeQueueMicrotask(callback);
+    nativeQueueMicrotask.call(globalThis, callback);
     return;
   }
   setTimeout(() => {
