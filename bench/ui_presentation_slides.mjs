@@ -1,7 +1,9 @@
-// Benchmark: big slides in the presentation window of the real program. For each of three slides
-// (a text of 1 MB on one line, a flowchart with 499 edges, 1 MB of code) it measures the frame
-// times (requestAnimationFrame deltas in the page) while the slide is
-//   - Zeigen: sent and shown for the first time (a diagram drawn, code starting to type);
+// Benchmark: big slides in the presentation window of the real program. For each of four slides
+// (a text of 1 MB on one line, a flowchart with 499 edges, 1 MB of code, a flowchart with 10 edges
+// that is drawn at once) it measures the frame times (requestAnimationFrame deltas in the page,
+// bench/lib/frame_recorder.mjs) while the slide is
+//   - Zeigen: sent and shown for the first time (a diagram drawn, code starting to type); the
+//     window has been open for a few seconds, as it has when a plan arrives;
 //   - Erneut: shown again after a small slide in between;
 //   - Durchblättern: skipped through (next and back by key, ten times, 30 ms apart);
 //   - Zum Ende: (code only) jumped to the end with "⏭".
@@ -12,14 +14,17 @@
 // Goal: no frame over 100 ms in any phase but the drawing on request.
 //
 //   VELMORA_BIN=build/velmora node bench/ui_presentation_slides.mjs [input numbers]
-//     input numbers: comma list of 1..3 (default all).
+//     input numbers: comma list of 1..4 (default all).
 import { launch } from '../tests/e2e/lib/harness.mjs';
 import { until } from '../tests/e2e/lib/until.mjs';
-import { patient } from './lib/frame_recorder.mjs';
+import { installFrameRecorder, patient, settledFrames } from './lib/frame_recorder.mjs';
 
 const PICK = process.argv[2] ? process.argv[2].split(',').map(Number) : null;
 const GOAL_MS = 100;
 const SETTLE_MS = 1500;
+// What the window does once it is open (loading the diagram library while idle) is done by the
+// time a plan's slides arrive.
+const OPEN_MS = 5000;
 const WAIT_MS = 120_000;
 
 function flowchart(edges) {
@@ -31,44 +36,44 @@ const INPUTS = [
   ['Text 1 MB in einer Zeile', { type: 'text', title: 'Langer Text', content: 'abcdefghijklmnopqrstuvwxyz0123456789'.repeat(29128).slice(0, 1 << 20) }],
   ['Flowchart 499 Kanten', { type: 'mermaid', title: 'Großes Diagramm', content: flowchart(499) }],
   ['Code 1 MB', { type: 'code', title: 'Langer Code', language: 'js', content: 'const wert = a < b && c > "d"; // Zeile\n'.repeat(26215).slice(0, 1 << 20) }],
+  ['Flowchart 10 Kanten', { type: 'mermaid', title: 'Kleines Diagramm', content: flowchart(10) }],
 ];
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const quantile = (sorted, q) => (sorted.length ? sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))] : NaN);
 
-const startRecorder = (app) =>
-  app.execute(() => {
-    if (window.__rec) window.__rec.run = false;
-    const r = (window.__rec = { frames: [], prev: null, run: true });
-    const tick = (t) => {
-      if (!r.run) return;
-      if (r.prev !== null) r.frames.push(t - r.prev);
-      r.prev = t;
-      requestAnimationFrame(tick);
-    };
-    requestAnimationFrame(tick);
-  });
-// The frames since the recorder started, once `ready` holds and SETTLE_MS more have passed.
+// The typing of a code slide never ends: its changes do not keep the page from counting as settled.
+const startRecorder = (app) => installFrameRecorder(app, { ignore: '[data-testid="code-text"]' });
+// The frames since the recorder started, once `ready` holds, SETTLE_MS more have passed (switching a
+// kept slide changes attributes only, which the recorder does not watch) and the page is settled.
 async function framesAfter(app, what, ready) {
   await until(what, patient(ready), WAIT_MS, 100);
   await sleep(SETTLE_MS);
-  const frames = await until(`${what}: Frames`, patient(() => app.execute(() => window.__rec.frames.slice())), WAIT_MS, 200);
-  return frames.sort((a, b) => a - b);
+  return settledFrames(app, what, WAIT_MS);
 }
 const counter = (app) => app.execute(() => document.querySelector('[data-testid="slide-counter"]')?.textContent ?? null);
 const click = (app, title) => app.execute((t) => document.querySelector(`button[title="${t}"]`)?.click(), title);
 
+// The shown slide (slides shown before stay in the page, hidden); a build that keeps none has no
+// such element, and the page is searched instead.
+const SHOWN = '[data-testid="slide"][data-shown="true"]';
+
 function bodyShown(app, slide) {
   return () =>
-    app.execute((type) => {
-      if (type === 'mermaid')
-        return Boolean(document.querySelector('[data-testid="mermaid-diagram"] svg, [data-testid="mermaid-error"], [data-testid="mermaid-source"]'));
-      if (type === 'code') return (document.querySelector('[data-testid="code-text"]')?.textContent ?? '').length > 0;
-      return (document.querySelector('[data-testid="slide-text"]')?.textContent ?? '').length > 0;
-    }, slide.type);
+    app.execute(
+      (type, shown) => {
+        const s = document.querySelector(shown) ?? document;
+        if (type === 'mermaid')
+          return Boolean(s.querySelector('[data-testid="mermaid-diagram"] svg, [data-testid="mermaid-error"], [data-testid="mermaid-source"]'));
+        if (type === 'code') return (s.querySelector('[data-testid="code-text"]')?.textContent ?? '').length > 0;
+        return (s.querySelector('[data-testid="slide-text"]')?.textContent ?? '').length > 0;
+      },
+      slide.type,
+      SHOWN,
+    );
 }
 
-const drawn = (app) => () => app.execute(() => Boolean(document.querySelector('[data-testid="mermaid-diagram"] svg')));
+const drawn = (app) => () => app.execute((shown) => Boolean((document.querySelector(shown) ?? document).querySelector('[data-testid="mermaid-diagram"] svg')), SHOWN);
 
 // Keys as a user holding them would send them: each press its own task, 30 ms apart.
 const skipThrough = (app) =>
@@ -94,6 +99,7 @@ async function measure(name, slide) {
     await app.invokeOk('presentation_open');
     await app.switchToPage('/presentation');
     await until('Willkommen', () => counter(app).then((c) => c === '1 / 1'), 30_000);
+    await sleep(OPEN_MS);
 
     await startRecorder(app);
     await app.invokeOk('presentation_send_slide', { slide });
@@ -109,9 +115,9 @@ async function measure(name, slide) {
     await skipThrough(app);
     row.skip = await framesAfter(app, 'Durchblättern', async () => (await counter(app)) === '2 / 3' && (await bodyShown(app, slide)()));
 
-    if (slide.type === 'mermaid' && (await app.execute(() => Boolean(document.querySelector('[data-testid="mermaid-source"]'))))) {
+    if (slide.type === 'mermaid' && (await app.execute((shown) => Boolean((document.querySelector(shown) ?? document).querySelector('[data-testid="mermaid-source"]')), SHOWN))) {
       await startRecorder(app);
-      await app.execute(() => [...document.querySelectorAll('button')].find((b) => b.textContent === 'Trotzdem zeichnen')?.click());
+      await app.execute((shown) => [...(document.querySelector(shown) ?? document).querySelectorAll('button')].find((b) => b.textContent === 'Trotzdem zeichnen')?.click(), SHOWN);
       row.drawn = await framesAfter(app, 'Trotzdem zeichnen', drawn(app));
       await click(app, 'Weiter');
       await until('kleine Slide', () => counter(app).then((c) => c === '3 / 3'), WAIT_MS);
@@ -127,7 +133,7 @@ async function measure(name, slide) {
       await startRecorder(app);
       await click(app, 'Zum Ende');
       row.end = await framesAfter(app, 'Zum Ende', () =>
-        app.execute((n) => (document.querySelector('[data-testid="code-text"]')?.textContent ?? '').length >= n, slide.content.length),
+        app.execute((n, shown) => ((document.querySelector(shown) ?? document).querySelector('[data-testid="code-text"]')?.textContent ?? '').length >= n, slide.content.length, SHOWN),
       );
     }
   } finally {

@@ -11,10 +11,19 @@ export const patient = (probe) => async () => {
   }
 };
 
-/** Starts recording in the page; returns how many assistant messages it shows at that moment. */
-export const installFrameRecorder = (app) =>
-  app.execute(() => {
-    const r = (window.__rec = { frames: [], prev: null, run: true, lastChange: performance.now() });
+/**
+ * Starts recording in the page (an earlier recorder stops); returns how many assistant messages it
+ * shows at that moment. `ignore`: a selector whose elements' changes do not count as the page being
+ * busy (an animation that never ends, like code typing itself).
+ */
+export const installFrameRecorder = (app, { ignore = null } = {}) =>
+  app.execute((ignore) => {
+    const earlier = window.__rec;
+    if (earlier) {
+      earlier.run = false;
+      earlier.observer.disconnect();
+    }
+    const r = (window.__rec = { frames: [], prev: null, run: true, lastChange: performance.now(), observer: null });
     const tick = (t) => {
       if (!r.run) return;
       if (r.prev !== null) r.frames.push(t - r.prev);
@@ -22,9 +31,17 @@ export const installFrameRecorder = (app) =>
       requestAnimationFrame(tick);
     };
     requestAnimationFrame(tick);
-    new MutationObserver(() => (r.lastChange = performance.now())).observe(document.body, { childList: true, subtree: true, characterData: true });
+    const inIgnored = (m) => {
+      const el = m.target.nodeType === Node.ELEMENT_NODE ? m.target : m.target.parentElement;
+      return Boolean(el?.closest(ignore));
+    };
+    r.observer = new MutationObserver((records) => {
+      if (ignore && records.every(inIgnored)) return;
+      r.lastChange = performance.now();
+    });
+    r.observer.observe(document.body, { childList: true, subtree: true, characterData: true });
     return document.querySelectorAll('[data-testid="message"][data-role="assistant"]').length;
-  });
+  }, ignore);
 
 /** The frames recorded since the last call (sorted), once the page has been quiet for 0.7 s. */
 export async function settledFrames(app, what, timeoutMs) {

@@ -13,6 +13,8 @@ import { launchWithStandIn } from './lib/stand_in.mjs';
 import { until, untilEqual } from './lib/until.mjs';
 
 const ENTER = '\uE007';
+// The presentation's shown slide (the ones shown before stay in the page, hidden).
+const SHOWN_SLIDE = '.presentation [data-testid="slide"][data-shown="true"]';
 
 const PLAN = [
   '# Umbau des Loggers',
@@ -226,16 +228,20 @@ describe('detached chat and presentation windows', () => {
     // Welcome, overview, diagram, code, text: the window was made by the first slide.
     await untilEqual('fünf Slides', () => app.execute(() => document.querySelector('[data-testid="slide-counter"]')?.textContent), '5 / 5');
 
+    // Slides shown before stay in the page, hidden: only the shown one counts.
     const shown = () =>
-      app.execute(() => ({
-        title: document.querySelector('.presentation .title')?.textContent ?? null,
-        text: document.querySelector('[data-testid="slide-text"]')?.textContent ?? null,
-        svgLabels: [...document.querySelectorAll('.presentation svg text, .presentation svg tspan')]
-          .filter((t) => t.getBoundingClientRect().width > 0)
-          .map((t) => t.textContent.trim())
-          .filter(Boolean),
-        code: document.querySelector('.presentation pre code, .presentation pre')?.textContent ?? null,
-      }));
+      app.execute((sel) => {
+        const slide = document.querySelector(sel);
+        return {
+          title: slide?.querySelector('.title')?.textContent ?? null,
+          text: slide?.querySelector('[data-testid="slide-text"]')?.textContent ?? null,
+          svgLabels: [...(slide?.querySelectorAll('svg text, svg tspan') ?? [])]
+            .filter((t) => t.getBoundingClientRect().width > 0)
+            .map((t) => t.textContent.trim())
+            .filter(Boolean),
+          code: slide?.querySelector('pre code, pre')?.textContent ?? null,
+        };
+      }, SHOWN_SLIDE);
     const back = () => app.execute(() => document.querySelector('button[title="Zurück"]').click());
 
     await back(); // the code slide
@@ -262,7 +268,7 @@ describe('detached chat and presentation windows', () => {
     await app.invokeOk('presentation_send_slide', { slide: { type: 'text', title: 'Sofort', content: 'Gleich beim Öffnen gesendet.' } });
     await app.switchToPage('/presentation');
     await untilEqual('Willkommen und die neue Slide', () => app.execute(() => document.querySelector('[data-testid="slide-counter"]')?.textContent), '2 / 2');
-    assert.equal(await app.execute(() => document.querySelector('.presentation .title').textContent), 'Sofort');
+    assert.equal(await app.execute((sel) => document.querySelector(`${sel} .title`).textContent, SHOWN_SLIDE), 'Sofort');
     await toMain();
     await app.invokeOk('presentation_close');
     await untilEqual('ein Fenster', handleCount, 1);
@@ -283,9 +289,9 @@ describe('detached chat and presentation windows', () => {
     for (let slide = 3; slide >= 1; slide--) {
       // Every label shows as text, whatever the directive asked for.
       await until(`Beschriftungen von Slide ${slide + 1}`, async () => {
-        const shown = await app.execute(() =>
-          [...document.querySelectorAll('.presentation svg text')].map((t) => t.textContent.trim()).filter(Boolean).join('|'),
-        );
+        const shown = await app.execute((sel) =>
+          [...document.querySelectorAll(`${sel} svg text`)].map((t) => t.textContent.trim()).filter(Boolean).join('|'),
+        SHOWN_SLIDE);
         return labels[slide - 1].every((l) => shown.includes(l));
       });
       const links = await app.execute(() => document.querySelectorAll('.presentation svg a, .presentation svg [href], .presentation svg [*|href]').length);

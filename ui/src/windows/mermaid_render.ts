@@ -1,5 +1,7 @@
-// Diagrams of the presentation window: the diagram library is loaded on first use (only this
-// window ever draws one), strict about what a diagram source may do, and its SVG is sanitised.
+// Diagrams of the presentation window: the diagram library is loaded by this window alone (only it
+// ever draws one), strict about what a diagram source may do, and its SVG is sanitised. Loading,
+// setting up and drawing each run as their own tasks with the page free in between: done in one go
+// at the first diagram they held the window for most of a second.
 
 import type { Mermaid, MermaidConfig } from 'mermaid';
 
@@ -51,15 +53,50 @@ interface Renderer {
 }
 let loading: Promise<Renderer> | null = null;
 
+// The page gets its turn (input, a frame) before the next step.
+const nextTask = (): Promise<void> => new Promise((resolve) => setTimeout(resolve, 0));
+
+// A moment the page has nothing else to do, or a short while when the engine cannot tell.
+function idle(): Promise<void> {
+  return new Promise((resolve) => {
+    if (typeof window.requestIdleCallback === 'function') window.requestIdleCallback(() => resolve(), { timeout: 1000 });
+    else setTimeout(resolve, 50);
+  });
+}
+
+// The library and the sanitiser, loaded and set up, each step a task of its own.
 function loadRenderer(): Promise<Renderer> {
-  loading ??= Promise.all([import('mermaid'), import('./mermaid_sanitize')]).then(
-    ([library, sanitizer]) => ({ mermaid: library.default, sanitize: sanitizer.sanitizeDiagramSvg }),
-    (err) => {
-      loading = null;
-      throw err;
-    },
-  );
+  loading ??= (async () => {
+    const sanitizer = await import('./mermaid_sanitize');
+    await nextTask();
+    const library = await import('mermaid');
+    await nextTask();
+    // Once: every drawing starts again from this configuration, whatever a diagram's directive set.
+    library.default.initialize(CONFIG);
+    await nextTask();
+    return { mermaid: library.default, sanitize: sanitizer.sanitizeDiagramSvg };
+  })().catch((err: unknown) => {
+    loading = null;
+    throw err;
+  });
   return loading;
+}
+
+/**
+ * Loads and sets up the library while the page is idle, before any diagram asks for it, so that a
+ * diagram slide pays only for its own drawing. Also parses a small flowchart, which loads that
+ * diagram type (the one plans use most); others load with their first diagram.
+ */
+export async function prepareDiagrams(): Promise<void> {
+  try {
+    await idle();
+    const { mermaid } = await loadRenderer();
+    await idle();
+    await mermaid.parse('flowchart TD\n  A --> B');
+  } catch (err) {
+    // The first diagram loads it again and shows the error.
+    console.warn('Diagramm-Bibliothek konnte nicht vorab geladen werden:', (err as Error).message);
+  }
 }
 
 // Drawn diagrams by source: a slide shown again (or a second slide with the same diagram) takes
@@ -85,9 +122,45 @@ export function renderDiagram(id: string, source: string): Promise<string> {
   return drawing;
 }
 
+// The library queues its DOM reads (each label's size, node after node) with queueMicrotask, so a
+// whole drawing ran as one task. While it draws, a read queued once the running task has taken
+// SLICE_MS goes to a task of its own, and the page gets its turn in between. Other code queuing a
+// microtask meanwhile only runs a task later; nothing else changes.
+const SLICE_MS = 8;
+const nativeQueueMicrotask = globalThis.queueMicrotask;
+let sliceStart = 0;
+let drawing = 0;
+
+function slicedQueueMicrotask(callback: VoidFunction): void {
+  if (performance.now() - sliceStart < SLICE_MS) {
+    nativeQueueMicrotask.call(globalThis, callback);
+    return;
+  }
+  setTimeout(() => {
+    sliceStart = performance.now();
+    callback();
+  }, 0);
+}
+
+async function inSlices<T>(run: () => Promise<T>): Promise<T> {
+  if (drawing++ === 0) globalThis.queueMicrotask = slicedQueueMicrotask;
+  sliceStart = performance.now();
+  try {
+    return await run();
+  } finally {
+    if (--drawing === 0) globalThis.queueMicrotask = nativeQueueMicrotask;
+  }
+}
+
+// Parsing, layout and the library's own sanitising still run uncut; the page gets its turn before
+// the drawing, and before and after our sanitising, so that the element is made from the result
+// in a task of its own.
 async function draw(id: string, source: string): Promise<string> {
   const { mermaid, sanitize } = await loadRenderer();
-  mermaid.initialize(CONFIG);
-  const { svg } = await mermaid.render(id, source);
-  return sanitize(svg);
+  await nextTask();
+  const { svg } = await inSlices(() => mermaid.render(id, source));
+  await nextTask();
+  const clean = sanitize(svg);
+  await nextTask();
+  return clean;
 }

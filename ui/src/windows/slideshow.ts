@@ -28,6 +28,32 @@ export function slideBody(slide: Slide): 'mermaid' | 'code' | 'text' {
   return slide.type === 'code' ? 'code' : 'text';
 }
 
+/**
+ * How many built text and diagram slides stay in the page. Each holds its layout (a megabyte of
+ * text, a drawn diagram of thousands of elements); these are the slides a user goes back and forth
+ * between.
+ */
+export const KEPT_SLIDES = 8;
+
+/**
+ * The kept slides once `shown` is shown: it is added at the end when it is not kept yet, and above
+ * `cap` the slide shown longest ago goes (never the shown one). The others keep their order, so
+ * none of them moves in the page; the same list is returned when nothing changes.
+ */
+export function keptAfterShowing(kept: readonly Slide[], shown: Slide, lastShown: ReadonlyMap<Slide, number>, cap: number): Slide[] {
+  if (kept.includes(shown)) return kept as Slide[];
+  const next = [...kept, shown];
+  while (next.length > Math.max(1, cap)) {
+    let oldest = -1;
+    for (let i = 0; i < next.length; i++) {
+      if (next[i] === shown) continue;
+      if (oldest < 0 || (lastShown.get(next[i]) ?? 0) < (lastShown.get(next[oldest]) ?? 0)) oldest = i;
+    }
+    next.splice(oldest, 1);
+  }
+  return next;
+}
+
 export type SlideKey = 'next' | 'previous' | 'toggle-pause';
 
 /** What a key press does on the page; keys typed into the tempo slider or with a modifier do nothing. */

@@ -58,7 +58,7 @@ describe('the stacking scale', () => {
   const levels = [...appCss.matchAll(/--layer-([a-z]+):\s*(\d+);/g)].map(([, name, value]) => [name, Number(value)] as const);
 
   it('names its levels once, lowest first', () => {
-    expect(levels.map(([name]) => name)).toEqual(['popup', 'menu', 'drawer', 'palette', 'dialog', 'top']);
+    expect(levels.map(([name]) => name)).toEqual(['raised', 'popup', 'menu', 'drawer', 'palette', 'dialog', 'top']);
     const values = levels.map(([, value]) => value);
     expect(values).toEqual([...values].sort((a, b) => a - b));
     expect(new Set(values).size).toBe(values.length);

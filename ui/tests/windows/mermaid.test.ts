@@ -90,4 +90,29 @@ describe('renderDiagram', () => {
       expect.objectContaining({ secure: expect.arrayContaining(['htmlLabels', 'securityLevel', 'secure']) }),
     );
   });
+
+  it('the page gets its turn while the library measures node after node; afterwards microtasks are plain again', async () => {
+    const original = globalThis.queueMicrotask;
+    const busy = (ms: number) => {
+      const end = performance.now() + ms;
+      while (performance.now() < end);
+    };
+    let drawing = false;
+    let pageTurnWhileDrawing = false;
+    // As the library does: each node's size read queued with queueMicrotask, each a few ms of work.
+    const render = vi.fn(async (id: string) => {
+      drawing = true;
+      setTimeout(() => (pageTurnWhileDrawing = drawing), 0);
+      for (let node = 0; node < 12; node++) await new Promise<void>((done) => queueMicrotask(() => (busy(4), done())));
+      drawing = false;
+      return { svg: `<svg id="${id}"><text>ok</text></svg>` };
+    });
+    vi.doMock('mermaid', () => ({ default: { initialize: vi.fn(), render } }));
+    vi.resetModules();
+    const { renderDiagram } = await import('../../src/windows/mermaid_render');
+
+    expect(await renderDiagram('mermaid-s1', 'graph TD\nA-->B')).toBe('<svg id="mermaid-s1"><text>ok</text></svg>');
+    expect(pageTurnWhileDrawing).toBe(true);
+    expect(globalThis.queueMicrotask).toBe(original);
+  });
 });

@@ -1,13 +1,15 @@
 // The presentation page: welcome slide, slides and clears from the program, the ready signal after
 // its listeners, footer and keys, the pause flag deciding only whether a code slide starts typing.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/svelte';
+import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/svelte';
 import { flushSync } from 'svelte';
 import { FakeVelmora, installFakeVelmora } from '$lib/bridge/fake';
 import PresentationPage from '../../src/pages/PresentationPage.svelte';
+import { KEPT_SLIDES } from '../../src/windows/slideshow';
 
 const renderDiagram = vi.hoisted(() => vi.fn());
-vi.mock('../../src/windows/mermaid_render', () => ({ renderDiagram }));
+const prepareDiagrams = vi.hoisted(() => vi.fn(async () => {}));
+vi.mock('../../src/windows/mermaid_render', () => ({ renderDiagram, prepareDiagrams }));
 
 let shell: FakeVelmora;
 let readyWhenListening: boolean[];
@@ -15,6 +17,8 @@ let readyWhenListening: boolean[];
 const counter = () => screen.getByTestId('slide-counter').textContent;
 const heading = () => screen.queryByRole('heading', { level: 1 })?.textContent ?? null;
 const codeText = () => screen.getByTestId('code-text').textContent;
+// Slides shown before stay in the page, hidden: what the user sees is the shown one.
+const shownSlide = () => within(document.querySelector<HTMLElement>('[data-testid="slide"][data-shown="true"]')!);
 const button = (label: string) => screen.getByRole('button', { name: label }) as HTMLButtonElement;
 
 async function mountPage() {
@@ -67,7 +71,7 @@ describe('PresentationPage', () => {
     slide({ type: 'bild', title: 'Unbekannt', content: '<b>nicht fett</b>' });
     expect(counter()).toBe('2 / 2');
     expect(heading()).toBe('Unbekannt');
-    expect(screen.getByTestId('slide-text').textContent).toBe('<b>nicht fett</b>');
+    expect(shownSlide().getByTestId('slide-text').textContent).toBe('<b>nicht fett</b>');
 
     slide({ type: 'mermaid', title: 'Ablauf', content: 'graph TD\nA-->B' });
     await screen.findByTestId('drawn');
@@ -130,6 +134,58 @@ describe('PresentationPage', () => {
     slide({ type: 'mermaid', content: 'graph TD\nA-->B' });
     expect(screen.queryByTestId('mermaid-too-big')).toBeNull();
     expect(renderDiagram).toHaveBeenLastCalledWith(expect.stringMatching(/^mermaid-/), 'graph TD\nA-->B');
+  });
+
+  it('a slide shown again is switched, not built anew: its elements and its drawing stay, hidden while others show', async () => {
+    renderDiagram.mockResolvedValue('<svg data-testid="drawn"><text>A</text></svg>');
+    await mountPage();
+    slide({ type: 'text', title: 'Eins', content: 'erster Text' });
+    slide({ type: 'mermaid', title: 'Zwei', content: 'graph TD\nA-->B' });
+    const drawing = await screen.findByTestId('drawn');
+    const text = screen.getByText('erster Text');
+    slide({ type: 'text', title: 'Drei', content: 'dritter Text' });
+
+    const slideOf = (el: Element) => el.closest('[data-testid="slide"]')!;
+    // Hidden, for the screen reader too.
+    for (const el of [drawing, text]) {
+      expect(slideOf(el).classList.contains('parked')).toBe(true);
+      expect(slideOf(el).getAttribute('aria-hidden')).toBe('true');
+    }
+    for (let i = 0; i < 5; i++) {
+      fireEvent.keyDown(window, { key: 'ArrowLeft' });
+      fireEvent.keyDown(window, { key: 'ArrowRight' });
+    }
+    fireEvent.keyDown(window, { key: 'ArrowLeft' });
+    flushSync();
+    expect(heading()).toBe('Zwei');
+    expect(shownSlide().getByTestId('drawn')).toBe(drawing);
+    expect(slideOf(drawing).hasAttribute('aria-hidden')).toBe(false);
+    expect(renderDiagram).toHaveBeenCalledTimes(1);
+    fireEvent.keyDown(window, { key: 'ArrowLeft' });
+    flushSync();
+    expect(shownSlide().getByText('erster Text')).toBe(text);
+    expect(document.querySelectorAll('[data-testid="slide"][data-shown="true"]')).toHaveLength(1);
+  });
+
+  it('keeps at most the slides shown last; the one longest unseen goes first, the others never move', async () => {
+    await mountPage();
+    for (let n = 1; n <= KEPT_SLIDES + 2; n++) slide({ type: 'text', title: `Folie ${n}`, content: `Text ${n}` });
+    const keptTitles = () => [...document.querySelectorAll('[data-testid="slide"] h1')].map((h) => h.textContent);
+    // The welcome slide and the first one went; the rest in the order they were built.
+    expect(keptTitles()).toEqual(Array.from({ length: KEPT_SLIDES }, (_, i) => `Folie ${i + 3}`));
+
+    // Back through the kept ones to "Folie 3", then the first two again: "Folie 10" and "Folie 9"
+    // are the ones unseen longest.
+    const first = document.querySelector('[data-testid="slide"]')!;
+    for (let i = 0; i < KEPT_SLIDES - 1; i++) fireEvent.keyDown(window, { key: 'ArrowLeft' });
+    flushSync();
+    expect(heading()).toBe('Folie 3');
+    expect(document.querySelector('[data-testid="slide"]')).toBe(first);
+    fireEvent.keyDown(window, { key: 'ArrowLeft' });
+    fireEvent.keyDown(window, { key: 'ArrowLeft' });
+    flushSync();
+    expect(heading()).toBe('Folie 1');
+    expect(keptTitles()).toEqual([...Array.from({ length: KEPT_SLIDES - 2 }, (_, i) => `Folie ${i + 3}`), 'Folie 2', 'Folie 1']);
   });
 
   it('keys and footer move between slides and stop at both ends', async () => {
