@@ -43,6 +43,43 @@ async function startRegistry(dir) {
   return { server, port };
 }
 
+/**
+ * Serves `build` as the next release (its manifest with `extra` fields, the file in `pieces`) from a
+ * fresh registry over `dir`'s certificates; resolves as startRegistry does.
+ */
+function serveRelease(dir, build, { pieces, ...extra }) {
+  writeFileSync(join(dir, 'routes.json'), JSON.stringify({
+    [`${FOLDER}update.json`]: {
+      body: JSON.stringify({
+        version: '20991231-2359', filename: 'velmora-next', sha256: createHash('sha256').update(build).digest('hex'), ...extra,
+      }),
+    },
+    [`${FOLDER}velmora-next`]: { bodyHex: build.toString('hex'), pieces },
+  }));
+  writeFileSync(join(dir, 'requests.log'), '');
+  return startRegistry(dir);
+}
+
+/** The program's environment for the registry on `port`, installing over `appImage`. */
+function registryEnv(dir, port, appImage) {
+  return {
+    VELMORA_UPDATE_REGISTRY: `https://127.0.0.1:${port}`,
+    VELMORA_UPDATE_OWNER: 'e2e-owner',
+    VELMORA_UPDATE_TOKEN: 'e2e-token',
+    VELMORA_TEST_CA_FILE: join(dir, 'ca.pem'),
+    APPIMAGE: appImage,
+    VELMORA_NIX_WRAPPER: undefined,
+    no_proxy: '127.0.0.1,localhost',
+    NO_PROXY: '127.0.0.1,localhost',
+  };
+}
+
+function stopRegistry(registry) {
+  if (!registry) return;
+  registry.server.stdin.end();
+  registry.server.kill();
+}
+
 // Page side: what the update dialog of this window shows (view, progress text, bar width, error).
 function dialogState() {
   const dialog = document.querySelector('[role="dialog"][data-update-view]');
@@ -98,39 +135,14 @@ describe('update dialog', () => {
     // An ELF file padded to 2 MiB: only its first bytes are examined before the move.
     build = Buffer.alloc(SIZE);
     readFileSync('/bin/true').copy(build);
-    writeFileSync(join(dir, 'routes.json'), JSON.stringify({
-      [`${FOLDER}update.json`]: {
-        body: JSON.stringify({
-          version: '20991231-2359', filename: 'velmora-next', sha256: createHash('sha256').update(build).digest('hex'),
-          notes: 'Schneller Start\n<b>Neu</b>', size: SIZE,
-        }),
-      },
-      [`${FOLDER}velmora-next`]: { bodyHex: build.toString('hex'), pieces: 16 },
-    }));
-    writeFileSync(join(dir, 'requests.log'), '');
-    registry = await startRegistry(dir);
-
-    app = await launch({
-      env: {
-        VELMORA_UPDATE_REGISTRY: `https://127.0.0.1:${registry.port}`,
-        VELMORA_UPDATE_OWNER: 'e2e-owner',
-        VELMORA_UPDATE_TOKEN: 'e2e-token',
-        VELMORA_TEST_CA_FILE: join(dir, 'ca.pem'),
-        APPIMAGE: join(installDir, 'Velmora.AppImage'),
-        VELMORA_NIX_WRAPPER: undefined,
-        no_proxy: '127.0.0.1,localhost',
-        NO_PROXY: '127.0.0.1,localhost',
-      },
-    });
+    registry = await serveRelease(dir, build, { pieces: 16, notes: 'Schneller Start\n<b>Neu</b>', size: SIZE });
+    app = await launch({ env: registryEnv(dir, registry.port, join(installDir, 'Velmora.AppImage')) });
     await app.waitForPage();
   });
 
   after(async () => {
     await app?.quit();
-    if (registry) {
-      registry.server.stdin.end();
-      registry.server.kill();
-    }
+    stopRegistry(registry);
     for (const d of [dir, installDir]) if (d) rmSync(d, { recursive: true, force: true });
   });
 
@@ -209,38 +221,16 @@ describe('restart into the installed build', () => {
     makeCertificates(dir);
     writeFileSync(join(dir, 'Velmora.AppImage'), 'old build');
     const build = readFileSync(process.env.VELMORA_RESTART_PROBE);
-    writeFileSync(join(dir, 'routes.json'), JSON.stringify({
-      [`${FOLDER}update.json`]: {
-        body: JSON.stringify({
-          version: '20991231-2359', filename: 'velmora-next', sha256: createHash('sha256').update(build).digest('hex'),
-        }),
-      },
-      [`${FOLDER}velmora-next`]: { bodyHex: build.toString('hex'), pieces: 4 },
-    }));
-    writeFileSync(join(dir, 'requests.log'), '');
-    registry = await startRegistry(dir);
+    registry = await serveRelease(dir, build, { pieces: 4 });
     app = await launch({
-      env: {
-        VELMORA_UPDATE_REGISTRY: `https://127.0.0.1:${registry.port}`,
-        VELMORA_UPDATE_OWNER: 'e2e-owner',
-        VELMORA_UPDATE_TOKEN: 'e2e-token',
-        VELMORA_TEST_CA_FILE: join(dir, 'ca.pem'),
-        APPIMAGE: join(dir, 'Velmora.AppImage'),
-        VELMORA_NIX_WRAPPER: undefined,
-        RESTART_WITNESS_REPORT: join(dir, 'report.txt'),
-        no_proxy: '127.0.0.1,localhost',
-        NO_PROXY: '127.0.0.1,localhost',
-      },
+      env: { ...registryEnv(dir, registry.port, join(dir, 'Velmora.AppImage')), RESTART_WITNESS_REPORT: join(dir, 'report.txt') },
     });
     await app.waitForPage();
   });
 
   after(async () => {
     await app?.quit();
-    if (registry) {
-      registry.server.stdin.end();
-      registry.server.kill();
-    }
+    stopRegistry(registry);
     if (dir) rmSync(dir, { recursive: true, force: true });
   });
 
@@ -277,38 +267,15 @@ describe('a restart whose new build cannot start', () => {
   before(async () => {
     dir = mkdtempSync(join(tmpdir(), 'velmora-restart-failure-e2e-'));
     makeCertificates(dir);
-    writeFileSync(join(dir, 'routes.json'), JSON.stringify({
-      [`${FOLDER}update.json`]: {
-        body: JSON.stringify({
-          version: '20991231-2359', filename: 'velmora-next', sha256: createHash('sha256').update(broken).digest('hex'),
-        }),
-      },
-      [`${FOLDER}velmora-next`]: { bodyHex: broken.toString('hex'), pieces: 1 },
-    }));
-    writeFileSync(join(dir, 'requests.log'), '');
     writeFileSync(join(dir, 'Velmora.AppImage'), 'old build');
-    registry = await startRegistry(dir);
-    app = await launch({
-      env: {
-        VELMORA_UPDATE_REGISTRY: `https://127.0.0.1:${registry.port}`,
-        VELMORA_UPDATE_OWNER: 'e2e-owner',
-        VELMORA_UPDATE_TOKEN: 'e2e-token',
-        VELMORA_TEST_CA_FILE: join(dir, 'ca.pem'),
-        APPIMAGE: join(dir, 'Velmora.AppImage'),
-        VELMORA_NIX_WRAPPER: undefined,
-        no_proxy: '127.0.0.1,localhost',
-        NO_PROXY: '127.0.0.1,localhost',
-      },
-    });
+    registry = await serveRelease(dir, broken, { pieces: 1 });
+    app = await launch({ env: registryEnv(dir, registry.port, join(dir, 'Velmora.AppImage')) });
     await app.waitForPage();
   });
 
   after(async () => {
     await app?.quit();
-    if (registry) {
-      registry.server.stdin.end();
-      registry.server.kill();
-    }
+    stopRegistry(registry);
     if (dir) rmSync(dir, { recursive: true, force: true });
   });
 
