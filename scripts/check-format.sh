@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Checks that every C++ file of src/, tests/, bench/ and fuzz/ matches .clang-format; names the files
-# that do not and fails. `clang-format -i FILE...` mends them.
+# Checks that every C++ file of src/, tests/, bench/ and fuzz/ (or of the folders given) matches
+# .clang-format; names the files that do not and fails. `clang-format -i FILE...` mends them.
+#   check-format.sh [DIR...]
 #   CLANG_FORMAT  the clang-format program (default: clang-format-14 where installed, else clang-format)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -13,10 +14,12 @@ if [ -z "$clang_format" ]; then
 fi
 command -v "$clang_format" >/dev/null 2>&1 || { echo "❌ $clang_format not found (scripts/install-deps.sh installs it)"; exit 1; }
 
-mapfile -d '' files < <(find src tests bench fuzz -type f \
+dirs=("$@")
+((${#dirs[@]})) || dirs=(src tests bench fuzz)
+mapfile -d '' files < <(find "${dirs[@]}" -type f \
   \( -name '*.cpp' -o -name '*.hpp' -o -name '*.cc' -o -name '*.h' -o -name '*.c' \) -print0 | sort -z)
 if ((${#files[@]} == 0)); then
-  echo "❌ no C++ files found under src, tests, bench, fuzz"
+  echo "❌ no C++ files found under ${dirs[*]}"
   exit 1
 fi
 
