@@ -48,9 +48,6 @@ std::optional<std::string> read_json(std::string_view text, JsonEvents& handler,
 
 // Handler that builds the generic value; a repeated key keeps its last value. Usable on its own or
 // as the part of another handler that collects nested values.
-// Its implicit destructor ends JSON values, whose clean-up in the JSON library may allocate: out of
-// memory there ends the program, as it would anywhere else.
-// NOLINTNEXTLINE(bugprone-exception-escape)
 class JsonValueBuilder final : public JsonEvents {
 public:
     JsonRefusal on_null() override { return put(Json(nullptr)); }
