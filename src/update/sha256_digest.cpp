@@ -37,7 +37,7 @@ Result<std::string> sha256_of_file(const std::filesystem::path& path) {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd) return Err{os_error_text(errno)};
     Sha256Digest digest;
-    std::string buf(64 * 1024, '\0');
+    std::string buf(std::size_t{64} * 1024, '\0');
     for (;;) {
         ssize_t n = ::read(fd.get(), buf.data(), buf.size());
         if (n < 0) {
