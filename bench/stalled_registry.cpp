@@ -11,12 +11,14 @@
 // connection: the TLS handshake never completes, so each request waits for the client's 30 s head
 // deadline. The samples are taken well within it.
 //
-// Measured on the development machine (100 requests, 50 samples each, three runs at a load average
-// of 25-40 on a shared machine): the registry held 8 connections and the other 92 requests were
-// refused within 300-360 ms of the first call; list_sessions, get_all_settings and get_session
-// answered with medians of 0.05-0.73 ms and maxima of 0.6-9.3 ms. The refused check_for_update had
-// medians of 0.07-0.27 ms but one sample per run of 107-339 ms (not yet explained: the refusal is
-// decided on the update client's request thread).
+// Measured on the development machine (100 requests, 50 samples each, at a load average of 25-40 on
+// a shared machine): the registry held 8 connections; list_sessions, get_all_settings and
+// get_session answered with medians of 0.03-0.52 ms and maxima of 0.1-8.2 ms. The refused
+// check_for_update used to be refused on the update client's request thread, which spends tens of
+// milliseconds per new TLS connection reading the system trust store: one sample per run took
+// 107-721 ms and the first 92 refusals 104-1114 ms. Refused before the hand-over (the slot count is
+// shared with the calling threads) it answered with medians of 0.02-0.12 ms and maxima of
+// 0.04-4.4 ms, and the 92 refusals came within 32-635 ms (four runs).
 #include "app/command_table.hpp"
 #include "core/app_context.hpp"
 #include "core/dispatcher.hpp"

@@ -18,11 +18,14 @@
 #include "desktop/dbus_commands.hpp"
 #include "desktop/screenshot_commands.hpp"
 #include "desktop/ide_commands.hpp"
+#include "desktop/playwright_commands.hpp"
 #include "desktop/voice_commands.hpp"
+#include "desktop/xvfb_commands.hpp"
 #include "guard/guard_commands.hpp"
 #include "knowledge/knowledge_commands.hpp"
 #include "update/install_commands.hpp"
 #include "update/update_check_commands.hpp"
+#include "update/update_download_commands.hpp"
 #include "windows/window_commands.hpp"
 
 namespace velmora {
@@ -33,7 +36,7 @@ constexpr RunMode kSync = RunMode::main_thread;
 constexpr RunMode kAsync = RunMode::worker_pool;
 
 const CommandEntry kCommands[] = {
-    // Application shell: build version and slash commands
+    // Application shell: build version (app/version_commands) and slash commands (app/slash_commands)
     {"get_current_version", kSync, &cmd_get_current_version},
     {"get_slash_commands", kSync, &cmd_get_slash_commands},
     // Settings (db/settings_commands)
@@ -75,18 +78,18 @@ const CommandEntry kCommands[] = {
     // Database statistics (db/monitor_commands)
     {"get_db_stats", kAsync, &cmd_get_db_stats},
     {"init_database", kAsync, &cmd_init_database},
-    // Bridge daemon
+    // Bridge daemon (bridge/bridge_commands)
     {"get_bridge_status", kAsync, &cmd_get_bridge_status},
     {"stop_bridge_daemon", kAsync, &cmd_stop_bridge_daemon},
-    // Send pipeline
+    // Send pipeline (bridge/pipeline_commands)
     {"send_message", kAsync, &cmd_send_message},
-    // Offline queue
+    // Offline queue (bridge/pipeline_commands)
     {"queue_message", kAsync, &cmd_queue_message},
     {"list_queued_messages", kAsync, &cmd_list_queued_messages},
     {"flush_offline_queue", kAsync, &cmd_flush_offline_queue},
     {"clear_offline_queue", kAsync, &cmd_clear_offline_queue},
     {"queue_count", kAsync, &cmd_queue_count},
-    // Agent modes, models and stop
+    // Agent modes, models and stop (bridge/pipeline_commands)
     {"stop_all_agents", kAsync, &cmd_stop_all_agents},
     {"get_agent_status", kAsync, &cmd_get_agent_status},
     {"set_model", kAsync, &cmd_set_model},
@@ -94,21 +97,21 @@ const CommandEntry kCommands[] = {
     {"get_current_model", kAsync, &cmd_get_current_model},
     {"set_agent_mode", kAsync, &cmd_set_agent_mode},
     {"get_agent_mode", kAsync, &cmd_get_agent_mode},
-    // Local model forwarding
+    // Local model forwarding (bridge/pipeline_commands)
     {"local_query", kAsync, &cmd_local_query},
     {"set_ollama_config", kAsync, &cmd_set_ollama_config},
-    // MCP server list
+    // MCP server list (bridge/pipeline_commands)
     {"list_mcp_servers", kAsync, &cmd_list_mcp_servers},
     {"add_mcp_server", kAsync, &cmd_add_mcp_server},
     {"remove_mcp_server", kAsync, &cmd_remove_mcp_server},
-    // Windows
+    // Windows (windows/window_commands)
     {"presentation_open", kAsync, &cmd_presentation_open},
     {"presentation_close", kAsync, &cmd_presentation_close},
     {"presentation_send_slide", kAsync, &cmd_presentation_send_slide},
     {"presentation_clear", kAsync, &cmd_presentation_clear},
     {"chat_window_open", kAsync, &cmd_chat_window_open},
     {"chat_window_close", kAsync, &cmd_chat_window_close},
-    // Context and memory
+    // Context and memory (context/context_commands; init_sticky_context: bridge/pipeline_commands)
     {"init_sticky_context", kAsync, &cmd_init_sticky_context},
     {"load_memory", kAsync, &cmd_load_memory},
     {"get_sticky_memory_entries", kAsync, &cmd_get_sticky_memory_entries},
@@ -129,7 +132,7 @@ const CommandEntry kCommands[] = {
     {"fuzzy_search_files", kAsync, &cmd_fuzzy_search_files},
     {"resolve_file_path", kAsync, &cmd_resolve_file_path},
     {"read_file_content", kAsync, &cmd_read_file_content},
-    // Knowledge base
+    // Knowledge base (knowledge/knowledge_commands)
     {"track_error", kAsync, &cmd_track_error},
     {"set_error_kb_pattern", kAsync, &cmd_set_error_kb_pattern},
     {"get_error_stats", kAsync, &cmd_get_error_stats},
@@ -147,7 +150,7 @@ const CommandEntry kCommands[] = {
     {"invalidate_kb_cache", kAsync, &cmd_invalidate_kb_cache},
     {"reset_kb_session", kAsync, &cmd_reset_kb_session},
     {"get_kb_session_status", kAsync, &cmd_get_kb_session_status},
-    // Guard rails, hooks and audit
+    // Guard rails, hooks and audit (guard/guard_commands)
     {"get_audit_log", kAsync, &cmd_get_audit_log},
     {"add_audit_entry", kAsync, &cmd_add_audit_entry},
     {"get_audit_stats", kAsync, &cmd_get_audit_stats},
@@ -160,37 +163,45 @@ const CommandEntry kCommands[] = {
     {"set_hook_enabled", kAsync, &cmd_set_hook_enabled},
     {"get_hook_executions", kAsync, &cmd_get_hook_executions},
     {"fire_hook", kAsync, &cmd_fire_hook},
-    // Desktop tools
+    // Voice (desktop/voice_commands)
     {"transcribe_audio", kAsync, &cmd_transcribe_audio},
     {"text_to_speech", kAsync, &cmd_text_to_speech},
     {"check_voice_availability", kAsync, &cmd_check_voice_availability},
     {"get_tts_voices", kAsync, &cmd_get_tts_voices},
+    // Editor connection (desktop/ide_commands)
     {"ide_connect", kAsync, &cmd_ide_connect},
     {"ide_disconnect", kAsync, &cmd_ide_disconnect},
     {"ide_status", kAsync, &cmd_ide_status},
     {"ide_call", kAsync, &cmd_ide_call},
+    // D-Bus (desktop/dbus_commands)
     {"dbus_call", kAsync, &cmd_dbus_call},
     {"dbus_list_services", kAsync, &cmd_dbus_list_services},
     {"dbus_list_actions", kAsync, &cmd_dbus_list_actions},
     {"dbus_run_action", kAsync, &cmd_dbus_run_action},
+    // Screenshot (desktop/screenshot_commands)
     {"capture_screenshot", kAsync, &cmd_capture_screenshot},
+    // Virtual X display (desktop/xvfb_commands)
     {"xvfb_start", kAsync, &cmd_xvfb_start},
     {"xvfb_stop", kAsync, &cmd_xvfb_stop},
     {"xvfb_status", kAsync, &cmd_xvfb_status},
     {"xvfb_screenshot", kAsync, &cmd_xvfb_screenshot},
+    // Browser control note (desktop/playwright_commands)
     {"playwright_info", kAsync, &cmd_playwright_info},
+    // Clipboard watch (desktop/clipboard_commands)
     {"clipboard_watch_start", kAsync, &cmd_clipboard_watch_start},
     {"clipboard_watch_stop", kAsync, &cmd_clipboard_watch_stop},
     {"clipboard_watch_status", kAsync, &cmd_clipboard_watch_status},
-    // Self-update
+    // Self-update: the check (update/update_check_commands), the download
+    // (update/update_download_commands) and the install (update/install_commands)
     {"check_for_update", kAsync, &cmd_check_for_update},
     {"download_update", kAsync, &cmd_download_update},
     {"cancel_update_download", kAsync, &cmd_cancel_update_download},
     {"apply_update", kAsync, &cmd_apply_update},
     {"apply_bundle_update", kAsync, &cmd_apply_bundle_update},
+    {"take_restart_failure", kAsync, &cmd_take_restart_failure},
 };
 
-static_assert(sizeof(kCommands) / sizeof(kCommands[0]) == 135);
+static_assert(sizeof(kCommands) / sizeof(kCommands[0]) == 136);
 
 }  // namespace
 

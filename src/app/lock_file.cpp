@@ -3,7 +3,7 @@
 
 #include "core/os_error.hpp"
 
-#include "core/atomic_file.hpp"
+#include "core/fd_write.hpp"
 #include "core/automation.hpp"
 #include "core/regular_file.hpp"
 #include "core/unicode.hpp"

@@ -3,7 +3,9 @@
 
 #include "app/lock_file.hpp"
 #include "core/process_runner.hpp"
+#include "core/os_error.hpp"
 #include "update/restart_exec.hpp"
+#include "update/restart_failure.hpp"
 
 #include <iostream>
 #include <sys/stat.h>
@@ -31,12 +33,16 @@ void ShellRestartHost::restart(const std::filesystem::path& executable, ReplyFn 
         shell_.on_exit([executable, arguments, running_image] {
             // The exec skips the exit handlers: the child programs still awaited go first.
             end_awaited_children();
-            const std::string failure = exec_in_place(executable, arguments);
-            std::cerr << "⚠️ Neustart fehlgeschlagen: " << executable.string() << ": " << failure << std::endl;
+            const int failure = exec_in_place(executable, arguments);
+            std::cerr << "⚠️ Neustart fehlgeschlagen: " << executable.string() << ": " << os_error_text(failure)
+                      << std::endl;
             // The checks before the install found nothing, yet the exec failed: the old build's
-            // image is still at hand, so it starts again rather than the program vanishing.
-            const std::string old_failure = exec_in_place(running_image, arguments);
-            std::cerr << "⚠️ Auch die bisherige Version konnte nicht neu starten: " << old_failure << std::endl;
+            // image is still at hand, so it starts again rather than the program vanishing, and
+            // shows why once its page is up.
+            hand_over_restart_failure(failure);
+            const int old_failure = exec_in_place(running_image, arguments);
+            std::cerr << "⚠️ Auch die bisherige Version konnte nicht neu starten: " << os_error_text(old_failure)
+                      << std::endl;
         });
         shell_.quit(0);
     });

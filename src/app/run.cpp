@@ -21,6 +21,7 @@
 #include "shell/app_shell.hpp"
 #include "update/bundle_update.hpp"
 #include "update/http_loop.hpp"
+#include "update/restart_failure.hpp"
 #include "update/running_build.hpp"
 #include "update/update_download.hpp"
 #include "update/update_install.hpp"
@@ -53,7 +54,7 @@ struct Application {
 
 }  // namespace
 
-int run() {
+int run(std::optional<std::string> restart_failure) {
     // A write to a socket or pipe whose reader has gone must be an error value, never the end.
     std::signal(SIGPIPE, SIG_IGN);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
@@ -104,11 +105,14 @@ int run() {
     // UpdateInstaller and RestartHost: one install at a time, and the restart into the new build.
     app.services.put(std::make_shared<UpdateInstaller>());
     app.services.put<RestartHost>(std::make_shared<ShellRestartHost>(shell));
+    // RestartFailureNotice: why the restart into a new build failed, when this run is the old build
+    // started again in its place; the page shows it once.
+    app.services.put(std::make_shared<RestartFailureNotice>(std::move(restart_failure)));
     // RunningBuild: the stamp the self-updater compares the registry's newest build with.
     app.services.put(std::make_shared<RunningBuild>(RunningBuild{BUILD_VERSION}));
     // 6. KnowledgePool: built from the environment without connecting.
     {
-        auto pool = std::make_shared<KnowledgePool>(knowledge_pool_from_env(process_env()));
+        auto pool = std::make_shared<KnowledgePool>(knowledge_pool_from_env(process_env_value));
         print_knowledge_pool_line(*pool, std::cout);
         app.services.put<KnowledgePool>(std::move(pool));
     }

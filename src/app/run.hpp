@@ -5,6 +5,7 @@
 #include "shell/app_paths.hpp"
 #include "shell/web_engine_env.hpp"
 
+#include <optional>
 #include <ostream>
 #include <string>
 
@@ -12,7 +13,7 @@ namespace velmora {
 
 // Runs the program; returns the event loop's exit code (1 when the application could not be
 // built). main() ends the process with it at once, without unwinding what is still running.
-int run();
+int run(std::optional<std::string> restart_failure = std::nullopt);
 
 // The knowledge base's connection settings, registered at start; creating it connects nothing.
 struct KnowledgePool {

@@ -1,13 +1,13 @@
 // The slash-command list: built-ins, command files and skills, read afresh at every call.
 #include "app/slash_commands.hpp"
 
+#include "core/env.hpp"
 #include "core/regular_file.hpp"
 
 #include "core/unicode.hpp"
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
 #include <iostream>
@@ -151,11 +151,8 @@ std::vector<SlashCommand> list_slash_commands(const std::optional<std::string>& 
 }
 
 Reply cmd_get_slash_commands(Call&) {
-    const char* home = std::getenv("HOME");
-    std::optional<std::string> h;
-    if (home && unicode::is_valid_utf8(home)) h = home;
     OrderedJson out = OrderedJson::array();
-    for (const auto& c : list_slash_commands(h, std::cerr)) out.push_back(OrderedJson(c));
+    for (const auto& c : list_slash_commands(process_env_utf8("HOME"), std::cerr)) out.push_back(OrderedJson(c));
     return Reply::value(out);
 }
 

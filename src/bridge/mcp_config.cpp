@@ -3,6 +3,7 @@
 #include "bridge/mcp_config.hpp"
 
 #include "core/atomic_file.hpp"
+#include "core/env.hpp"
 #include "core/os_error.hpp"
 #include "core/unique_fd.hpp"
 #include "core/utf8.hpp"
@@ -13,7 +14,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <iostream>
 #include <mutex>
 
@@ -44,9 +44,9 @@ ConfigWriteHooks current_hooks() {
 std::mutex g_rewrite_mutex;
 
 std::optional<fs::path> home_config_path() {
-    const char* home = std::getenv("HOME");
-    if (!home || !unicode::is_valid_utf8(home)) return std::nullopt;
-    return fs::path(home) / ".claude.json";
+    auto home = process_env_utf8("HOME");
+    if (!home) return std::nullopt;
+    return fs::path(*home) / ".claude.json";
 }
 
 // The file we actually rewrite: a symlinked dotfile is followed to its real place, so the rename

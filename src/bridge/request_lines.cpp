@@ -3,59 +3,23 @@
 #include "bridge/request_lines.hpp"
 
 #include "bridge/protocol.hpp"
+#include "core/fd_write.hpp"
 #include "core/os_error.hpp"
-
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <csignal>
-#include <ctime>
 
 namespace velmora::bridge {
 
 namespace {
 
-// Writes every byte. A vanished reader gives EPIPE, never a SIGPIPE that would end the program:
-// sockets use MSG_NOSIGNAL; for pipes the signal is blocked on this thread and a pending one is
-// consumed before the mask is restored.
-Status write_all(int fd, bool is_socket, std::string_view data) {
-    sigset_t pipe_set, old_set;
-    if (!is_socket) {
-        sigemptyset(&pipe_set);
-        sigaddset(&pipe_set, SIGPIPE);
-        pthread_sigmask(SIG_BLOCK, &pipe_set, &old_set);
-    }
-    int err = 0;
-    std::size_t done = 0;
-    while (done < data.size()) {
-        ssize_t n = is_socket ? ::send(fd, data.data() + done, data.size() - done, MSG_NOSIGNAL)
-                              : ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            err = errno;
-            break;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (!is_socket) {
-        if (err == EPIPE) {
-            struct timespec zero = {0, 0};
-            while (sigtimedwait(&pipe_set, nullptr, &zero) > 0) {}
-        }
-        pthread_sigmask(SIG_SETMASK, &old_set, nullptr);
-    }
-    if (err) return Err{os_error_text(err)};
-    return ok_status();
-}
-
 // The line is written in one piece with its newline so a daemon never sees half a request.
 Status write_bridge_line(const BridgeConnection& connection, std::string line) {
     line += '\n';
-    if (const auto* uds = std::get_if<UdsConnection>(&connection)) return write_all(uds->stream.get(), true, line);
-    if (const auto* stdio = std::get_if<StdioConnection>(&connection))
-        return write_all(stdio->stdin_pipe.get(), false, line);
-    return Err{"Bridge nicht verbunden"};
+    int fd = -1;
+    if (const auto* uds = std::get_if<UdsConnection>(&connection)) fd = uds->stream.get();
+    if (const auto* stdio = std::get_if<StdioConnection>(&connection)) fd = stdio->stdin_pipe.get();
+    if (fd < 0) return Err{"Bridge nicht verbunden"};
+    // A vanished daemon answers EPIPE, which is reported; it never ends the program.
+    if (int err = write_all_without_sigpipe(fd, line)) return Err{os_error_text(err)};
+    return ok_status();
 }
 
 }  // namespace

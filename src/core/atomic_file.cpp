@@ -1,6 +1,7 @@
 // The atomic file replace on owned descriptors; see atomic_file.hpp.
 #include "core/atomic_file.hpp"
 
+#include "core/fd_write.hpp"
 #include "core/unique_fd.hpp"
 
 #include <fcntl.h>
@@ -25,18 +26,6 @@ std::string random_suffix() {
 }
 
 }  // namespace
-
-int write_all(int fd, std::string_view data) {
-    while (!data.empty()) {
-        ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return 0;
-}
 
 std::optional<AtomicWriteFailure> replace_file_atomically(const std::string& target, std::string_view content,
                                                           const AtomicWriteOptions& options) {

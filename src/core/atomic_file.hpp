@@ -42,7 +42,4 @@ struct AtomicWriteFailure {
 std::optional<AtomicWriteFailure> replace_file_atomically(const std::string& target, std::string_view content,
                                                           const AtomicWriteOptions& options = {});
 
-// Writes all bytes, retrying on EINTR: 0 or the errno.
-int write_all(int fd, std::string_view data);
-
 }  // namespace velmora

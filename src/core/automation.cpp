@@ -1,21 +1,17 @@
 // Reads the automation switch and its redirection variables.
 #include "core/automation.hpp"
 
-#include <cstdlib>
-#include <cstring>
+#include "core/env.hpp"
 
 namespace velmora {
 
-bool automation_mode() {
-    const char* v = std::getenv("VELMORA_AUTOMATION");
-    return v && std::strcmp(v, "1") == 0;
-}
+bool automation_mode() { return process_env_value("VELMORA_AUTOMATION") == std::optional<std::string>("1"); }
 
 std::optional<std::string> test_override(const char* variable) {
     if (!automation_mode()) return std::nullopt;
-    const char* v = std::getenv(variable);
-    if (!v || !*v) return std::nullopt;
-    return std::string(v);
+    auto value = process_env_value(variable);
+    if (!value || value->empty()) return std::nullopt;
+    return value;
 }
 
 }  // namespace velmora

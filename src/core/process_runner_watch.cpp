@@ -1,6 +1,7 @@
 // The watch thread of awaited runs: one epoll loop over every awaited child's pipes and pidfd, with
 // their deadlines and capture limits, that reports each child's end through its callback. Waiting
 // on a child therefore holds no thread of its caller, however many children hang.
+#include "core/fd_write.hpp"
 #include "core/os_error.hpp"
 #include "core/process_runner.hpp"
 #include "core/process_runner_spawn.hpp"
@@ -17,7 +18,6 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
-#include <ctime>
 #include <exception>
 #include <iostream>
 #include <memory>
@@ -45,32 +45,10 @@ constexpr int kPollWithoutPidfdMs = 20;
 void set_nonblocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
 // Writes what the pipe takes; false when everything is written or the reader is gone (`error` then
-// holds the errno). A vanished reader gives EPIPE, never a SIGPIPE: the signal is blocked on this
-// thread and a pending one is consumed before the mask is restored.
+// holds the errno, EPIPE without a SIGPIPE).
 bool write_some(int fd, std::string_view data, std::size_t& done, int& error) {
-    sigset_t pipe_set, old_set;
-    sigemptyset(&pipe_set);
-    sigaddset(&pipe_set, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipe_set, &old_set);
-    bool more = true;
-    while (done < data.size()) {
-        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n >= 0) {
-            done += static_cast<std::size_t>(n);
-            continue;
-        }
-        if (errno == EINTR) continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK) break;
-        error = errno;
-        if (error == EPIPE) {
-            struct timespec zero = {0, 0};
-            while (sigtimedwait(&pipe_set, nullptr, &zero) > 0) {}
-        }
-        more = false;
-        break;
-    }
-    pthread_sigmask(SIG_SETMASK, &old_set, nullptr);
-    return more && done < data.size();
+    error = write_available_without_sigpipe(fd, data, done);
+    return error == 0 && done < data.size();
 }
 
 enum class ReadOutcome { more, done, over_limit };

@@ -1,7 +1,7 @@
 // The temporary directory from TMPDIR, given or read from the process environment.
 #include "core/temporary_directory.hpp"
 
-#include <cstdlib>
+#include "core/env.hpp"
 
 namespace velmora {
 
@@ -10,9 +10,6 @@ std::filesystem::path temporary_directory(const std::optional<std::string>& tmpd
     return *tmpdir;
 }
 
-std::filesystem::path temporary_directory() {
-    const char* value = std::getenv("TMPDIR");
-    return temporary_directory(value ? std::optional<std::string>(value) : std::nullopt);
-}
+std::filesystem::path temporary_directory() { return temporary_directory(process_env_value("TMPDIR")); }
 
 }  // namespace velmora

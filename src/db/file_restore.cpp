@@ -3,6 +3,7 @@
 #include "db/file_restore.hpp"
 
 #include "core/atomic_file.hpp"
+#include "core/fd_write.hpp"
 #include "core/unique_fd.hpp"
 
 #include <cerrno>

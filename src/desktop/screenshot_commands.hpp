@@ -1,4 +1,4 @@
-// Command adapters of the screenshots, the virtual X display and the browser-control note.
+// Command adapter of the desktop screenshot.
 #pragma once
 
 #include "core/command.hpp"
@@ -6,10 +6,5 @@
 namespace velmora {
 
 Reply cmd_capture_screenshot(Call& call);
-Reply cmd_xvfb_start(Call& call);
-Reply cmd_xvfb_stop(Call& call);
-Reply cmd_xvfb_status(Call& call);
-Reply cmd_xvfb_screenshot(Call& call);
-Reply cmd_playwright_info(Call& call);
 
 }  // namespace velmora

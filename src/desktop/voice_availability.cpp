@@ -2,6 +2,7 @@
 #include "desktop/voice_availability.hpp"
 
 #include "core/child_wait.hpp"
+#include "core/env.hpp"
 #include "core/process_runner.hpp"
 #include "desktop/desktop_child.hpp"
 #include "desktop/voice_config.hpp"
@@ -54,7 +55,7 @@ void check_voice_availability(AppContext& app, std::ostream& log, const std::fun
             result->piper_available = piper_started && piper_model_found;
             result->piper_model = piper_model_found ? piper_model : kModelNotFound;
 
-            auto key = voice_env("OPENAI_API_KEY");
+            auto key = process_env_utf8("OPENAI_API_KEY");
             result->openai_available = key && !key->empty();
 
             log << "🎤 Voice-Status: Whisper=" + std::string(flag(result->whisper_available)) +

@@ -2,22 +2,15 @@
 #include "desktop/voice_config.hpp"
 
 #include "core/automation.hpp"
-#include "core/utf8.hpp"
+#include "core/env.hpp"
 
 #include <charconv>
-#include <cstdlib>
 
 namespace velmora {
 
-std::optional<std::string> voice_env(const char* name) {
-    const char* value = std::getenv(name);
-    if (value == nullptr || !unicode::is_valid_utf8(value)) return std::nullopt;
-    return std::string(value);
-}
+std::string piper_program() { return process_env_utf8("PIPER_TTS_PATH").value_or("piper"); }
 
-std::string piper_program() { return voice_env("PIPER_TTS_PATH").value_or("piper"); }
-
-std::string whisper_program() { return voice_env("WHISPER_CPP_PATH").value_or("whisper-cli"); }
+std::string whisper_program() { return process_env_utf8("WHISPER_CPP_PATH").value_or("whisper-cli"); }
 
 VoiceTimeouts voice_timeouts_from_environment() {
     VoiceTimeouts timeouts;

@@ -8,9 +8,6 @@
 
 namespace velmora {
 
-// The variable's value when it is set and valid UTF-8 (an empty value counts as set).
-std::optional<std::string> voice_env(const char* name);
-
 // PIPER_TTS_PATH, else "piper" looked up on PATH.
 std::string piper_program();
 // WHISPER_CPP_PATH, else "whisper-cli" looked up on PATH.

@@ -1,6 +1,7 @@
 // Model search for the voice programs: directories in a fixed order, first hit wins.
 #include "desktop/voice_models.hpp"
 
+#include "core/env.hpp"
 #include "desktop/voice_config.hpp"
 
 #include <system_error>
@@ -35,7 +36,7 @@ std::vector<fs::path> voice_model_directories() {
         dirs.push_back(*program / "../models");
         dirs.push_back(*program / "models");
     }
-    if (auto home = voice_env("HOME")) {
+    if (auto home = process_env_utf8("HOME")) {
         dirs.push_back(fs::path(*home) / ".local/share/velmora/models");
         dirs.push_back(fs::path(*home) / ".velmora/models");
     }
@@ -49,12 +50,12 @@ bool model_exists(const std::string& path) {
 }
 
 std::string resolve_piper_model(std::optional<std::string_view> voice_id) {
-    if (auto model = voice_env("PIPER_MODEL")) return *model;
+    if (auto model = process_env_utf8("PIPER_MODEL")) return *model;
     return find_model(tts_voice_or_default(voice_id).model_file);
 }
 
 std::string resolve_whisper_model() {
-    if (auto model = voice_env("WHISPER_MODEL")) return *model;
+    if (auto model = process_env_utf8("WHISPER_MODEL")) return *model;
     return find_model("ggml-base.bin");
 }
 

@@ -2,9 +2,7 @@
 #include "knowledge/knowledge_store.hpp"
 
 #include "core/args.hpp"
-#include "core/unicode.hpp"
 
-#include <cstdlib>
 #include <iostream>
 #include <limits>
 
@@ -16,12 +14,8 @@ OrderedJson opt_json(const std::optional<std::string>& v) { return v ? OrderedJs
 
 }  // namespace
 
-mysql::Settings knowledge_settings_from_env(const EnvReader& env) {
-    auto text = [&](const char* name) -> std::optional<std::string> {
-        auto v = env(name);
-        if (!v || !unicode::is_valid_utf8(*v)) return std::nullopt;
-        return v;
-    };
+mysql::Settings knowledge_settings_from_env(const EnvLookup& env) {
+    auto text = [&](const char* name) { return valid_utf8_or_none(env(name)); };
     mysql::Settings s;
     s.host = text("CLAUDE_MYSQL_HOST").value_or("");
     s.user = text("CLAUDE_MYSQL_USER").value_or("claude");
@@ -31,13 +25,7 @@ mysql::Settings knowledge_settings_from_env(const EnvReader& env) {
     return s;
 }
 
-mysql::Settings knowledge_settings_from_env() {
-    return knowledge_settings_from_env([](const char* name) -> std::optional<std::string> {
-        const char* v = std::getenv(name);
-        if (!v) return std::nullopt;
-        return std::string(v);
-    });
-}
+mysql::Settings knowledge_settings_from_env() { return knowledge_settings_from_env(process_env_value); }
 
 KnowledgeConfig knowledge_config_from_env() {
     KnowledgeConfig cfg;

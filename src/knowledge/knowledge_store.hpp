@@ -3,6 +3,7 @@
 // categories, by id, full-text search, save). Every operation owns one connection from open to close.
 #pragma once
 
+#include "core/env.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
 #include "knowledge/mysql_client.hpp"
@@ -26,13 +27,10 @@ struct KnowledgeConfig {
 // The statement bound of every knowledge operation.
 inline constexpr std::chrono::seconds kStatementBound{30};
 
-// One environment variable by name; nullopt when unset.
-using EnvReader = std::function<std::optional<std::string>(const char*)>;
-
 // The one reader of the knowledge base's environment: CLAUDE_MYSQL_HOST/USER/PASS/DB, read afresh
 // (user and database default to "claude"; a value that is not valid UTF-8 counts as unset; an empty
 // value stays empty; the port is always 3306). Nothing is cached.
-mysql::Settings knowledge_settings_from_env(const EnvReader& env);
+mysql::Settings knowledge_settings_from_env(const EnvLookup& env);
 // The same over the process environment.
 mysql::Settings knowledge_settings_from_env();
 // The settings from the environment with the command bounds.

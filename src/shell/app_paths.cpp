@@ -1,19 +1,10 @@
 // Per-user data and cache directories of the application (XDG base directories).
 #include "shell/app_paths.hpp"
 
-#include <cstdlib>
 #include <pwd.h>
 #include <unistd.h>
 
 namespace velmora {
-
-EnvLookup process_env() {
-    return [](const char* name) -> std::optional<std::string> {
-        const char* v = std::getenv(name);
-        if (!v) return std::nullopt;
-        return std::string(v);
-    };
-}
 
 namespace {
 

@@ -1,6 +1,7 @@
 // Command bridge: a page posts {cmd, args} to the "velmora" message handler and gets a Promise;
 // the call goes to the shell's plugin router or to the dispatcher, and the reply (from whatever
 // thread answers it) is handed back to the page on the main thread.
+#include "core/glib_handles.hpp"
 #include "shell/app_uri.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/page_script.hpp"
@@ -25,6 +26,8 @@ public:
         WebKitScriptMessageReply* reply = reply_;
         JSCContext* context = context_;
         bool answered = answered_;
+        // Both references move into the release on the main thread (the only one that may touch
+        // WebKit objects), so they are dropped there by hand rather than by a handle here.
         auto release = [reply, context, answered] {
             if (!answered) webkit_script_message_reply_return_error_message(reply, "Befehl wurde abgebrochen");
             webkit_script_message_reply_unref(reply);
@@ -45,13 +48,12 @@ public:
         // The reply goes to the page as its JSON text, parsed there: building it as a value here
         // and copying that value into the page took this thread (and with it every window's
         // frames) a tenth of a second and more for a long session's messages.
-        JSCValue* value = jsc_value_new_string(context_, r.text().c_str());
+        GObjectPtr<JSCValue> value(jsc_value_new_string(context_, r.text().c_str()));
         if (!value) {
             webkit_script_message_reply_return_error_message(reply_, "Antwort konnte nicht gelesen werden");
             return;
         }
-        webkit_script_message_reply_return_value(reply_, value);
-        g_object_unref(value);
+        webkit_script_message_reply_return_value(reply_, value.get());
     }
 
 private:
@@ -83,18 +85,16 @@ struct BridgeBinding {
 // The whole string, NUL characters included: a C-string read would stop at the first one, and
 // "get_current_version\u0000junk" would then run get_current_version.
 std::string string_property(JSCValue* object, const char* name, bool* present) {
-    JSCValue* v = jsc_value_object_get_property(object, name);
+    GObjectPtr<JSCValue> v(jsc_value_object_get_property(object, name));
     std::string out;
-    *present = v && jsc_value_is_string(v);
+    *present = v && jsc_value_is_string(v.get());
     if (*present) {
-        if (GBytes* bytes = jsc_value_to_string_as_bytes(v)) {
+        if (GBytesPtr bytes{jsc_value_to_string_as_bytes(v.get())}) {
             gsize size = 0;
-            const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+            const auto* data = static_cast<const char*>(g_bytes_get_data(bytes.get(), &size));
             if (data) out.assign(data, size);
-            g_bytes_unref(bytes);
         }
     }
-    if (v) g_object_unref(v);
     return out;
 }
 

@@ -1,6 +1,7 @@
 // Event delivery to the pages: each page's outbox and the script call that hands a batch over.
 #include "shell/event_delivery_impl.hpp"
 
+#include "core/glib_handles.hpp"
 #include "shell/page_script.hpp"
 
 #include <memory>
@@ -53,9 +54,11 @@ void EventDelivery::send_next(const std::string& label, PageOutbox& page) {
 void EventDelivery::on_call_ended(GObject* source, GAsyncResult* result, gpointer data) {
     std::unique_ptr<CallTag> tag(static_cast<CallTag*>(data));
     GError* error = nullptr;
-    if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error))
-        g_object_unref(value);
-    if (error) g_error_free(error);  // the page went away or a listener failed: the next call goes anyway
+    // Neither the value nor an error is used: when the page went away or a listener failed, the
+    // next call goes anyway.
+    GObjectPtr<JSCValue> value(
+        webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error));
+    GErrorPtr failure(error);
     tag->delivery->call_ended(tag->label, tag->view);
 }
 

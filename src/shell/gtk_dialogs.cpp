@@ -1,6 +1,8 @@
 // GtkMessageDialog for message/confirm, GtkFileChooserNative for the directory picker.
 #include "shell/gtk_dialogs.hpp"
 
+#include "core/glib_handles.hpp"
+
 #include <gtk/gtk.h>
 
 namespace velmora {
@@ -29,20 +31,20 @@ bool GtkDialogProvider::confirm(const std::string& title, const std::string& tex
 }
 
 std::optional<std::string> GtkDialogProvider::pick_directory(const DirectoryPickerOptions& options) {
-    GtkFileChooserNative* chooser =
-        gtk_file_chooser_native_new(options.title.c_str(), GTK_WINDOW(parent_()), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
-                                    "_Auswählen", "_Abbrechen");
-    gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), FALSE);
+    GObjectPtr<GtkFileChooserNative> native(gtk_file_chooser_native_new(options.title.c_str(), GTK_WINDOW(parent_()),
+                                                                        GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
+                                                                        "_Auswählen", "_Abbrechen"));
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(native.get());
+    gtk_file_chooser_set_select_multiple(chooser, FALSE);
     if (options.start_directory && !options.start_directory->empty())
-        gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), options.start_directory->c_str());
+        gtk_file_chooser_set_current_folder(chooser, options.start_directory->c_str());
     std::optional<std::string> result;
-    if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT) {
-        if (char* path = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser))) {
+    if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(native.get())) == GTK_RESPONSE_ACCEPT) {
+        if (char* path = gtk_file_chooser_get_filename(chooser)) {
             result = path;
             g_free(path);
         }
     }
-    g_object_unref(chooser);
     return result;
 }
 

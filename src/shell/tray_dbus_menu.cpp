@@ -2,6 +2,8 @@
 // path of the session bus; a host's "clicked" event on an item reaches the handler with its id.
 #include "shell/tray_dbus_menu.hpp"
 
+#include "core/glib_handles.hpp"
+
 #include <libdbusmenu-glib/menuitem.h>
 #include <libdbusmenu-glib/server.h>
 
@@ -14,8 +16,8 @@ struct TrayDbusMenu::Impl {
     };
 
     ItemHandler on_item;
-    DbusmenuMenuitem* root = nullptr;
-    DbusmenuServer* server = nullptr;
+    GObjectPtr<DbusmenuMenuitem> root;
+    GObjectPtr<DbusmenuServer> server;  // released before the root
     std::vector<std::unique_ptr<Slot>> slots;
     std::vector<std::pair<DbusmenuMenuitem*, gulong>> connections;
 
@@ -28,30 +30,30 @@ struct TrayDbusMenu::Impl {
 TrayDbusMenu::TrayDbusMenu(const std::vector<TrayMenuItem>& items, ItemHandler on_item)
     : impl_(std::make_unique<Impl>()) {
     impl_->on_item = std::move(on_item);
-    impl_->root = dbusmenu_menuitem_new();
+    impl_->root.reset(dbusmenu_menuitem_new());
     for (const auto& item : items) {
-        DbusmenuMenuitem* entry = dbusmenu_menuitem_new();
-        dbusmenu_menuitem_property_set(entry, DBUSMENU_MENUITEM_PROP_LABEL, item.text.c_str());
-        dbusmenu_menuitem_property_set_bool(entry, DBUSMENU_MENUITEM_PROP_ENABLED, TRUE);
+        // The root takes a reference of its own; ours goes at the end of the turn.
+        GObjectPtr<DbusmenuMenuitem> entry(dbusmenu_menuitem_new());
+        dbusmenu_menuitem_property_set(entry.get(), DBUSMENU_MENUITEM_PROP_LABEL, item.text.c_str());
+        dbusmenu_menuitem_property_set_bool(entry.get(), DBUSMENU_MENUITEM_PROP_ENABLED, TRUE);
         impl_->slots.push_back(std::make_unique<Impl::Slot>(Impl::Slot{impl_.get(), item.id}));
-        gulong handler = g_signal_connect(entry, DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED,
+        gulong handler = g_signal_connect(entry.get(), DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED,
                                           G_CALLBACK(&Impl::on_activated), impl_->slots.back().get());
-        impl_->connections.emplace_back(entry, handler);
-        dbusmenu_menuitem_child_append(impl_->root, entry);
-        g_object_unref(entry);  // the root holds it
+        impl_->connections.emplace_back(entry.get(), handler);
+        dbusmenu_menuitem_child_append(impl_->root.get(), entry.get());
     }
 }
 
 TrayDbusMenu::~TrayDbusMenu() {
     for (auto [entry, handler] : impl_->connections) g_signal_handler_disconnect(entry, handler);
-    if (impl_->server) g_object_unref(impl_->server);
-    g_object_unref(impl_->root);
+    impl_->server.reset();
+    impl_->root.reset();
 }
 
 void TrayDbusMenu::publish(const std::string& object_path) {
     if (impl_->server) return;
-    impl_->server = dbusmenu_server_new(object_path.c_str());
-    dbusmenu_server_set_root(impl_->server, impl_->root);
+    impl_->server.reset(dbusmenu_server_new(object_path.c_str()));
+    dbusmenu_server_set_root(impl_->server.get(), impl_->root.get());
 }
 
 }  // namespace velmora

@@ -2,6 +2,7 @@
 // and click methods, its bus name, and its registration with the watcher each time one appears.
 #include "shell/tray_status_notifier.hpp"
 
+#include "core/glib_handles.hpp"
 #include "shell/tray_dbus_menu.hpp"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
@@ -44,25 +45,25 @@ constexpr const char* kItemXml = R"xml(<node>
 
 // The PNG as the protocol's pixmap list: one image, ARGB32 in network byte order.
 Result<GVariant*> icon_pixmaps(const std::string& png) {
-    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+    GObjectPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new());
     GError* error = nullptr;
-    bool decoded = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()), png.size(), &error) &&
-                   gdk_pixbuf_loader_close(loader, &error) && gdk_pixbuf_loader_get_pixbuf(loader) != nullptr;
+    bool decoded =
+        gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(png.data()), png.size(), &error) &&
+        gdk_pixbuf_loader_close(loader.get(), &error) && gdk_pixbuf_loader_get_pixbuf(loader.get()) != nullptr;
     if (!decoded) {
-        gdk_pixbuf_loader_close(loader, nullptr);
-        g_object_unref(loader);
+        gdk_pixbuf_loader_close(loader.get(), nullptr);
         std::string why = error ? error->message : "unbekanntes Format";
         g_clear_error(&error);
         return Err{"Icon-Bild konnte nicht erstellt werden: " + why};
     }
-    GdkPixbuf* image = gdk_pixbuf_add_alpha(gdk_pixbuf_loader_get_pixbuf(loader), FALSE, 0, 0, 0);
-    g_object_unref(loader);
+    GObjectPtr<GdkPixbuf> image(gdk_pixbuf_add_alpha(gdk_pixbuf_loader_get_pixbuf(loader.get()), FALSE, 0, 0, 0));
+    loader.reset();
     if (!image) return Err{"Icon-Bild konnte nicht erstellt werden: kein Speicher"};
 
-    const int width = gdk_pixbuf_get_width(image);
-    const int height = gdk_pixbuf_get_height(image);
-    const int stride = gdk_pixbuf_get_rowstride(image);
-    const guchar* pixels = gdk_pixbuf_read_pixels(image);
+    const int width = gdk_pixbuf_get_width(image.get());
+    const int height = gdk_pixbuf_get_height(image.get());
+    const int stride = gdk_pixbuf_get_rowstride(image.get());
+    const guchar* pixels = gdk_pixbuf_read_pixels(image.get());
     std::string argb;
     argb.reserve(static_cast<std::size_t>(width) * height * 4);
     for (int y = 0; y < height; ++y) {
@@ -75,7 +76,7 @@ Result<GVariant*> icon_pixmaps(const std::string& png) {
             argb.push_back(static_cast<char>(p[2]));
         }
     }
-    g_object_unref(image);
+    image.reset();
 
     GVariantBuilder list;
     g_variant_builder_init(&list, G_VARIANT_TYPE("a(iiay)"));
@@ -89,14 +90,12 @@ public:
     StatusNotifierTray() : cancellable_(g_cancellable_new()) {}
 
     ~StatusNotifierTray() override {
-        g_cancellable_cancel(cancellable_);
+        g_cancellable_cancel(cancellable_.get());
         if (watch_id_) g_bus_unwatch_name(watch_id_);
         if (owner_id_) g_bus_unown_name(owner_id_);
-        if (bus_ && registration_id_) g_dbus_connection_unregister_object(bus_, registration_id_);
+        if (bus_ && registration_id_) g_dbus_connection_unregister_object(bus_.get(), registration_id_);
         menu_.reset();
-        if (bus_) g_object_unref(bus_);
-        if (pixmaps_) g_variant_unref(pixmaps_);
-        g_object_unref(cancellable_);
+        // The bus, the pixmaps and the cancellable go with the members.
     }
 
     Status create(const TraySettings& settings, MenuHandler on_menu, IconHandler on_icon) override {
@@ -104,11 +103,11 @@ public:
         on_icon_ = std::move(on_icon);
         auto pixmaps = icon_pixmaps(settings.icon_png);
         if (!pixmaps) return Err{pixmaps.error()};
-        pixmaps_ = *pixmaps;
+        pixmaps_.reset(*pixmaps);
         menu_ = std::make_unique<TrayDbusMenu>(settings.menu, std::move(on_menu));
         bus_name_ = "org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-1";
         // The bus comes later: a desktop without one shows no icon, and the program runs on.
-        g_bus_get(G_BUS_TYPE_SESSION, cancellable_, &StatusNotifierTray::on_bus, this);
+        g_bus_get(G_BUS_TYPE_SESSION, cancellable_.get(), &StatusNotifierTray::on_bus, this);
         return ok_status();
     }
 
@@ -127,23 +126,23 @@ private:
     }
 
     void publish(GDBusConnection* bus) {
-        bus_ = bus;
+        bus_.reset(bus);
         static GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kItemXml, nullptr);
         static const GDBusInterfaceVTable vtable{
             &StatusNotifierTray::on_method, &StatusNotifierTray::on_get, nullptr, {}};
         GError* error = nullptr;
-        registration_id_ =
-            g_dbus_connection_register_object(bus_, kItemPath, node->interfaces[0], &vtable, this, nullptr, &error);
+        registration_id_ = g_dbus_connection_register_object(bus_.get(), kItemPath, node->interfaces[0], &vtable, this,
+                                                             nullptr, &error);
         if (!registration_id_) {
             std::cerr << "⚠️ Tray-Icon nicht angezeigt: " << error->message << std::endl;
             g_clear_error(&error);
             return;
         }
         menu_->publish(kMenuPath);
-        owner_id_ = g_bus_own_name_on_connection(bus_, bus_name_.c_str(), G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE,
+        owner_id_ = g_bus_own_name_on_connection(bus_.get(), bus_name_.c_str(), G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE,
                                                  &StatusNotifierTray::on_name_acquired,
                                                  &StatusNotifierTray::on_name_lost, this, nullptr);
-        watch_id_ = g_bus_watch_name_on_connection(bus_, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+        watch_id_ = g_bus_watch_name_on_connection(bus_.get(), kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
                                                    &StatusNotifierTray::on_watcher_appeared,
                                                    &StatusNotifierTray::on_watcher_vanished, this, nullptr);
     }
@@ -176,18 +175,14 @@ private:
 
     void register_with_watcher() {
         if (!name_settled_ || !watcher_present_) return;
-        g_dbus_connection_call(bus_, kWatcherName, kWatcherPath, kWatcherName, "RegisterStatusNotifierItem",
+        g_dbus_connection_call(bus_.get(), kWatcherName, kWatcherPath, kWatcherName, "RegisterStatusNotifierItem",
                                g_variant_new("(s)", bus_name_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE,
-                               kRegisterTimeoutMs, cancellable_, &StatusNotifierTray::on_registered, nullptr);
+                               kRegisterTimeoutMs, cancellable_.get(), &StatusNotifierTray::on_registered, nullptr);
     }
 
     static void on_registered(GObject* bus, GAsyncResult* result, gpointer) {
         GError* error = nullptr;
-        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error);
-        if (reply) {
-            g_variant_unref(reply);
-            return;
-        }
+        if (GVariantPtr reply{g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error)}) return;
         if (!g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED))
             std::cerr << "⚠️ Tray-Icon konnte nicht angemeldet werden: " << error->message << std::endl;
         g_clear_error(&error);
@@ -215,7 +210,7 @@ private:
         if (name == "Id") return g_variant_new_string(s.id.c_str());
         if (name == "Title") return g_variant_new_string(s.title.c_str());
         if (name == "Status") return g_variant_new_string("Active");
-        if (name == "IconPixmap") return g_variant_ref(self->pixmaps_);
+        if (name == "IconPixmap") return g_variant_ref(self->pixmaps_.get());
         if (name == "ItemIsMenu") return g_variant_new_boolean(FALSE);
         if (name == "Menu") return g_variant_new_object_path(kMenuPath);
         if (name == "ToolTip") {
@@ -228,10 +223,10 @@ private:
 
     TraySettings settings_;
     IconHandler on_icon_;
-    GVariant* pixmaps_ = nullptr;
+    GVariantPtr pixmaps_;
     std::unique_ptr<TrayDbusMenu> menu_;
-    GCancellable* cancellable_;
-    GDBusConnection* bus_ = nullptr;
+    GObjectPtr<GCancellable> cancellable_;
+    GObjectPtr<GDBusConnection> bus_;
     std::string bus_name_;
     guint registration_id_ = 0;
     guint owner_id_ = 0;

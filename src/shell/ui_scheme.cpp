@@ -1,5 +1,6 @@
 // The custom scheme velmora://app/ : every page, script and style of the UI comes from the
 // embedded table, decoded natively (WebKit does not decode Content-Encoding on custom schemes).
+#include "core/glib_handles.hpp"
 #include "shell/app_uri.hpp"
 #include "shell/ui_assets.hpp"
 #include "shell/web_engine_setup.hpp"
@@ -22,18 +23,16 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
         asset.body = "Nicht gefunden";
     }
     auto* body = new std::string(std::move(asset.body));
-    GBytes* bytes = g_bytes_new_with_free_func(
-        body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body);
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    WebKitURISchemeResponse* response =
-        webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
-    webkit_uri_scheme_response_set_status(response, static_cast<guint>(asset.status),
+    // Stream and response take references of their own to what they are made of.
+    GBytesPtr bytes(g_bytes_new_with_free_func(
+        body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body));
+    GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
+    GObjectPtr<WebKitURISchemeResponse> response(
+        webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(g_bytes_get_size(bytes.get()))));
+    webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(asset.status),
                                           asset.status == 200 ? "OK" : "Not Found");
-    webkit_uri_scheme_response_set_content_type(response, asset.mime_type.c_str());
-    webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
-    g_object_unref(stream);
-    g_bytes_unref(bytes);
+    webkit_uri_scheme_response_set_content_type(response.get(), asset.mime_type.c_str());
+    webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
 }  // namespace

@@ -1,22 +1,24 @@
 // How the program sets up WebKit: web context, page scheme flags and view settings.
 #include "shell/web_engine_setup.hpp"
 
+#include "core/glib_handles.hpp"
+
 namespace velmora {
 
 WebKitWebContext* new_web_context(const std::optional<std::filesystem::path>& data_dir,
                                   const std::optional<std::filesystem::path>& cache_dir) {
-    WebKitWebsiteDataManager* data_manager = nullptr;
+    // The context takes a reference of its own to the data manager.
+    GObjectPtr<WebKitWebsiteDataManager> data_manager;
     if (data_dir && cache_dir) {
         const auto data = (*data_dir / "webview").string();
         const auto cache = (*cache_dir / "webview").string();
-        data_manager =
+        data_manager.reset(
             WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory",
-                                                     data.c_str(), "base-cache-directory", cache.c_str(), nullptr));
+                                                     data.c_str(), "base-cache-directory", cache.c_str(), nullptr)));
     } else {
-        data_manager = WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, nullptr));
+        data_manager.reset(WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, nullptr)));
     }
-    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data_manager);
-    g_object_unref(data_manager);
+    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data_manager.get());
     if (data_dir) {
         const auto cookies = (*data_dir / "webview" / "cookies.sqlite").string();
         webkit_cookie_manager_set_persistent_storage(webkit_web_context_get_cookie_manager(context), cookies.c_str(),

@@ -2,6 +2,7 @@
 // window down when it closes.
 #include "shell/window_registry_impl.hpp"
 
+#include "core/glib_handles.hpp"
 #include "shell/app_uri.hpp"
 #include "shell/default_icon.hpp"
 #include "shell/web_engine_setup.hpp"
@@ -10,19 +11,18 @@ namespace velmora {
 
 Status set_default_window_icon() {
     auto png = default_icon_png();
-    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+    GObjectPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new_with_type("png", nullptr));
     GError* error = nullptr;
-    bool ok = loader && gdk_pixbuf_loader_write(loader, png.data(), png.size(), &error) &&
-              gdk_pixbuf_loader_close(loader, &error);
-    GdkPixbuf* icon = ok ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+    bool ok = loader && gdk_pixbuf_loader_write(loader.get(), png.data(), png.size(), &error) &&
+              gdk_pixbuf_loader_close(loader.get(), &error);
+    // The pixbuf belongs to the loader; GTK takes a reference of its own.
+    GdkPixbuf* icon = ok ? gdk_pixbuf_loader_get_pixbuf(loader.get()) : nullptr;
     if (!icon) {
         std::string why = error ? error->message : "leeres Bild";
         if (error) g_error_free(error);
-        if (loader) g_object_unref(loader);
         return Err{"Standard-Fenstersymbol fehlt: " + why};
     }
     gtk_window_set_default_icon(icon);
-    g_object_unref(loader);
     return ok_status();
 }
 
@@ -38,14 +38,14 @@ ViewRecord* WindowRegistry::create(const WindowConfig& config, bool automation_c
     if (auto it = permission_policies_.find(config.label); it != permission_policies_.end())
         rec->policy.permissions = it->second;
 
-    WebKitUserContentManager* manager = webkit_user_content_manager_new();
+    // The view takes a reference of its own to the content manager.
+    GObjectPtr<WebKitUserContentManager> manager(webkit_user_content_manager_new());
     GObject* object =
-        G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", manager,
+        G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", manager.get(),
                               "is-controlled-by-automation", automation_controlled ? TRUE : FALSE, nullptr));
     rec->view = WEBKIT_WEB_VIEW(object);
     g_object_ref_sink(rec->view);
-    attach_command_bridge(manager, rec->view, config.label, routes_);
-    g_object_unref(manager);
+    attach_command_bridge(manager.get(), rec->view, config.label, routes_);
 
     // In automation mode every window's pages see WebKit's fake capture devices (dictation tests).
     apply_view_settings(rec->view, automation_);
@@ -151,6 +151,8 @@ void WindowRegistry::on_window_destroy(GtkWidget*, gpointer data) {
     auto waiters = rec->readiness.take_waiters();
     auto on_closed = std::move(rec->on_closed);
     self->windows_.erase(label);  // frees rec
+    // The record's own reference (taken by the sink in create), dropped by hand because it has to
+    // outlive the record: every record field the view's handlers could reach is gone first.
     g_object_unref(view);
     // Those waiting for its page learn that the window has gone; then its own close handler runs.
     for (auto& fn : waiters) fn(false);

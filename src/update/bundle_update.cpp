@@ -158,7 +158,7 @@ BundleUpdater::~BundleUpdater() {
     if (worker_.joinable()) worker_.join();
 }
 
-void BundleUpdater::start(const BundleUpdateRequest& request, EventSink* events, const EnvReader& env,
+void BundleUpdater::start(const BundleUpdateRequest& request, EventSink* events, const EnvLookup& env,
                           std::function<void(Status)> done) {
     if (env("VELMORA_NIX_WRAPPER") != std::optional<std::string>("1")) return done(ok_status());
 

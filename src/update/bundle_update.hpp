@@ -61,7 +61,7 @@ public:
     // The whole update; `done` is called once, from the loop thread, the updater's thread or at
     // once. Outside Nix-wrapper mode nothing happens and it succeeds. HOME and VELMORA_NIX_WRAPPER
     // come from `env`; the registry account from the process environment.
-    void start(const BundleUpdateRequest& request, EventSink* events, const EnvReader& env,
+    void start(const BundleUpdateRequest& request, EventSink* events, const EnvLookup& env,
                std::function<void(Status)> done);
 
 private:

@@ -5,11 +5,11 @@
 
 #include "core/automation.hpp"
 #include "core/base64.hpp"
+#include "core/env.hpp"
 #include "core/glib_handles.hpp"
 
 #include <libsoup/soup.h>
 
-#include <cstdlib>
 #include <deque>
 
 namespace velmora {
@@ -24,10 +24,7 @@ constexpr GUriFlags kHttpUriFlags =
 constexpr int kMaxRedirects = 10;
 constexpr gsize kReadSize = gsize{64} * 1024;
 
-std::string env_or_empty(const char* name) {
-    const char* v = std::getenv(name);
-    return v ? std::string(v) : std::string();
-}
+std::string env_or_empty(const char* name) { return process_env_value(name).value_or(""); }
 
 std::string to_lower(std::string s) {
     for (char& c : s)
@@ -134,12 +131,11 @@ public:
         });
     }
 
-    // Loop thread.
+    // Loop thread; the request holds a slot already (taken by get()).
     void start() {
-        if (auto refusal = client_.refusal_for(url_); !refusal.empty())
-            return finish(HttpFailure{HttpFailure::request, refusal});
-        if (!loop_->try_take_slot()) return finish(HttpFailure{HttpFailure::request, loop_->busy_text()});
         holds_slot_ = true;
+        // The loop's stop cancelled what had started; this one came after it.
+        if (loop_->stopping()) return finish(HttpFailure{HttpFailure::cancelled, "Programm wird beendet"});
         std::weak_ptr<Request> weak = weak_from_this();
         loop_->on_stop(this, [weak] {
             if (auto self = weak.lock()) self->abort({HttpFailure::cancelled, "Programm wird beendet"});
@@ -365,6 +361,12 @@ private:
     std::deque<Sample> samples_;
 };
 
+// The handle of a request refused before it reached the loop: it has ended, nothing to cancel.
+class RefusedRequest final : public HttpRequestHandle {
+public:
+    void cancel(std::string) override {}
+};
+
 }  // namespace
 
 RegistryAccess registry_access_from_env() {
@@ -499,7 +501,15 @@ std::string RegistryHttpClient::refusal_for(std::string_view url) const {
 std::shared_ptr<HttpRequestHandle> RegistryHttpClient::get(const std::shared_ptr<HttpLoop>& loop, std::string_view url,
                                                            std::shared_ptr<HttpBodySink> sink, HttpGetOptions options,
                                                            HttpDone done) const {
-    auto request = std::make_shared<Request>(loop, *this, encode_blanks(url), std::move(sink), std::move(options),
+    std::string encoded = encode_blanks(url);
+    // Refusals are decided here, on the caller's thread: the loop may be busy for a while.
+    std::string refusal = refusal_for(encoded);
+    if (refusal.empty() && !loop->try_take_slot()) refusal = loop->busy_text();
+    if (!refusal.empty()) {
+        done(HttpFailure{HttpFailure::request, std::move(refusal)});
+        return std::make_shared<RefusedRequest>();
+    }
+    auto request = std::make_shared<Request>(loop, *this, std::move(encoded), std::move(sink), std::move(options),
                                              std::move(done));
     loop->post([request] { request->start(); });
     return request;

@@ -84,7 +84,8 @@ std::string head_timeout_text(const HttpLimits& limits);
 // "Übertragung zu langsam: weniger als {n} KB/s über {m} s — abgebrochen"
 std::string low_speed_text(const HttpLimits& limits);
 
-// Called once when a request ends, on the HttpLoop thread: nullopt on success.
+// Called once when a request ends, on the HttpLoop thread (a refusal before the start: on the
+// thread that called get()): nullopt on success.
 using HttpDone = std::function<void(std::optional<HttpFailure>)>;
 
 // Cancels one running request from any thread; the request then ends with HttpFailure{cancelled,
@@ -110,8 +111,9 @@ public:
 
     // Starts a GET of `url` (blanks encoded first) on `loop`. The Authorization header goes along
     // on a hop only when a token is configured and that hop's address lies on the registry's own
-    // origin over https. `done` is called exactly once, on the loop thread (also for a refusal
-    // before any request, and when the loop has no free slot).
+    // origin over https. `done` is called exactly once: at once, on the calling thread and before
+    // get() returns, when the address is refused or the loop has no free slot; otherwise on the
+    // loop thread.
     std::shared_ptr<HttpRequestHandle> get(const std::shared_ptr<HttpLoop>& loop, std::string_view url,
                                            std::shared_ptr<HttpBodySink> sink, HttpGetOptions options,
                                            HttpDone done) const;

@@ -1,9 +1,10 @@
-// The request thread: a GMainContext of its own run by a GMainLoop, work handed in through
-// g_main_context_invoke, the slot count and the cancel hooks of running requests.
+// The request thread: a GMainContext of its own run by a GMainLoop, work handed in through idle
+// sources, the slot count (shared with the calling threads) and the cancel hooks of running requests.
 #include "update/http_loop.hpp"
 
 #include <glib.h>
 
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <mutex>
@@ -16,9 +17,10 @@ struct HttpLoop::Impl {
     GMainContext* context = nullptr;
     GMainLoop* loop = nullptr;
     std::thread thread;
+    // Taken by the calling threads, given back on the loop thread.
+    std::atomic<std::size_t> taken{0};
+    std::atomic<bool> stopping{false};
     // Loop thread only.
-    std::size_t taken = 0;
-    bool stopping = false;
     std::map<const void*, std::function<void()>> cancels;
 
     static gboolean run_work(gpointer data) {
@@ -73,14 +75,19 @@ void HttpLoop::post(std::function<void()> work) { impl_->post(std::move(work)); 
 GMainContext* HttpLoop::context() const { return impl_->context; }
 
 bool HttpLoop::try_take_slot() {
-    if (impl_->stopping || impl_->taken >= impl_->max_requests) return false;
-    ++impl_->taken;
+    std::size_t taken = impl_->taken.load();
+    do {
+        if (impl_->stopping || taken >= impl_->max_requests) return false;
+    } while (!impl_->taken.compare_exchange_weak(taken, taken + 1));
     return true;
 }
 
 void HttpLoop::give_slot() {
-    if (impl_->taken > 0) --impl_->taken;
+    std::size_t taken = impl_->taken.load();
+    while (taken > 0 && !impl_->taken.compare_exchange_weak(taken, taken - 1)) {}
 }
+
+bool HttpLoop::stopping() const { return impl_->stopping; }
 
 void HttpLoop::on_stop(const void* owner, std::function<void()> cancel) { impl_->cancels[owner] = std::move(cancel); }
 

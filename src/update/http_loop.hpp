@@ -28,10 +28,15 @@ public:
     // The loop's context (the thread-default context of the loop thread).
     GMainContext* context() const;
 
-    // Loop thread only: a request takes a slot before it starts and gives it back when it ends.
-    // False when all slots are taken.
+    // Any thread: a request takes a slot before it is handed to the loop and gives it back when it
+    // ends. False when all slots are taken or the loop is stopping. Deciding this before the hand-over
+    // lets a refusal answer at once, even while the loop thread is busy (setting up a TLS connection
+    // parses the system trust store there, tens of milliseconds each).
     bool try_take_slot();
     void give_slot();
+    // Any thread: the loop is being stopped; a request that took its slot but has not started yet
+    // ends as cancelled.
+    bool stopping() const;
 
     // Loop thread only: called for every running request when the loop stops.
     void on_stop(const void* owner, std::function<void()> cancel);

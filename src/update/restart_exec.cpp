@@ -75,7 +75,7 @@ void close_descriptors_on_exec() {
     }
 }
 
-std::string exec_in_place(const std::filesystem::path& executable, const std::vector<std::string>& arguments) {
+int exec_in_place(const std::filesystem::path& executable, const std::vector<std::string>& arguments) {
     std::vector<std::string> storage;
     storage.reserve(arguments.size() + 1);
     storage.push_back(executable.string());
@@ -97,7 +97,7 @@ std::string exec_in_place(const std::filesystem::path& executable, const std::ve
     close_descriptors_on_exec();
 
     ::execv(storage.front().c_str(), argv.data());
-    return os_error_text(errno);
+    return errno;
 }
 
 }  // namespace velmora

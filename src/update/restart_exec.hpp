@@ -24,8 +24,8 @@ void close_descriptors_on_exec();
 
 // Replaces this process by `executable` with argv = {executable, arguments...} and this process's
 // environment; SIGPIPE and the signal mask are reset to their defaults first, standard output and
-// error are flushed, and no descriptor but 0-2 survives. Returns only when the exec failed, with the
-// system's description.
-std::string exec_in_place(const std::filesystem::path& executable, const std::vector<std::string>& arguments);
+// error are flushed, and no descriptor but 0-2 survives. Returns only when the exec failed, with its
+// errno.
+int exec_in_place(const std::filesystem::path& executable, const std::vector<std::string>& arguments);
 
 }  // namespace velmora

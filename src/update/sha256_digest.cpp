@@ -1,14 +1,9 @@
-// The incremental SHA-256 over GLib's GChecksum and the file digest read in 64 KiB pieces.
+// The incremental SHA-256 over GLib's GChecksum and the digest comparison.
 #include "update/sha256_digest.hpp"
-
-#include "core/os_error.hpp"
-#include "core/unique_fd.hpp"
 
 #include <glib.h>
 
-#include <cerrno>
-#include <fcntl.h>
-#include <unistd.h>
+#include <algorithm>
 
 namespace velmora {
 
@@ -32,23 +27,6 @@ void Sha256Digest::update(std::string_view piece) {
 }
 
 std::string Sha256Digest::finish_hex() { return g_checksum_get_string(ctx_->checksum); }
-
-Result<std::string> sha256_of_file(const std::filesystem::path& path) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) return Err{os_error_text(errno)};
-    Sha256Digest digest;
-    std::string buf(std::size_t{64} * 1024, '\0');
-    for (;;) {
-        ssize_t n = ::read(fd.get(), buf.data(), buf.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return Err{os_error_text(errno)};
-        }
-        if (n == 0) break;
-        digest.update(std::string_view(buf.data(), static_cast<std::size_t>(n)));
-    }
-    return digest.finish_hex();
-}
 
 bool digests_equal(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;

@@ -1,8 +1,7 @@
 // The version check: manifest request, status and body handling, and the UpdateInfo it leads to.
 #include "update/update_check.hpp"
 
-#include <cstdlib>
-#include <cstring>
+#include "core/env.hpp"
 
 namespace velmora {
 
@@ -50,10 +49,7 @@ OrderedJson to_json(const UpdateInfo& info) {
     return j;
 }
 
-bool nix_wrapper_mode() {
-    const char* v = std::getenv("VELMORA_NIX_WRAPPER");
-    return v && std::strcmp(v, "1") == 0;
-}
+bool nix_wrapper_mode() { return process_env_value("VELMORA_NIX_WRAPPER") == std::optional<std::string>("1"); }
 
 bool is_newer_version(std::string_view candidate, std::string_view current) {
     if (candidate.empty()) return false;

@@ -1,15 +1,12 @@
-// check_for_update, download_update and cancel_update_download: the registry configuration read
-// afresh from the environment for every call, the typed arguments, and the services each needs.
-// The requests run on the HttpLoop thread; the handlers answer later through their deferred reply,
-// so no worker waits on the network.
+// check_for_update: the registry configuration read afresh from the environment for every call and
+// the services it needs. The request runs on the HttpLoop thread; the handler answers later through
+// its deferred reply, so no worker waits on the network.
 #include "update/update_check_commands.hpp"
 
 #include "update/http_client.hpp"
 #include "update/http_loop.hpp"
 #include "update/running_build.hpp"
 #include "update/update_check.hpp"
-#include "update/update_download.hpp"
-#include "update/verified_downloads.hpp"
 
 namespace velmora {
 
@@ -23,35 +20,6 @@ Reply cmd_check_for_update(Call& call) {
                          reply(Reply::value(to_json(*info)));
                      });
     return Reply::deferred();
-}
-
-Reply cmd_download_update(Call& call) {
-    auto url = call.args.get<std::string>("downloadUrl");
-    auto expected = call.args.opt<std::string>("expectedSha256");
-    auto verified = call.service<VerifiedDownloads>("verifiedDownloads");
-    auto downloads = call.service<UpdateDownloads>("downloads");
-
-    auto client = RegistryHttpClient::create(registry_access_from_env(), test_ca_file_from_env());
-    if (!client) return Reply::error(client.error());
-
-    DownloadTarget target;
-    if (!call.app.cache_dir.empty()) target.cache_dir = call.app.cache_dir;
-    EventSink* events = call.app.events;
-    if (events)
-        target.on_progress = [events](const DownloadProgress& p) { events->emit("update-progress", to_json(p)); };
-    target.verified = verified.get();
-
-    ReplyFn reply = call.defer();
-    downloads->start(*client, url, expected, std::move(target), [reply](Result<std::filesystem::path> path) {
-        if (!path) return reply(Reply::error(path.error()));
-        reply(Reply::value(Json(path->string())));
-    });
-    return Reply::deferred();
-}
-
-Reply cmd_cancel_update_download(Call& call) {
-    auto downloads = call.service<UpdateDownloads>("downloads");
-    return Reply::value(Json(downloads->cancel_all() > 0));
 }
 
 }  // namespace velmora

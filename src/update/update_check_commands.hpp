@@ -1,4 +1,4 @@
-// Command adapters of the version check and the build download.
+// Command adapter of the version check.
 #pragma once
 
 #include "core/command.hpp"
@@ -6,8 +6,5 @@
 namespace velmora {
 
 Reply cmd_check_for_update(Call& call);
-Reply cmd_download_update(Call& call);
-// No arguments: cancels the running build downloads; answers whether one ran.
-Reply cmd_cancel_update_download(Call& call);
 
 }  // namespace velmora

@@ -3,7 +3,7 @@
 // bits and the move to the final name. The table of running downloads joins and replaces them.
 #include "update/update_download.hpp"
 
-#include "core/atomic_file.hpp"
+#include "core/fd_write.hpp"
 #include "core/os_error.hpp"
 #include "core/unique_fd.hpp"
 #include "update/sha256_digest.hpp"

@@ -5,13 +5,11 @@
 #include "core/os_error.hpp"
 #include "core/timer_wait.hpp"
 #include "core/unique_fd.hpp"
-#include "core/utf8.hpp"
 #include "update/restart_exec.hpp"
 #include "update/sha256_digest.hpp"
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <fcntl.h>
 #include <iostream>
 #include <sys/stat.h>
@@ -43,13 +41,7 @@ std::optional<std::string> read_exactly(int fd, char* buf, std::size_t n) {
 
 }  // namespace
 
-std::optional<std::string> read_process_env(const char* name) {
-    const char* v = std::getenv(name);
-    if (!v || !unicode::is_valid_utf8(v)) return std::nullopt;
-    return std::string(v);
-}
-
-std::optional<InstallTarget> install_target(const EnvReader& env) {
+std::optional<InstallTarget> install_target(const EnvLookup& env) {
     if (auto appimage = env("APPIMAGE")) return InstallTarget{*appimage, "AppImage"};
     if (env("VELMORA_NIX_WRAPPER") == std::optional<std::string>("1")) {
         if (auto bin = env("VELMORA_BIN")) return InstallTarget{*bin, "Nix-Wrapper-Binary"};
@@ -202,7 +194,7 @@ struct InstallRun {
 
 void install_update(AppContext& app, std::shared_ptr<UpdateInstaller> installer,
                     std::shared_ptr<VerifiedDownloads> verified, std::shared_ptr<RestartHost> host,
-                    const EnvReader& env, std::filesystem::path update_path, ReplyFn reply) {
+                    const EnvLookup& env, std::filesystem::path update_path, ReplyFn reply) {
     auto target = install_target(env);
     if (!target) return reply(Reply::error(kInstallRefusal));
     if (!installer->try_begin()) return reply(Reply::error(kInstallBusy));

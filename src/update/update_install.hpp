@@ -5,6 +5,7 @@
 
 #include "core/app_context.hpp"
 #include "core/command.hpp"
+#include "core/env.hpp"
 #include "core/result.hpp"
 #include "update/restart_host.hpp"
 #include "update/verified_downloads.hpp"
@@ -28,11 +29,6 @@ inline constexpr const char* kNotVerifiedHere =
 inline constexpr const char* kChangedSinceDownload =
     "Update-Datei hat sich seit dem Download verändert — bestehende Installation unveraendert.";
 
-// Reads one environment variable: nullopt when unset (or not valid UTF-8).
-using EnvReader = std::function<std::optional<std::string>(const char* name)>;
-// The process environment.
-std::optional<std::string> read_process_env(const char* name);
-
 // The executable an install replaces, and how the installation is called in messages.
 struct InstallTarget {
     std::filesystem::path path;
@@ -40,7 +36,7 @@ struct InstallTarget {
 };
 
 // APPIMAGE when set; else VELMORA_BIN when VELMORA_NIX_WRAPPER is exactly "1"; else none.
-std::optional<InstallTarget> install_target(const EnvReader& env);
+std::optional<InstallTarget> install_target(const EnvLookup& env);
 
 // The target's file name with ".backup" appended, beside it ("velmora.backup" when the target has
 // no usable file name).
@@ -101,6 +97,6 @@ private:
 // program restarts into the target and `reply` is handed to the restart unanswered.
 void install_update(AppContext& app, std::shared_ptr<UpdateInstaller> installer,
                     std::shared_ptr<VerifiedDownloads> verified, std::shared_ptr<RestartHost> host,
-                    const EnvReader& env, std::filesystem::path update_path, ReplyFn reply);
+                    const EnvLookup& env, std::filesystem::path update_path, ReplyFn reply);
 
 }  // namespace velmora

@@ -1,5 +1,6 @@
 // What run() takes from the environment: the web engine switches and the knowledge-base settings.
 #include "app/run.hpp"
+#include "support/env_of.hpp"
 
 #include <gtest/gtest.h>
 
@@ -24,13 +25,7 @@ TEST(WebEngineEnvironment, SetsOnlyWhatIsUnset) {
     EXPECT_STREQ(std::getenv("WEBKIT_DISABLE_COMPOSITING_MODE"), "1");
 }
 
-EnvLookup env_of(std::map<std::string, std::string> vars) {
-    return [vars](const char* name) -> std::optional<std::string> {
-        auto it = vars.find(name);
-        if (it == vars.end()) return std::nullopt;
-        return it->second;
-    };
-}
+using velmora::testing::env_of;
 
 struct PoolCase {
     const char* what;

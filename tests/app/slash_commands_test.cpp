@@ -2,6 +2,7 @@
 #include "app/slash_commands.hpp"
 
 #include "core/dispatcher.hpp"
+#include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,18 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class TempDir {
-public:
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "velmora-slash-XXXXXX").string();
-        path_ = ::mkdtemp(tmpl.data());
-    }
-    ~TempDir() { fs::remove_all(path_); }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
+using velmora::testing::TempDir;
 
 void write_file(const fs::path& p, const std::string& content) {
     fs::create_directories(p.parent_path());

@@ -5,7 +5,9 @@
 
 #include "core/base64.hpp"
 #include "core/unique_fd.hpp"
+#include "desktop/playwright_commands.hpp"
 #include "desktop/screenshot_commands.hpp"
+#include "desktop/xvfb_commands.hpp"
 #include "desktop/xvfb_state.hpp"
 #include "support/command_calls.hpp"
 

@@ -266,3 +266,85 @@ describe('restart into the installed build', () => {
     assert.deepEqual(children.filter((l) => / Z |WebKit|bwrap|xdg-dbus-proxy/.test(l)), [], report);
   });
 });
+
+describe('a restart whose new build cannot start', () => {
+  let dir;
+  let registry;
+  let app;
+  // An ELF signature over garbage: every check before the install passes, the exec itself fails.
+  const broken = Buffer.concat([Buffer.from([0x7f, 0x45, 0x4c, 0x46]), Buffer.alloc(4092, 0x5a)]);
+
+  before(async () => {
+    dir = mkdtempSync(join(tmpdir(), 'velmora-restart-failure-e2e-'));
+    makeCertificates(dir);
+    writeFileSync(join(dir, 'routes.json'), JSON.stringify({
+      [`${FOLDER}update.json`]: {
+        body: JSON.stringify({
+          version: '20991231-2359', filename: 'velmora-next', sha256: createHash('sha256').update(broken).digest('hex'),
+        }),
+      },
+      [`${FOLDER}velmora-next`]: { bodyHex: broken.toString('hex'), pieces: 1 },
+    }));
+    writeFileSync(join(dir, 'requests.log'), '');
+    writeFileSync(join(dir, 'Velmora.AppImage'), 'old build');
+    registry = await startRegistry(dir);
+    app = await launch({
+      env: {
+        VELMORA_UPDATE_REGISTRY: `https://127.0.0.1:${registry.port}`,
+        VELMORA_UPDATE_OWNER: 'e2e-owner',
+        VELMORA_UPDATE_TOKEN: 'e2e-token',
+        VELMORA_TEST_CA_FILE: join(dir, 'ca.pem'),
+        APPIMAGE: join(dir, 'Velmora.AppImage'),
+        VELMORA_NIX_WRAPPER: undefined,
+        no_proxy: '127.0.0.1,localhost',
+        NO_PROXY: '127.0.0.1,localhost',
+      },
+    });
+    await app.waitForPage();
+  });
+
+  after(async () => {
+    await app?.quit();
+    if (registry) {
+      registry.server.stdin.end();
+      registry.server.kill();
+    }
+    if (dir) rmSync(dir, { recursive: true, force: true });
+  });
+
+  test('the old build starts again in the same process and its page shows why, once', async () => {
+    const pid = app.programPid();
+    await until('Update-Angebot', async () => (await app.execute(dialogState))?.view === 'available', 20_000);
+    assert.equal(await app.execute(clickButton, 'Jetzt aktualisieren'), true);
+    await until('Installationsfrage', async () => (await app.execute(dialogState))?.view === 'confirmation', 30_000);
+    assert.equal(await app.execute(clickButton, 'Jetzt installieren'), true);
+
+    const cause = 'Exec format error (os error 8)';
+    await app.waitForLine(new RegExp(`Neustart fehlgeschlagen: .*${cause.replace(/[()]/g, '\\$&')}`), 30_000);
+    await app.reattach();
+    await app.waitForPage(30_000);
+    assert.equal(app.programPid(), pid, 'the same process runs the old build again');
+
+    const shown = await until('Hinweis auf den gescheiterten Neustart', async () => {
+      const s = await app.execute(dialogState);
+      return s?.view === 'restartFailed' ? s : null;
+    }, 20_000);
+    const target = join(dir, 'Velmora.AppImage');
+    assert.equal(shown.title, 'Neustart fehlgeschlagen');
+    const text = await app.execute(() => document.querySelector('[data-testid="update-restart-failure"]')?.textContent);
+    assert.equal(text, `Neustart fehlgeschlagen: ${target}: ${cause} — das Update ist installiert und wird beim `
+      + 'nächsten Start aktiv; die bisherige Version läuft weiter.');
+    // Consumed at the start: neither the environment of the program's children nor a second ask has it.
+    for (const p of app.processTree()) {
+      let environ = '';
+      try {
+        environ = readFileSync(`/proc/${p.pid}/environ`, 'utf8');
+      } catch {
+        continue;
+      }
+      if (p.pid !== pid) assert.ok(!environ.includes('VELMORA_RESTART_FAILED='), `${p.name} inherited the failure`);
+    }
+    assert.deepEqual(await app.invoke('take_restart_failure'), { ok: true, value: null });
+    assert.ok(readFileSync(target).equals(broken), 'the new build stays installed');
+  });
+});

@@ -305,7 +305,15 @@ describe('detached chat and presentation windows', () => {
     assert.equal(await app.execute(() => window.__stillHere === true && Boolean(document.querySelector('[data-testid="presentation"]'))), true);
     // A reload stays allowed and keeps the page.
     await app.execute(() => setTimeout(() => location.reload(), 0));
-    await until('neu geladen', () => app.execute(() => window.__stillHere !== true && Boolean(document.querySelector('[data-testid="presentation"]'))));
+    // A script call that meets the unload fails ("no such frame"); the next one reaches the new page.
+    await until('neu geladen', () =>
+      app
+        .execute(() => window.__stillHere !== true && Boolean(document.querySelector('[data-testid="presentation"]')))
+        .catch((e) => {
+          if (e.webdriverError === 'no such frame') return false;
+          throw e;
+        }),
+    );
 
     // The daemon starts a turn on its own: the main window alone stores it.
     await toMain();

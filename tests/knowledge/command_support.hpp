@@ -2,6 +2,7 @@
 #pragma once
 
 #include "core/dispatcher.hpp"
+#include "support/temp_dir.hpp"
 #include "knowledge/knowledge_commands.hpp"
 
 #include <cstdlib>
@@ -37,21 +38,6 @@ private:
     std::optional<std::string> old_;
 };
 
-class TempDir {
-public:
-    TempDir() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "velmora-kb-XXXXXX").string();
-        if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-        path_ = tmpl;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
+using velmora::testing::TempDir;
 
 }  // namespace velmora::kbtest

@@ -57,13 +57,13 @@ TEST(HintCacheTest, EntriesLiveSixtySecondsAndTheOldestGoesAtCapacity) {
 
 TEST(HintCacheTest, InvalidateCountsAndPrints) {
     HintCache cache;
-    testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStdout();
     EXPECT_EQ(invalidate_kb_cache(cache), "0 Cache-Eintraege geloescht");
     cache.insert("x:5", "a");
     cache.insert("y:5", "b");
     EXPECT_EQ(invalidate_kb_cache(cache), "2 Cache-Eintraege geloescht");
     EXPECT_EQ(
-        testing::internal::GetCapturedStdout(),
+        ::testing::internal::GetCapturedStdout(),
         "🗑️ KB-Cache invalidiert (0 Eintraege geloescht)\n🗑️ KB-Cache invalidiert (2 Eintraege geloescht)\n");
     EXPECT_EQ(cache.size(), 0u);
 }

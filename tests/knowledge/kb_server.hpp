@@ -43,9 +43,9 @@ protected:
         ASSERT_TRUE(c.ok()) << c.error();
         admin = std::move(c.value());
         ASSERT_TRUE(admin.execute("DELETE FROM knowledge").ok());
-        testing::internal::CaptureStdout();
+        ::testing::internal::CaptureStdout();
         knowledge::reset_session_topic();
-        testing::internal::GetCapturedStdout();
+        ::testing::internal::GetCapturedStdout();
         knowledge::hint_cache().clear();
     }
 
@@ -66,8 +66,8 @@ protected:
 // Captures standard output for the lifetime of a scope-bound check.
 class StdoutCapture {
 public:
-    StdoutCapture() { testing::internal::CaptureStdout(); }
-    std::string take() { return testing::internal::GetCapturedStdout(); }
+    StdoutCapture() { ::testing::internal::CaptureStdout(); }
+    std::string take() { return ::testing::internal::GetCapturedStdout(); }
 };
 
 }  // namespace velmora::kbtest

@@ -13,9 +13,9 @@ namespace {
 class TopicTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        testing::internal::CaptureStdout();
+        ::testing::internal::CaptureStdout();
         reset_session_topic();
-        testing::internal::GetCapturedStdout();
+        ::testing::internal::GetCapturedStdout();
     }
 };
 
@@ -43,9 +43,9 @@ TEST_F(TopicTest, ListsKeepTheirNewestEntriesOnce) {
 TEST_F(TopicTest, ResetEmptiesEverythingAndPrintsItsLine) {
     advance_session_topic("Docker Problem in nixos");
     with_session_topic([](SessionTopic& t) { t.add_shown_ids({7}); });
-    testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStdout();
     reset_session_topic();
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "🔄 Session-Topic zurückgesetzt (Smart Hints v2)\n");
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "🔄 Session-Topic zurückgesetzt (Smart Hints v2)\n");
     const auto t = session_topic_snapshot();
     EXPECT_TRUE(t.keywords.empty());
     EXPECT_TRUE(t.shown_ids.empty());
@@ -61,9 +61,9 @@ TEST_F(TopicTest, LookupOnMessagesOneFourSevenAndAfterAProjectChange) {
 
     // Message 8 names a project for the first time: the counter restarts and it is looked up.
     with_session_topic([](SessionTopic& t) { t.add_shown_ids({1, 2}); });
-    testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStdout();
     auto step = advance_session_topic("Was ist mit nixos?");
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "🔀 Projekt-Wechsel erkannt: None → nixos — Reset Hints\n");
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "🔀 Projekt-Wechsel erkannt: None → nixos — Reset Hints\n");
     EXPECT_TRUE(step.lookup);
     EXPECT_TRUE(session_topic_snapshot().shown_ids.empty());
     EXPECT_EQ(session_topic_snapshot().message_count, 1u);
@@ -74,9 +74,9 @@ TEST_F(TopicTest, LookupOnMessagesOneFourSevenAndAfterAProjectChange) {
     EXPECT_EQ(session_topic_snapshot().project, std::optional<std::string>("nixos"));
 
     // Another project mid-cycle: the previous one is shown in debug form.
-    testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStdout();
     EXPECT_TRUE(advance_session_topic("Die Bridge hängt").lookup);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
               "🔀 Projekt-Wechsel erkannt: Some(\"nixos\") → velmora — Reset Hints\n");
     EXPECT_EQ(kb_session_status().substr(kb_session_status().find("| Messages")), "| Messages: 1 | Project: velmora");
 }

@@ -1,6 +1,7 @@
 // Data and cache directories derived from the application identifier and the XDG variables.
 #include "shell/app_paths.hpp"
 #include "shell/app_uri.hpp"
+#include "support/env_of.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,13 +10,7 @@
 namespace velmora {
 namespace {
 
-EnvLookup env_of(std::map<std::string, std::string> vars) {
-    return [vars](const char* name) -> std::optional<std::string> {
-        auto it = vars.find(name);
-        if (it == vars.end()) return std::nullopt;
-        return it->second;
-    };
-}
+using velmora::testing::env_of;
 
 struct DirCase {
     const char* what;

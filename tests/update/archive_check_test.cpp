@@ -13,7 +13,7 @@ namespace {
 
 using install_test::read_file;
 using install_test::run_ok;
-using install_test::ScratchDir;
+using install_test::TempDir;
 using install_test::write_file;
 namespace fs = std::filesystem;
 
@@ -123,8 +123,8 @@ const ArchiveCase kCases[] = {
 TEST(ArchiveCheck, RefusesMembersThatLeaveTheBundleDirectory) {
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.label);
-        ScratchDir tree;
-        ScratchDir out;
+        TempDir tree;
+        TempDir out;
         const std::string archive = (out / "bundle.tar.gz").string();
         run_ok(c.build(tree.path(), archive));
         const Status checked = check_bundle_archive(read_file(archive));
@@ -138,8 +138,8 @@ TEST(ArchiveCheck, RefusesMembersThatLeaveTheBundleDirectory) {
 }
 
 TEST(ArchiveCheck, ListsMembersWithTheirKindAndLinkTarget) {
-    ScratchDir tree;
-    ScratchDir out;
+    TempDir tree;
+    TempDir out;
     make_package(tree.path());
     fs::create_symlink("../lib/tool.js", tree / "package/bin/tool");
     const std::string archive = (out / "bundle.tar.gz").string();
@@ -156,8 +156,8 @@ TEST(ArchiveCheck, ListsMembersWithTheirKindAndLinkTarget) {
 }
 
 TEST(ArchiveCheck, RefusesWhatIsNoReadableTarGz) {
-    ScratchDir tree;
-    ScratchDir out;
+    TempDir tree;
+    TempDir out;
     make_package(tree.path());
     const std::string archive = (out / "bundle.tar.gz").string();
     run_ok({"tar", "-czf", archive, "-C", tree.path().string(), "package"});

@@ -26,7 +26,7 @@ using install_test::env_of;
 using install_test::read_file;
 using install_test::RecordingEvents;
 using install_test::run_ok;
-using install_test::ScratchDir;
+using install_test::TempDir;
 using install_test::write_file;
 namespace fs = std::filesystem;
 
@@ -129,7 +129,7 @@ std::string sha256_hex(const std::string& bytes) {
 class BundleUpdateTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        certs_ = new ScratchDir();
+        certs_ = new TempDir();
         make_test_certificates(certs_->path());
     }
     static void TearDownTestSuite() {
@@ -194,15 +194,15 @@ protected:
         EXPECT_EQ(beside, std::vector<fs::path>{"velmora"});
     }
 
-    static ScratchDir* certs_;
-    ScratchDir served_dir;
+    static TempDir* certs_;
+    TempDir served_dir;
     fs::path served = served_dir.path();
     HttpsFileServer server{certs_->path(), served};
-    ScratchDir home_dir;
+    TempDir home_dir;
     fs::path home = home_dir.path();
-    ScratchDir tmp_dir;
+    TempDir tmp_dir;
     fs::path tmp = tmp_dir.path();
-    ScratchDir tree_dir;
+    TempDir tree_dir;
     fs::path tree = tree_dir.path();
     RecordingEvents events;
     EnvOverride env;
@@ -210,7 +210,7 @@ protected:
     BundleUpdater updater{loop};
 };
 
-ScratchDir* BundleUpdateTest::certs_ = nullptr;
+TempDir* BundleUpdateTest::certs_ = nullptr;
 
 TEST_F(BundleUpdateTest, UnpacksOverTheBundleAndInstallsOfflineWithoutTheSecrets) {
     make_package(tree, "new bundle");

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 namespace velmora {
 namespace {
 
@@ -107,7 +109,7 @@ TEST(HttpClient, PlainHttpOnlyToATokenlessHttpRegistrysOwnOrigin) {
     EXPECT_EQ(own->cause.find("Adresse muss"), std::string::npos) << own->cause;
 }
 
-class HttpClientServer : public testing::Test {
+class HttpClientServer : public ::testing::Test {
 protected:
     RegistryServer server;
 };
@@ -294,6 +296,53 @@ TEST_F(HttpClientServer, CancelEndsAStalledRequestAndSlotsAreBounded) {
     EXPECT_EQ(after.body, "A");
     two->cancel("Ende");
     EXPECT_EQ(second_done.wait()->kind, HttpFailure::cancelled);
+}
+
+TEST_F(HttpClientServer, RefusalsAnswerAtOnceWhileTheLoopThreadIsBusy) {
+    // Setting up a TLS connection keeps the loop thread busy for a while; a request beyond the
+    // limit, or to a refused address, must not wait behind that work for its answer.
+    server.set_routes({{"/stalled", {{"repeat", {'x', 100000}}, {"stallAfter", 10}}}});
+    auto client = RegistryHttpClient::create({server.origin(), "me", ""}, server.ca_file().string());
+    auto small_loop = std::make_shared<HttpLoop>(2);
+    std::promise<void> release;
+    small_loop->post([busy = release.get_future().share()] { busy.wait(); });
+
+    CollectingSink first, second, third, fourth;
+    update_test::Outcome<std::optional<HttpFailure>> first_done, second_done, third_done, fourth_done;
+    auto one = client->get(small_loop, server.origin() + "/stalled", {std::shared_ptr<HttpBodySink>{}, &first}, {},
+                           first_done.callback());
+    auto two = client->get(small_loop, server.origin() + "/stalled", {std::shared_ptr<HttpBodySink>{}, &second}, {},
+                           second_done.callback());
+    const struct {
+        std::string url;
+        update_test::Outcome<std::optional<HttpFailure>>& done;
+        CollectingSink& sink;
+        std::string cause;
+    } refused[] = {
+        {server.origin() + "/a", third_done, third, small_loop->busy_text()},
+        {"ftp://127.0.0.1/a", fourth_done, fourth, "Adresse muss https verwenden: ftp://127.0.0.1/a"},
+    };
+    for (const auto& c : refused) {
+        auto handle = client->get(small_loop, c.url, {std::shared_ptr<HttpBodySink>{}, &c.sink}, {}, c.done.callback());
+        std::optional<HttpFailure> failure;
+        // Answered before get() returned: the loop thread is still held.
+        ASSERT_NO_THROW(failure = c.done.wait(std::chrono::seconds(0))) << c.url;
+        ASSERT_TRUE(failure.has_value()) << c.url;
+        EXPECT_EQ(failure->kind, HttpFailure::request) << c.url;
+        EXPECT_EQ(failure->cause, c.cause) << c.url;
+        handle->cancel("nichts mehr zu beenden");  // a refused request's handle is harmless
+    }
+
+    release.set_value();
+    one->cancel("Ende");
+    two->cancel("Ende");
+    EXPECT_EQ(first_done.wait()->kind, HttpFailure::cancelled);
+    EXPECT_EQ(second_done.wait()->kind, HttpFailure::cancelled);
+    // Both slots are free again.
+    CollectingSink after;
+    server.set_routes({{"/a", {{"body", "A"}}}});
+    EXPECT_FALSE(fetch(*client, small_loop, server.origin() + "/a", after).has_value());
+    EXPECT_EQ(after.body, "A");
 }
 
 TEST_F(HttpClientServer, ProxyComesFromTheEnvironment) {

@@ -4,6 +4,8 @@
 
 #include "core/events.hpp"
 #include "core/process_runner.hpp"
+#include "support/env_of.hpp"
+#include "support/temp_dir.hpp"
 #include "update/update_install.hpp"
 
 #include <gtest/gtest.h>
@@ -21,24 +23,7 @@ namespace install_test {
 
 namespace fs = std::filesystem;
 
-class ScratchDir {
-public:
-    explicit ScratchDir(const fs::path& base = fs::temp_directory_path()) {
-        std::string pattern = (base / "velmora-install-test-XXXXXX").string();
-        if (::mkdtemp(pattern.data())) path_ = pattern;
-    }
-    ~ScratchDir() {
-        std::error_code ignored;
-        if (!path_.empty()) fs::remove_all(path_, ignored);
-    }
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
-    const fs::path& path() const { return path_; }
-    fs::path operator/(const std::string& name) const { return path_ / name; }
-
-private:
-    fs::path path_;
-};
+using velmora::testing::TempDir;
 
 inline void write_file(const fs::path& p, const std::string& bytes) {
     std::ofstream out(p, std::ios::binary | std::ios::trunc);
@@ -71,13 +56,7 @@ private:
     std::vector<std::pair<std::string, std::string>> events_;
 };
 
-inline velmora::EnvReader env_of(std::map<std::string, std::string> values) {
-    return [values = std::move(values)](const char* name) -> std::optional<std::string> {
-        auto it = values.find(name);
-        if (it == values.end()) return std::nullopt;
-        return it->second;
-    };
-}
+using velmora::testing::env_of;
 
 // Runs a real child in `dir`; the test fails when it cannot start or ends unsuccessfully.
 inline void run_ok(const std::vector<std::string>& argv, const fs::path& dir = {}) {

@@ -6,6 +6,7 @@
 
 #include "core/json.hpp"
 #include "core/process_runner.hpp"
+#include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
@@ -36,23 +37,7 @@ inline void spill(const fs::path& p, const std::string& bytes) {
 }
 
 // A directory under /tmp removed with everything in it at the end.
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "velmora-update-test-XXXXXX").string();
-        if (::mkdtemp(pattern.data())) path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        if (!path_.empty()) fs::remove_all(path_, ignored);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
+using velmora::testing::TempDir;
 
 // Sets (or with nullopt removes) one environment variable and puts the old value back.
 class ScopedEnv {

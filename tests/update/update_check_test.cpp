@@ -112,7 +112,7 @@ TEST(UpdateCheck, UnconfiguredRegistryIsAnError) {
     EXPECT_EQ(http_with_token.error(), "Update-Registry muss https verwenden, wenn ein Token gesetzt ist");
 }
 
-class UpdateCheckServer : public testing::Test {
+class UpdateCheckServer : public ::testing::Test {
 protected:
     static constexpr const char* kManifestPath = "/api/packages/me/generic/velmora/latest/update.json";
     RegistryServer server;

@@ -2,6 +2,7 @@
 // stored name and mode, the record handed to the installer, every failure text, and the two
 // commands as the dispatcher runs them (events, services, environment).
 #include "update/update_check_commands.hpp"
+#include "update/update_download_commands.hpp"
 #include "update/update_download.hpp"
 #include "update/sha256_digest.hpp"
 
@@ -58,7 +59,7 @@ TEST(DownloadFileName, LastSegmentOrTheDefault) {
     for (const auto& [url, name] : cases) EXPECT_EQ(download_file_name(url), name) << url;
 }
 
-class DownloadServer : public testing::Test {
+class DownloadServer : public ::testing::Test {
 protected:
     static constexpr const char* kFolder = "/api/packages/me/generic/velmora/latest/";
     RegistryServer server;
@@ -110,9 +111,9 @@ protected:
 TEST_F(DownloadServer, StreamsPiecesWithProgressAndStoresAnExecutableVerifiedFile) {
     const std::string body(300000, 'v');
     server.set_routes({{std::string(kFolder) + "build%20x.AppImage", {{"repeat", {'v', 300000}}, {"pieces", 4}}}});
-    testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStdout();
     auto path = download(url("build x.AppImage"), digest_of(body));
-    std::string out = testing::internal::GetCapturedStdout();
+    std::string out = ::testing::internal::GetCapturedStdout();
     ASSERT_TRUE(path.ok()) << path.error();
 
     EXPECT_EQ(*path, cache.path() / "nested" / "cache" / "build x.AppImage");
@@ -272,7 +273,7 @@ public:
     std::vector<std::pair<std::string, std::string>> events;
 };
 
-class UpdateCommands : public testing::Test {
+class UpdateCommands : public ::testing::Test {
 protected:
     RegistryServer server;
     TempDir cache;

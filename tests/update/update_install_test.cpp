@@ -26,7 +26,7 @@ namespace {
 using install_test::env_of;
 using install_test::read_file;
 using install_test::RecordingEvents;
-using install_test::ScratchDir;
+using install_test::TempDir;
 using install_test::write_file;
 namespace fs = std::filesystem;
 
@@ -87,12 +87,12 @@ protected:
     void download(const fs::path& path) {
         std::error_code ignored;
         fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read, ignored);
-        auto digest = sha256_of_file(path);
-        ASSERT_TRUE(digest.ok());
-        verified->record(path, *digest);
+        Sha256Digest digest;
+        digest.update(read_file(path));
+        verified->record(path, digest.finish_hex());
     }
 
-    Answer install(const EnvReader& env, const fs::path& path) {
+    Answer install(const EnvLookup& env, const fs::path& path) {
         Answer answer;
         install_update(app, installer, verified, host, env, path, answer.fn());
         return answer;
@@ -105,7 +105,7 @@ protected:
         EXPECT_TRUE(host->restarts.empty());
     }
 
-    ScratchDir dir;
+    TempDir dir;
     fs::path target = dir / "opt/Velmora.AppImage";
     fs::path update = dir / "cache/Velmora.AppImage";
     RecordingEvents events;
@@ -132,7 +132,7 @@ TEST_F(InstallTest, SwapsTheNewBuildInAndRestartsWithoutAnswering) {
     };
     for (const auto& mode : modes) {
         SCOPED_TRACE(mode.label);
-        ScratchDir scratch;
+        TempDir scratch;
         fs::create_directories(scratch / "opt");
         fs::create_directories(scratch / "cache");
         write_file(scratch / "opt/Velmora.AppImage", kOldBuild);
@@ -242,7 +242,7 @@ TEST_F(InstallTest, RefusesADownloadChangedSinceItWasVerified) {
 
 TEST_F(InstallTest, AFailedMovePutsTheBackupBack) {
     // A download on another file system cannot be renamed over the target.
-    ScratchDir elsewhere("/dev/shm");
+    TempDir elsewhere("/dev/shm");
     struct stat a {
     }, b{};
     ASSERT_EQ(::stat(elsewhere.path().c_str(), &a), 0);
@@ -383,7 +383,7 @@ TEST_F(InstallTest, TheCommandNeverAnswersARestart) {
 TEST(RestartInPlace, NoDescriptorButTheStandardOnesReachesTheNewProgram) {
     // The probe opens /dev/urandom without close-on-exec before it starts the target, as a library
     // may; the target lists where its descriptors lead.
-    ScratchDir dir;
+    TempDir dir;
     const fs::path target = dir / "lists descriptors";
     write_file(target, "#!/bin/sh\nfor fd in /proc/$$/fd/*; do echo \"${fd##*/} $(readlink $fd)\"; done\n");
     fs::permissions(target, fs::perms::owner_all);
@@ -410,7 +410,7 @@ TEST(BackupPath, BesideTheTarget) {
 }
 
 TEST(RestartInPlace, StartsTheTargetAsThisProcessWithTheSameArguments) {
-    ScratchDir dir;
+    TempDir dir;
     const fs::path target = dir / "new build";
     write_file(target, "#!/bin/sh\necho \"started $0|$1|$2|$$\"\n");
     fs::permissions(target, fs::perms::owner_all);

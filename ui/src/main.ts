@@ -25,8 +25,10 @@ async function start(): Promise<void> {
   const target = document.getElementById('app')!;
   const screen = target.firstElementChild;
   if (screen && windowRoute() === 'main') {
-    // A screen that does not match what the app renders is thrown away by Svelte, which then
-    // mounts afresh.
+    // Where the screen's computed text or attributes differ from the app's, hydration sets the
+    // app's values in place ({@html} content and src/srcset keep the build's); a block that
+    // takes another branch is rebuilt. Only a screen whose nodes do not line up is thrown away and
+    // mounted afresh (then `hydrated` below is false).
     hydrate(App, { target });
   } else {
     target.replaceChildren();

@@ -1,6 +1,6 @@
 // The typed bridge module over the test double of the native shell's page object.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { emit, invoke, listen, once, openExternal, pickDirectory } from '$lib/bridge';
+import { emit, invoke, listen, listenAll, once, openExternal, pickDirectory } from '$lib/bridge';
 import type { VelmoraEvent, VelmoraGlobal } from '$lib/bridge';
 import { FakeVelmora, installFakeVelmora } from '$lib/bridge/fake';
 
@@ -11,6 +11,7 @@ beforeEach(() => {
 });
 
 afterEach(() => {
+  vi.restoreAllMocks();
   delete window.__VELMORA__;
 });
 
@@ -134,6 +135,40 @@ describe('listen and once', () => {
     cancel();
     shell.fire('focus-chat-input');
     expect(handler).not.toHaveBeenCalled();
+  });
+});
+
+describe('listenAll', () => {
+  const BOTH = ['session-created', 'focus-chat-input'] as const;
+
+  it.each([
+    { when: 'before the shell answers', removeEarly: true, failing: null, ready: false, heard: [] },
+    { when: 'once every registration is answered', removeEarly: false, failing: null, ready: true, heard: [...BOTH] },
+    { when: 'after one registration failed', removeEarly: false, failing: 'focus-chat-input', ready: false, heard: ['session-created'] },
+  ])('removed $when: ready is $ready, only registered listeners hear, none stays', async ({ removeEarly, failing, ready, heard }) => {
+    const errors = vi.spyOn(console, 'error').mockImplementation(() => {});
+    if (failing) shell.failRegistration(failing, 'Shell antwortet nicht');
+    const release = shell.holdRegistrations();
+    const events: string[] = [];
+    const listening = listenAll({
+      'session-created': (e) => void events.push(e.event),
+      'focus-chat-input': (e) => void events.push(e.event),
+    });
+    // Every registration is asked for at once, not one after the other.
+    expect(shell.registrations).toEqual(BOTH);
+
+    if (removeEarly) listening();
+    release();
+    await expect(listening.ready).resolves.toBe(ready);
+    for (const name of BOTH) shell.fire(name);
+    expect(events).toEqual(heard);
+
+    listening();
+    listening();
+    expect(shell.liveListeners()).toEqual({});
+    for (const name of BOTH) shell.fire(name);
+    expect(events).toEqual(heard);
+    expect(errors.mock.calls).toEqual(failing ? [[`❌ Event-Listener für "${failing}" konnte nicht registriert werden:`, 'Shell antwortet nicht']] : []);
   });
 });
 

@@ -4,7 +4,26 @@ import { describe, expect, it } from 'vitest';
 import { compactRows, diffLines, shortFileName, type DiffLine } from '$lib/view/diff';
 import { foldThinking } from '$lib/view/markdown';
 import { defaultOpen, toolKind, toolSubtitle } from '$lib/view/tools';
-import { formatClock, formatCost, formatTokens, modeLabel, phaseLabel, shortModelName, tokenTone } from '$lib/view/format';
+import {
+  ageBelowOneDay,
+  clockTime,
+  clockTimeMs,
+  dateTime,
+  formatClock,
+  germanCount,
+  germanDate,
+  germanDateUnpadded,
+  germanDayMonth,
+  isoUtc,
+  localDate,
+  modeLabel,
+  phaseLabel,
+  shortModelName,
+  statusBarCost,
+  tokenTone,
+  twoDigits,
+  zeroPadded,
+} from '$lib/view/format';
 
 const sig = (lines: DiffLine[]) => lines.map((l) => `${l.type[0]}${l.oldNo ?? '_'}/${l.newNo ?? '_'}:${l.text}`);
 const numbered = (n: number, change?: (i: number) => string | null) =>
@@ -188,13 +207,13 @@ describe('status bar texts', () => {
     [0.004, '0.4 ¢'],
     [0.0123, '0.012 $'],
     [1.5, '1.500 $'],
-  ])('cost %f → "%s"', (cost, text) => expect(formatCost(cost)).toBe(text));
+  ])('cost %f → "%s"', (cost, text) => expect(statusBarCost(cost)).toBe(text));
 
   it('token counts and clock times read as the German Intl formats do', () => {
     const counts = [0, 7, 999, 1000, 12_345, 160_000, 1_234_567, 2 ** 53 - 1, -1234, 1234.5, 2 ** 53, Infinity, NaN];
     const grouping = new Intl.NumberFormat('de-DE');
-    expect(counts.map(formatTokens)).toEqual(counts.map((n) => grouping.format(n)));
-    expect(formatTokens(160_000)).toBe('160.000');
+    expect(counts.map(germanCount)).toEqual(counts.map((n) => grouping.format(n)));
+    expect(germanCount(160_000)).toBe('160.000');
     const clock = new Intl.DateTimeFormat('de-DE', { hour: '2-digit', minute: '2-digit' });
     const times = [new Date(2026, 3, 27, 0, 0), new Date(2026, 3, 27, 9, 5), new Date(2026, 3, 27, 23, 59, 59)];
     expect(times.map(formatClock)).toEqual(times.map((d) => clock.format(d)));
@@ -204,5 +223,61 @@ describe('status bar texts', () => {
   it('mode and phase labels', () => {
     expect(['solo', 'handlanger', 'experten', 'auto', 'quatsch'].map(modeLabel)).toEqual(['Solo', 'Handlanger', 'Experten', 'Auto', 'Solo']);
     expect((['idle', 'thinking', 'streaming', 'tool-use', 'subagent'] as const).map(phaseLabel)).toEqual(['', 'denkt', 'streamt', 'Tool', 'Subagent']);
+  });
+});
+
+describe('date and time forms', () => {
+  const may = new Date(2026, 4, 6, 7, 8, 9, 42);
+  const december = new Date(2026, 11, 14, 19, 45, 30, 5);
+  const broken = new Date('kein Datum');
+
+  it.each<[string, (d: Date) => string | null, Date, string | null]>([
+    ['formatClock', formatClock, may, '07:08'],
+    ['formatClock', formatClock, december, '19:45'],
+    ['clockTime', clockTime, may, '07:08:09'],
+    ['clockTime', clockTime, broken, '--:--:--'],
+    ['clockTimeMs', clockTimeMs, may, '07:08:09.042'],
+    ['clockTimeMs', clockTimeMs, december, '19:45:30.005'],
+    ['clockTimeMs', clockTimeMs, broken, '--:--:--.---'],
+    ['dateTime', dateTime, may, '6.5.2026, 07:08:09'],
+    ['dateTime', dateTime, broken, '-.-.----, --:--:--'],
+    ['germanDateUnpadded', germanDateUnpadded, may, '6.5.2026'],
+    ['germanDate', germanDate, may, '06.05.2026'],
+    ['germanDate', germanDate, december, '14.12.2026'],
+    ['germanDayMonth', germanDayMonth, may, '06.05.'],
+    ['localDate', localDate, may, '2026-05-06'],
+    ['localDate', localDate, december, '2026-12-14'],
+    ['isoUtc', isoUtc, new Date(Date.UTC(2026, 4, 6, 7, 8, 9, 42)), '2026-05-06T07:08:09.042Z'],
+    ['isoUtc', isoUtc, broken, null],
+  ])('%s(%s) → %s', (_, form, date, text) => expect(form(date)).toBe(text));
+
+  it('the hand-written forms read as the de-DE Intl forms they stand for', () => {
+    const dates = [may, december, new Date(2026, 0, 1, 0, 0, 0), new Date(1999, 8, 30, 23, 59, 59)];
+    expect(dates.map(clockTime)).toEqual(dates.map((d) => d.toLocaleTimeString('de-DE')));
+    expect(dates.map(germanDateUnpadded)).toEqual(dates.map((d) => d.toLocaleDateString('de-DE')));
+    expect(dates.map(dateTime)).toEqual(dates.map((d) => d.toLocaleString('de-DE')));
+  });
+
+  it.each([
+    [-5, 'gerade eben'],
+    [59, 'gerade eben'],
+    [60, 'vor 1 Min'],
+    [3599, 'vor 59 Min'],
+    [3600, 'vor 1 Std'],
+    [86399, 'vor 23 Std'],
+    [86400, null],
+    [NaN, null],
+  ])('an age of %f s reads %s', (seconds, text) => expect(ageBelowOneDay(seconds)).toBe(text));
+
+  it.each([
+    [0, 2, '00'],
+    [7, 2, '07'],
+    [42, 2, '42'],
+    [123, 2, '123'],
+    [5, 3, '005'],
+    [42, 3, '042'],
+  ])('zero padding %i to %i digits → %s', (n, width, text) => {
+    expect(zeroPadded(n, width)).toBe(text);
+    if (width === 2) expect(twoDigits(n)).toBe(text);
   });
 });

@@ -7,6 +7,7 @@
 #include "core/unique_fd.hpp"
 #include "support/owned_daemon.hpp"
 #include "support/scoped_env.hpp"
+#include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -64,25 +65,7 @@ bool eventually(Fn done, std::chrono::milliseconds bound = std::chrono::seconds(
 inline bool process_exists(pid_t pid) { return fs::exists("/proc/" + std::to_string(pid)); }
 
 using velmora::testing::ScopedEnv;
-
-// A temporary directory removed with everything in it.
-class TempDir {
-public:
-    TempDir() {
-        char pattern[] = "/tmp/velmora-clip-XXXXXX";
-        if (::mkdtemp(pattern)) path_ = pattern;
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    ~TempDir() {
-        std::error_code ec;
-        if (!path_.empty()) fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
+using velmora::testing::TempDir;
 
 // The stand-in program under the given names in bin/, first on PATH (the rest of PATH after it
 // unless `only_stand_ins`), and CLIP_STAND_IN_DIR pointing at data/, where the stand-ins read their

@@ -32,6 +32,9 @@
 //   app.processTree()              [{pid, ppid, name, rssKiB}] of the program and its descendants
 //                                  (web and network processes)
 //   await app.webdriver(method, path, body?)   raw WebDriver call relative to the session
+//   await app.reattach(timeoutMs?)  after the program replaced itself in place (a restart by exec):
+//                                  a second driver attaches to its inspector port and opens a new
+//                                  session; the first driver is left alone until quit()
 //   await app.quit()               DELETE /session, wait for the program and its web processes to end,
 //                                  end the run's bridge daemon, stop driver and Xvfb, remove the temp
 //                                  dir (idempotent)
@@ -423,6 +426,33 @@ class App {
     throw new Error(`Seite nicht geladen: ${JSON.stringify(last)}`);
   }
 
+  async reattach(timeoutMs = DEFAULT_START_TIMEOUT) {
+    const pid = this.programPid();
+    if (pid === null) throw new Error('kein laufendes Programm zum Wiederverbinden');
+    const inspector = readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0')
+      .find((v) => v.startsWith('WEBKIT_INSPECTOR_SERVER='))?.slice('WEBKIT_INSPECTOR_SERVER='.length);
+    if (!inspector) throw new Error('das Programm hat keinen Inspector-Port');
+    const port = await freePort();
+    const driver = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1', `--target=${inspector}`], {
+      stdio: ['ignore', 'pipe', 'pipe'],
+    });
+    this.formerDrivers = [...(this.formerDrivers ?? []), this.driver];
+    this.driver = driver;
+    lineReader(driver.stdout, (l) => this._onLine(l));
+    lineReader(driver.stderr, (l) => this._onLine(l));
+    this.driverUrl = `http://127.0.0.1:${port}`;
+    await until('zweiter WebDriver bereit', async () => {
+      try {
+        const status = await this._request('GET', '/status', undefined, 2_000);
+        return status && status.ready !== false;
+      } catch {
+        return false;
+      }
+    }, 10_000, 50);
+    const session = await this._request('POST', '/session', { capabilities: {} }, timeoutMs);
+    this.sessionId = session.sessionId;
+  }
+
   async quit() {
     if (this._closed) return;
     this._closed = true;
@@ -442,6 +472,7 @@ class App {
     await this._endBridgeDaemon();
     running.delete(this);
     await this._stop(this.driver);
+    for (const former of this.formerDrivers ?? []) await this._stop(former);
     await this._stop(this.xvfb);
     if (this.tmp) removeTree(this.tmp);
   }
@@ -461,7 +492,7 @@ class App {
     for (const p of this._programProcesses()) signalProcess(p, 'SIGKILL');
     const daemon = this.bridgeDaemon();
     if (daemon) signalProcess(daemon, 'SIGKILL');
-    for (const child of [this.driver, this.xvfb]) {
+    for (const child of [this.driver, ...(this.formerDrivers ?? []), this.xvfb]) {
       try {
         if (child && child.exitCode === null) child.kill('SIGKILL');
       } catch {

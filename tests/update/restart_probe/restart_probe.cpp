@@ -5,6 +5,7 @@
 // As a new build started by the real program's restart ($RESTART_WITNESS_REPORT set), it writes
 // what it inherited instead: one line "fd {n} {where}" per open descriptor and one line
 // "child {pid} {state} {name}" per child process, then ends with 0.
+#include "core/os_error.hpp"
 #include "update/restart_exec.hpp"
 
 #include <dirent.h>
@@ -62,7 +63,7 @@ int main() {
         if (fd < 0) return 4;
         std::cout << "leaked " << fd << "\n";
     }
-    const std::string failure = velmora::exec_in_place(target, velmora::current_arguments());
-    std::cout << "failed: " << failure << std::endl;
+    const int failure = velmora::exec_in_place(target, velmora::current_arguments());
+    std::cout << "failed: " << velmora::os_error_text(failure) << std::endl;
     return 3;
 }

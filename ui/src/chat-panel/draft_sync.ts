@@ -4,8 +4,7 @@
 // bringing the chat back showed whatever the main window's input held before, ready to be sent.
 
 import { get } from 'svelte/store';
-import { emit, listen } from '$lib/bridge';
-import type { Unlisten } from '$lib/bridge';
+import { emit, listenAll } from '$lib/bridge';
 import { currentInput, newId } from '$lib/stores';
 
 /** Sets up the draft exchange of this window; gives the function that ends it. */
@@ -14,7 +13,6 @@ export function installDraftSync(): () => void {
   let synced = get(currentInput); // the draft as the other windows know it
   let sending = false;
   let ended = false;
-  let unlisteners: Unlisten[] = [];
 
   // One message in flight at a time; what changed meanwhile goes with the next, so typing a long
   // draft never queues a message per key.
@@ -43,23 +41,19 @@ export function installDraftSync(): () => void {
     if (text !== synced) void send();
   });
 
+  const listening = listenAll({
+    'chat-draft': (e) => {
+      const p = e.payload;
+      if (p && p.windowId !== windowId && typeof p.text === 'string') take(p.text);
+    },
+    'chat-draft-request': (e) => {
+      const text = get(currentInput);
+      if (e.payload?.windowId !== windowId && text !== '') void emit('chat-draft', { windowId, text }).catch(() => {});
+    },
+  });
   void (async () => {
+    if (!(await listening.ready)) return;
     try {
-      const registered = [
-        await listen('chat-draft', (e) => {
-          const p = e.payload;
-          if (p && p.windowId !== windowId && typeof p.text === 'string') take(p.text);
-        }),
-        await listen('chat-draft-request', (e) => {
-          const text = get(currentInput);
-          if (e.payload?.windowId !== windowId && text !== '') void emit('chat-draft', { windowId, text }).catch(() => {});
-        }),
-      ];
-      if (ended) {
-        for (const u of registered) u();
-        return;
-      }
-      unlisteners = registered;
       await emit('chat-draft-request', { windowId });
     } catch (err) {
       console.warn('Entwurf konnte nicht erfragt werden:', (err as Error).message);
@@ -69,7 +63,6 @@ export function installDraftSync(): () => void {
   return () => {
     ended = true;
     unsubscribe();
-    for (const u of unlisteners) u();
-    unlisteners = [];
+    listening();
   };
 }

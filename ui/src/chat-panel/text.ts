@@ -1,27 +1,21 @@
 // Pure text helpers of the chat panel and the session list: titles, dates, sizes, costs, paths,
 // fence languages and file icons of mentions and dropped files.
 
-const pad = (n: number) => String(n).padStart(2, '0');
-
-/** "14.12.2026": the German date form. */
-export function germanDate(d: Date): string {
-  return `${pad(d.getDate())}.${pad(d.getMonth() + 1)}.${d.getFullYear()}`;
-}
+import { ageBelowOneDay, formatClock, germanDate, germanDayMonth } from '$lib/view/format';
 
 /** Title of a session started by the first send: "Session 14.12.2026 19:45". */
 export function autoSessionTitle(now: Date = new Date()): string {
-  return `Session ${germanDate(now)} ${pad(now.getHours())}:${pad(now.getMinutes())}`;
+  return `Session ${germanDate(now)} ${formatClock(now)}`;
 }
 
 /** "gerade eben", "vor 5 Min", "vor 3 Std", "gestern", else "14.12.". */
 export function relativeTime(iso: string, now: Date = new Date()): string {
   const then = new Date(iso);
   const seconds = (now.getTime() - then.getTime()) / 1000;
-  if (seconds < 60) return 'gerade eben';
-  if (seconds < 3600) return `vor ${Math.floor(seconds / 60)} Min`;
-  if (seconds < 86400) return `vor ${Math.floor(seconds / 3600)} Std`;
+  const recent = ageBelowOneDay(seconds);
+  if (recent !== null) return recent;
   if (seconds < 172800) return 'gestern';
-  return `${pad(then.getDate())}.${pad(then.getMonth() + 1)}.`;
+  return germanDayMonth(then);
 }
 
 /** Cost of a session row: nothing for 0, "0.5¢" below a cent, else "1,23$". */

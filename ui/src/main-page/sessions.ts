@@ -10,7 +10,7 @@ import { currentSessionId, isProcessing, newId, resetTurnState, setStatsFromSess
 import { loadSessionMessages } from '$lib/stores/message_pages';
 import { whenTurnSettled } from '$lib/stores/wiring';
 import { createdSessionId, currentProject } from '../chat-panel/session';
-import { germanDate } from '../chat-panel/text';
+import { germanDate } from '$lib/view/format';
 
 export const sessions = writable<Session[]>([]);
 export const selectedSessionId = writable<string | null>(null);

@@ -17,7 +17,23 @@ export class UpdateFlow {
   downloadedPath = $state<string | null>(null);
   confirming = $state(false);
   preparing = $state(false);
+  restartFailure = $state<string | null>(null);
   cancelling = false;
+
+  /**
+   * At the start of the window that checks for updates: when this run is the old build started
+   * again because the new one could not be, the dialog says so with the cause (once per run).
+   */
+  async showRestartFailure(): Promise<void> {
+    try {
+      const text = await invoke('take_restart_failure');
+      if (text === null) return;
+      this.restartFailure = text;
+      updateDialogOpen.set(true);
+    } catch (err) {
+      console.warn('Neustart-Fehler nicht lesbar:', (err as Error).message);
+    }
+  }
 
   /**
    * Asks the registry. A visible check always opens the dialog with its outcome; a silent one opens
@@ -116,6 +132,7 @@ export class UpdateFlow {
     this.progress = null;
     this.error = null;
     this.confirming = false;
+    this.restartFailure = null;
     updateDialogOpen.set(false);
   }
 

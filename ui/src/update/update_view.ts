@@ -1,9 +1,9 @@
 // What the update dialog shows, as pure functions of its state: whether it is drawn, which of its
-// five views wins, and the texts of sizes, progress and versions.
+// six views wins, and the texts of sizes, progress and versions.
 
 import type { UpdateInfo, UpdateProgress } from '$lib/bridge';
 
-export type UpdateView = 'preparing' | 'confirmation' | 'current' | 'failed' | 'available';
+export type UpdateView = 'preparing' | 'restartFailed' | 'confirmation' | 'current' | 'failed' | 'available';
 
 /** The part of the dialog's state that decides what it shows. */
 export interface UpdateViewState {
@@ -11,16 +11,19 @@ export interface UpdateViewState {
   error: string | null;
   confirming: boolean;
   preparing: boolean;
+  /** The restart into an installed build failed and this run is the old build again: why. */
+  restartFailure?: string | null;
 }
 
 /** The dialog needs something to say: a check's answer, a running install or an error. */
 export function isDrawn(open: boolean, state: UpdateViewState): boolean {
-  return open && (state.info !== null || state.preparing || state.error !== null);
+  return open && (state.info !== null || state.preparing || state.error !== null || Boolean(state.restartFailure));
 }
 
 /** The view of the dialog, first match wins: an install in progress can never be hidden by a stale error. */
 export function chooseView(state: UpdateViewState): UpdateView {
   if (state.preparing) return 'preparing';
+  if (state.restartFailure) return 'restartFailed';
   if (state.confirming) return 'confirmation';
   const available = state.info?.available === true;
   if (state.info && !available && state.error === null) return 'current';
@@ -30,6 +33,7 @@ export function chooseView(state: UpdateViewState): UpdateView {
 
 export const VIEW_TITLES: Record<UpdateView, string> = {
   preparing: 'Update wird vorbereitet...',
+  restartFailed: 'Neustart fehlgeschlagen',
   confirmation: 'Update bereit',
   current: 'Aktuell',
   failed: 'Update-Check fehlgeschlagen',

@@ -53,6 +53,7 @@ beforeEach(() => {
   updateDialogOpen.set(false);
   updateCheckManual.set(false);
   shell = installFakeVelmora();
+  shell.reply('take_restart_failure', null);
 });
 
 afterEach(() => {
@@ -83,6 +84,30 @@ describe('checks', () => {
     await flush(3000);
     expect(warnings).toHaveBeenCalledWith(
       'Auto-Update-Check fehlgeschlagen:', 'Update-Check fehlgeschlagen (HTTP 401 Unauthorized). Token konfiguriert: true');
+  });
+
+  it('shows a failed restart into the new build once, at once, in the checking window only', async () => {
+    const failure = 'Neustart fehlgeschlagen: /opt/Velmora.AppImage: Exec format error (os error 8) — das Update ist '
+      + 'installiert und wird beim nächsten Start aktiv; die bisherige Version läuft weiter.';
+    shell.reply('take_restart_failure', failure);
+    shell.reply('check_for_update', info());
+    await mount(false);
+    expect(shell.callsOf('take_restart_failure')).toHaveLength(0);
+    cleanup();
+
+    await mount();
+    expect(view()).toBe('restartFailed');
+    expect(title()).toBe('Neustart fehlgeschlagen');
+    expect(text('update-restart-failure')).toBe(failure);
+    // The silent check's offer does not hide the notice; closing it shows what the check found.
+    await flush(3000);
+    expect(view()).toBe('restartFailed');
+    await fireEvent.click(button('Schliessen'));
+    expect(dialog()).toBeNull();
+    updateDialogOpen.set(true);
+    await flush();
+    expect(view()).toBe('available');
+    expect(shell.callsOf('take_restart_failure')).toHaveLength(1);
   });
 
   it('makes no check of its own in a window that is told not to', async () => {

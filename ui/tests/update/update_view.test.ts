@@ -19,6 +19,8 @@ describe('view precedence', () => {
   it.each<[string, Partial<UpdateViewState>, UpdateView]>([
     ['preparing beats everything', { preparing: true, confirming: true, info: same, error: 'x' }, 'preparing'],
     ['preparing without any check (another window installs)', { preparing: true }, 'preparing'],
+    ['preparing beats a failed restart', { preparing: true, restartFailure: 'Neustart fehlgeschlagen: x' }, 'preparing'],
+    ['a failed restart beats an offer and an error', { restartFailure: 'Neustart fehlgeschlagen: x', info: newer, error: 'x', confirming: true }, 'restartFailed'],
     ['confirming beats info and error', { confirming: true, info: same, error: 'x' }, 'confirmation'],
     ['no newer build', { info: same }, 'current'],
     ['no newer build but an error', { info: same, error: 'Netzwerk' }, 'failed'],
@@ -37,6 +39,8 @@ describe('view precedence', () => {
     [true, { info: same }, true],
     [true, { error: 'x' }, true],
     [true, { preparing: true }, true],
+    [true, { restartFailure: 'Neustart fehlgeschlagen: x' }, true],
+    [false, { restartFailure: 'Neustart fehlgeschlagen: x' }, false],
   ])('open %s with %j is drawn: %s', (open, over, drawn) => {
     expect(isDrawn(open, state(over))).toBe(drawn);
   });

@@ -170,6 +170,11 @@ export interface Commands {
   apply_bundle_update: { args: { bundleUrl: string; expectedSha256?: string | null }; reply: null };
   /** Installs the downloaded build and restarts the program: on success it never replies. */
   apply_update: { args: { updatePath: string }; reply: null };
+  /**
+   * Why the restart into an installed build failed, when this run is the old build started again in
+   * its place; given once (null afterwards and in every other run).
+   */
+  take_restart_failure: { args: NoArgs; reply: string | null };
 }
 
 /** Reply of check_for_update: what the registry offers against the running build. */

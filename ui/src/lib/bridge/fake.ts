@@ -1,6 +1,7 @@
 // Test double of `window.__VELMORA__` for vitest and Vite's dev server: records every call,
 // answers commands with configured replies, fails them on demand and fires events to the
-// listeners registered at that moment, like the native shell does.
+// listeners registered at that moment, like the native shell does. Listener registrations can be
+// held back (a slow shell) or failed, to show what a view does while they are on their way.
 
 import type { CommandArgs, CommandName, CommandReply } from './commands';
 import type { Unlisten, VelmoraEvent, VelmoraGlobal } from './global';
@@ -22,14 +23,28 @@ export class FakeVelmora implements VelmoraGlobal {
   private readonly replies = new Map<string, (args: never) => unknown>();
   private readonly failures = new Map<string, string>();
   private readonly listeners = new Map<string, Listener[]>();
+  /** The event name of every listener registration asked for, in order. */
+  readonly registrations: string[] = [];
+  private unanswered = 0;
+  private held: Promise<void> | null = null;
+  private readonly registrationFailures = new Map<string, string>();
 
   readonly event = {
     listen: async (name: string, handler: Listener): Promise<Unlisten> => {
-      const entry: Listener = (event) => handler(event);
-      this.listeners.set(name, [...(this.listeners.get(name) ?? []), entry]);
-      return () => {
-        this.listeners.set(name, (this.listeners.get(name) ?? []).filter((l) => l !== entry));
-      };
+      this.registrations.push(name);
+      this.unanswered++;
+      try {
+        if (this.held) await this.held;
+        const failure = this.registrationFailures.get(name);
+        if (failure !== undefined) throw new Error(failure);
+        const entry: Listener = (event) => handler(event);
+        this.listeners.set(name, [...(this.listeners.get(name) ?? []), entry]);
+        return () => {
+          this.listeners.set(name, (this.listeners.get(name) ?? []).filter((l) => l !== entry));
+        };
+      } finally {
+        this.unanswered--;
+      }
     },
     emit: async (name: string, payload: unknown): Promise<void> => {
       await this.invoke('plugin:event|emit', { event: name, payload });
@@ -73,6 +88,32 @@ export class FakeVelmora implements VelmoraGlobal {
 
   listenerCount(name: string): number {
     return this.listeners.get(name)?.length ?? 0;
+  }
+
+  /** Every event that has listeners now, with their number (empty when nothing listens). */
+  liveListeners(): Record<string, number> {
+    return Object.fromEntries([...this.listeners].filter(([, list]) => list.length > 0).map(([name, list]) => [name, list.length]));
+  }
+
+  /** Registrations asked for and not yet answered. */
+  get pendingRegistrations(): number {
+    return this.unanswered;
+  }
+
+  /** Registrations asked for from now on wait until the returned function is called. */
+  holdRegistrations(): () => void {
+    let release!: () => void;
+    this.held = new Promise((resolve) => (release = resolve));
+    return () => {
+      this.held = null;
+      release();
+    };
+  }
+
+  /** Makes every later registration of a listener for `name` reject with an Error carrying `message`. */
+  failRegistration(name: string, message: string): this {
+    this.registrationFailures.set(name, message);
+    return this;
   }
 
   async invoke(name: string, args: Record<string, unknown>): Promise<unknown> {

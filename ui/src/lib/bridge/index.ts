@@ -8,6 +8,8 @@
 //     `{ event: name, payload }` (payload null for events without one), for events delivered after
 //     the listener is registered; nothing is replayed. Resolves with an unlisten function that may
 //     be called any number of times.
+//   - listenAll({ name: handler, ... }): the listeners of a view as one set, removed by one synchronous
+//     call, registrations still on their way included (see below).
 //   - emit(name, payload): broadcasts to every window, the sender included.
 //   - pickDirectory / openExternal: the shell's directory picker and default-program launcher.
 
@@ -89,6 +91,51 @@ export async function once<E extends EventName>(name: E, handler: EventHandler<E
   // The event may have arrived before the registration resolved.
   if (fired) unlisten();
   return unlisten;
+}
+
+/** One handler per event name. */
+export type EventHandlers = { [E in EventName]?: EventHandler<E> };
+
+/**
+ * A set of listeners from listenAll. Calling it removes them all; a registration still on its way
+ * is removed the moment it completes, so a view that goes before the shell answered never hears an
+ * event again. Calling it again does nothing.
+ */
+export interface Listening {
+  (): void;
+  /**
+   * Resolves true once every listener is registered, false when the set was removed first or a
+   * registration failed (each failure is logged; the other listeners stay until the set is removed).
+   */
+  readonly ready: Promise<boolean>;
+}
+
+/**
+ * Registers every handler at once and gives the synchronous removal a component's teardown needs
+ * (listeners awaited one by one in a mount callback outlived a component that went meanwhile, and a
+ * second mount then answered every event twice).
+ */
+export function listenAll(handlers: EventHandlers): Listening {
+  let removed = false;
+  const live: Unlisten[] = [];
+  const registrations = Object.entries(handlers).map(async ([name, handler]) => {
+    if (!handler) return true;
+    try {
+      const unlisten = await listen(name as EventName, handler as EventHandler<EventName>);
+      if (removed) unlisten();
+      else live.push(unlisten);
+      return true;
+    } catch (err) {
+      console.error(`❌ Event-Listener für "${name}" konnte nicht registriert werden:`, asError(err).message);
+      return false;
+    }
+  });
+  const remove = () => {
+    removed = true;
+    for (const unlisten of live.splice(0)) unlisten();
+  };
+  const ready = Promise.all(registrations).then((done) => done.every(Boolean) && !removed);
+  return Object.assign(remove, { ready });
 }
 
 /** Broadcasts an event to every window, this one included. */

@@ -2,8 +2,7 @@
 // argument summary and the status mark.
 
 import type { AgentNode, ToolCallRecord } from '$lib/stores';
-import { tableEntry } from '../display_text';
-import { cut } from './clock';
+import { cut, tableEntry } from '../display_text';
 
 const TOOL_ICONS: Record<string, string> = {
   Read: '📖',

@@ -2,6 +2,7 @@
 // elapsed time, the "only active" tree and its stored flag.
 
 import type { AgentNode, AgentTreeNode } from '$lib/stores';
+import { twoDigits } from '$lib/view/format';
 import { tableEntry } from '../display_text';
 
 const AGENT_TYPES: Record<string, { icon: string; label: string }> = {
@@ -47,7 +48,7 @@ export function elapsed(startedAt: Date, now: Date): string {
   const ms = now.getTime() - startedAt.getTime();
   const seconds = Number.isFinite(ms) ? Math.max(0, Math.floor(ms / 1000)) : 0;
   const minutes = Math.floor(seconds / 60);
-  return minutes >= 1 ? `${minutes}:${String(seconds % 60).padStart(2, '0')}` : `${seconds}s`;
+  return minutes >= 1 ? `${minutes}:${twoDigits(seconds % 60)}` : `${seconds}s`;
 }
 
 /** Keeps a node when its agent is active or any descendant stays; children filtered alike. */

@@ -4,7 +4,7 @@
 import { MONITOR_TYPE_ICONS } from '$lib/stores';
 import type { UiMonitorEvent } from '$lib/stores';
 import { tableEntry } from '../display_text';
-import { clockTimeMs, dateTime, isoUtc } from './clock';
+import { clockTimeMs, dateTime, isoUtc } from '$lib/view/format';
 
 export interface MonitorStats {
   totalEvents: number;

@@ -3,18 +3,19 @@
 
 import type { Session } from '$lib/bridge';
 import type { UiMonitorEvent } from '$lib/stores';
-import { cut } from './clock';
+import { cut } from '../display_text';
 
 const num = (value: unknown): number => (typeof value === 'number' && Number.isFinite(value) ? value : 0);
 
-/** Below one cent in cents ("0.50¢"), else dollars ("$1.23"). */
-export function formatCost(cost: number): string {
+/** The cost panel's figure: below one cent in cents ("0.50¢"), else dollars ("$1.23"). */
+export function performanceCost(cost: number): string {
   const c = num(cost);
   return c < 0.01 ? `${(c * 100).toFixed(2)}¢` : `$${c.toFixed(2)}`;
 }
 
-export function formatTokens(tokens: number): string {
-  const t = num(tokens);
+/** A count shortened to thousands ("12.3k") or millions ("2.5M") with one decimal. */
+export function abbreviatedCount(count: number): string {
+  const t = num(count);
   if (t >= 1_000_000) return `${(t / 1_000_000).toFixed(1)}M`;
   if (t >= 1000) return `${(t / 1000).toFixed(1)}k`;
   return String(Math.round(t));

@@ -2,6 +2,7 @@
 // a filter keeps, the relative time of an entry and how a stored value is shown.
 
 import type { AuditEntry } from '$lib/bridge';
+import { ageBelowOneDay, germanDateUnpadded } from '$lib/view/format';
 import { tableEntry } from '../display_text';
 
 const CATEGORY_ICONS: Record<string, string> = {
@@ -41,11 +42,7 @@ export function filterAudit(entries: AuditEntry[], filter: string): AuditEntry[]
 export function auditTime(timestamp: string, now: Date): string {
   const at = new Date(timestamp);
   if (Number.isNaN(at.getTime())) return timestamp;
-  const seconds = (now.getTime() - at.getTime()) / 1000;
-  if (seconds < 60) return 'gerade eben';
-  if (seconds < 3600) return `vor ${Math.floor(seconds / 60)} Min`;
-  if (seconds < 86400) return `vor ${Math.floor(seconds / 3600)} Std`;
-  return at.toLocaleDateString('de-DE');
+  return ageBelowOneDay((now.getTime() - at.getTime()) / 1000) ?? germanDateUnpadded(at);
 }
 
 export const hasValue = (value: unknown): boolean => value !== null && value !== undefined;

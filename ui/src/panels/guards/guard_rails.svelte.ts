@@ -2,8 +2,8 @@
 // the live checks heard from `guard-check`, the sub-tab, the rule form and its test line. Command
 // failures are logged and leave the lists as they were; only the test line shows one.
 
-import { invoke, listen } from '$lib/bridge';
-import type { Permission } from '$lib/bridge';
+import { invoke, listenAll } from '$lib/bridge';
+import type { Listening, Permission } from '$lib/bridge';
 import { errorText } from '../display_text';
 import {
   addLiveCheck,
@@ -33,7 +33,7 @@ export class GuardRailsState {
   /** Commands whose quick allow is on its way: a second click meanwhile adds nothing. */
   allowing = $state<string[]>([]);
 
-  private unlisten: (() => void) | null = null;
+  private listening: Listening | null = null;
   private stopped = false;
 
   /** First load, then the live listener (so a check is never shown before the lists). */
@@ -41,18 +41,18 @@ export class GuardRailsState {
     await this.load();
     this.loading = false;
     if (this.stopped) return;
-    const unlisten = await listen('guard-check', (e) => {
-      this.checks = addLiveCheck(this.checks, liveCheck(e.payload));
+    this.listening = listenAll({
+      'guard-check': (e) => {
+        this.checks = addLiveCheck(this.checks, liveCheck(e.payload));
+      },
     });
-    if (this.stopped) unlisten();
-    else this.unlisten = unlisten;
   }
 
   /** The panel went away: its live checks go with it. */
   stop(): void {
     this.stopped = true;
-    this.unlisten?.();
-    this.unlisten = null;
+    this.listening?.();
+    this.listening = null;
   }
 
   async load(): Promise<void> {

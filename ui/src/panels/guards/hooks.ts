@@ -2,6 +2,7 @@
 // events first occur, and the executions newest first.
 
 import type { Hook, HookExecution } from '$lib/bridge';
+import { clockTime } from '$lib/view/format';
 import { tableEntry } from '../display_text';
 
 const EVENT_LABELS: Record<string, string> = {
@@ -39,5 +40,5 @@ export const newestFirst = (executions: HookExecution[]): HookExecution[] => [..
 /** The time in German form (24 hours, "12:34:45"); the raw text when the time stamp does not parse. */
 export function executionTime(timestamp: string): string {
   const date = new Date(timestamp);
-  return Number.isNaN(date.getTime()) ? timestamp : date.toLocaleTimeString('de-DE');
+  return Number.isNaN(date.getTime()) ? timestamp : clockTime(date);
 }

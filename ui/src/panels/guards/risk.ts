@@ -3,8 +3,7 @@
 // objects of the rule form, the quick allow and the test field.
 
 import type { CheckActionReply, GuardCheckPayload, Permission } from '$lib/bridge';
-import { cut } from '../activity/clock';
-import { tableEntry } from '../display_text';
+import { cut, tableEntry } from '../display_text';
 
 /** One live check as the panel keeps it (payload keys defaulted). */
 export interface LiveCheck {

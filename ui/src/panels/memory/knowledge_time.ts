@@ -1,6 +1,8 @@
 // The knowledge server's time stamps ("YYYY-MM-DD HH:MM:SS", its local wall time) read field by
 // field: WebKit's Date cannot parse that form, so no text ever goes through Date's parser.
 
+import { twoDigits } from '$lib/view/format';
+
 export interface WallTime {
   year: number;
   month: number;
@@ -27,12 +29,10 @@ export function parseKnowledgeTime(text: string | null | undefined): WallTime | 
   return { year, month, day, hour, minute, second };
 }
 
-export const two = (n: number): string => String(n).padStart(2, '0');
-
 /** "DD.MM.YY" of a stamp; a text that is no stamp is shown as it came. */
 export function formatKnowledgeDate(text: string | null | undefined): string {
   const t = parseKnowledgeTime(text);
   if (!t) return text ?? '';
-  return `${two(t.day)}.${two(t.month)}.${two(t.year % 100)}`;
+  return `${twoDigits(t.day)}.${twoDigits(t.month)}.${twoDigits(t.year % 100)}`;
 }
 

@@ -1,5 +1,6 @@
 // Texts of the memory panel: the icon of a memory category and the time of the last sync.
 
+import { formatClock } from '$lib/view/format';
 import { tableEntry } from '../display_text';
 
 const MEMORY_ICONS: Record<string, string> = {
@@ -16,10 +17,8 @@ export function memoryIcon(category: string): string {
   return tableEntry(MEMORY_ICONS, category, '📦');
 }
 
-const two = (n: number): string => String(n).padStart(2, '0');
-
 /** The status line: syncing, the local "HH:MM" of the last successful load, or never. */
 export function syncStatus(loading: boolean, lastSync: Date | null): string {
   if (loading) return 'Synchronisiere...';
-  return lastSync ? `Letzter Sync: ${two(lastSync.getHours())}:${two(lastSync.getMinutes())}` : 'Noch nie';
+  return lastSync ? `Letzter Sync: ${formatClock(lastSync)}` : 'Noch nie';
 }

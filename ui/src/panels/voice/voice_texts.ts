@@ -3,6 +3,7 @@
 
 import type { UiMessage } from '$lib/stores';
 import type { VoiceAvailability } from '$lib/bridge';
+import { formatClock } from '$lib/view/format';
 
 export type ConversationState = 'idle' | 'connecting' | 'listening' | 'transcribing' | 'waiting' | 'speaking';
 
@@ -46,7 +47,7 @@ export function appendLog(log: LogEntry[], entry: LogEntry): LogEntry[] {
 }
 
 export function logLine(entry: LogEntry): { time: string; who: string; text: string } {
-  const time = `${String(entry.at.getHours()).padStart(2, '0')}:${String(entry.at.getMinutes()).padStart(2, '0')}`;
+  const time = formatClock(entry.at);
   const text = entry.text.length > 120 ? `${entry.text.slice(0, 120)}…` : entry.text;
   return { time, who: entry.role === 'user' ? 'Du:' : 'Claude:', text };
 }

@@ -14,7 +14,7 @@ import {
   type UiMonitorEvent,
 } from '$lib/stores';
 import MonitorPanel from '../../../src/panels/activity/MonitorPanel.svelte';
-import { dateTime } from '../../../src/panels/activity/clock';
+import { dateTime } from '$lib/view/format';
 import { MONITOR_FILTERS, detailRows, jsonExport, textExport, typeLabel } from '../../../src/panels/activity/monitor';
 
 const at = (ms: number) => new Date(2026, 0, 2, 3, 4, 5, ms);

@@ -6,13 +6,13 @@ import { FakeVelmora, installFakeVelmora } from '$lib/bridge/fake';
 import type { Session } from '$lib/bridge';
 import { monitorEvents, sessionStats, zeroStats, type UiMonitorEvent } from '$lib/stores';
 import PerformancePanel from '../../../src/panels/activity/PerformancePanel.svelte';
-import { localDate } from '../../../src/panels/activity/clock';
+import { localDate } from '$lib/view/format';
 import {
+  abbreviatedCount,
   errorRate,
-  formatCost,
   formatDuration,
-  formatTokens,
   latencySpread,
+  performanceCost,
   sessionTotals,
   tokenSplit,
 } from '../../../src/panels/activity/performance';
@@ -25,15 +25,15 @@ const api = (durationMs?: number): Pick<UiMonitorEvent, 'type' | 'durationMs'> =
 
 describe('number formats', () => {
   it.each<[(n: number) => string, number, string]>([
-    [formatCost, 0, '0.00¢'],
-    [formatCost, 0.005, '0.50¢'],
-    [formatCost, 0.01, '$0.01'],
-    [formatCost, 1.234, '$1.23'],
-    [formatTokens, 999, '999'],
-    [formatTokens, 1000, '1.0k'],
-    [formatTokens, 12_345, '12.3k'],
-    [formatTokens, 1_000_000, '1.0M'],
-    [formatTokens, 2_550_000, '2.5M'],
+    [performanceCost, 0, '0.00¢'],
+    [performanceCost, 0.005, '0.50¢'],
+    [performanceCost, 0.01, '$0.01'],
+    [performanceCost, 1.234, '$1.23'],
+    [abbreviatedCount, 999, '999'],
+    [abbreviatedCount, 1000, '1.0k'],
+    [abbreviatedCount, 12_345, '12.3k'],
+    [abbreviatedCount, 1_000_000, '1.0M'],
+    [abbreviatedCount, 2_550_000, '2.5M'],
     [formatDuration, 999, '999ms'],
     [formatDuration, 1000, '1.0s'],
     [formatDuration, 2345, '2.3s'],
