@@ -23,6 +23,8 @@ PACKAGES=(
   gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav
   mariadb-server-core mariadb-client-core
   clang-14 libclang-rt-14-dev
+  # The style tests: the C++ layout (.clang-format) and the lint (.clang-tidy).
+  clang-format clang-tidy
   iproute2 util-linux locales
   # Emoji in colour, and the symbols of the UI's controls (⧉ ⧇, the text form of ⏹) in Symbola:
   # a fresh machine has only DejaVu, which shows them as empty boxes.

@@ -36,7 +36,7 @@ void reach_and_send(AppContext& app, std::chrono::milliseconds settle, std::stri
                     std::string answer, Done<std::string> done) {
     reach_bridge(app, settle,
                  [&app, command = std::move(command), text = std::move(text), answer = std::move(answer),
-                  done = std::move(done)](Status reached) {
+                  done = std::move(done)](const Status& reached) {
                      if (!reached) return done(Err{reached.error()});
                      if (auto sent = send_bridge_request(app, command, text); !sent) return done(Err{sent.error()});
                      done(answer);
@@ -107,7 +107,7 @@ Result<std::string> set_ollama_config(AppContext& app, const std::optional<std::
 }
 
 void local_query(AppContext& app, const std::string& message, Done<std::string> done) {
-    reach_bridge(app, kLocalQuerySettle, [&app, message, done = std::move(done)](Status reached) {
+    reach_bridge(app, kLocalQuerySettle, [&app, message, done = std::move(done)](const Status& reached) {
         if (!reached) return done(Err{reached.error()});
         auto sent = send_bridge_object(app, "local-query", Json{{"message", message}});
         if (!sent) return done(Err{sent.error()});

@@ -43,7 +43,7 @@ std::optional<std::string> text_at(const Json& payload, const char* key) {
 
 // The diff view shows at most this much of each side of a change; a bigger change reaches the page
 // as its sizes only, never as a text the view would not show.
-constexpr std::size_t kDiffViewBytes = 512 * 1024;
+constexpr std::size_t kDiffViewBytes = std::size_t{512} * 1024;
 
 // A file's text after a change, for the review and the checkpoint. Only a regular file is read and
 // opening never blocks: a FIFO or device named by the agent (or a path with a NUL byte) is unreadable

@@ -187,7 +187,7 @@ void finish_flush(const std::shared_ptr<FlushRun>& run) {
 void flush_next_row(std::shared_ptr<FlushRun> run) {
     if (run->next == run->rows.size()) return finish_flush(run);
     const std::string message = run->rows[run->next].message;
-    send_chat_message(run->app, message, run->hints, [run](Result<std::string> sent) {
+    send_chat_message(run->app, message, run->hints, [run](const Result<std::string>& sent) {
         const QueuedMessage& row = run->rows[run->next];
         if (!sent) {
             std::cout << "⚠️ Queue-Nachricht fehlgeschlagen: " << sent.error() << " — Abbruch" << std::endl;

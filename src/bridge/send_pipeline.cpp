@@ -78,7 +78,7 @@ void send_chat_message(AppContext& app, std::string message, knowledge::HintLook
     std::cout << "📨 Nachricht empfangen: " << unicode::truncate_bytes_floor(message, 50) << std::endl;
     reach_bridge(
         app, kSendSettle,
-        [&app, message = std::move(message), hints = std::move(hints), done = std::move(done)](Status reached) {
+        [&app, message = std::move(message), hints = std::move(hints), done = std::move(done)](const Status& reached) {
             if (!reached) return done(Err{reached.error()});
             done(write_message(app, message, hints));
         });

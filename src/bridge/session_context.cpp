@@ -33,11 +33,12 @@ void init_sticky_context(AppContext& app, Done<StickyContextStatus> done) {
     std::cout << "📌 Initialisiere Sticky Context..." << std::endl;
     context::SessionStartContext start = context::build_session_start_context(app);
     if (!start.text) return done(start.status);
-    reach_bridge(app, kSessionContextSettle,
-                 [&app, text = std::move(*start.text), status = start.status, done = std::move(done)](Status reached) {
-                     if (!reached) return done(Err{reached.error()});
-                     done(send_sticky_context(app, text, status));
-                 });
+    reach_bridge(
+        app, kSessionContextSettle,
+        [&app, text = std::move(*start.text), status = start.status, done = std::move(done)](const Status& reached) {
+            if (!reached) return done(Err{reached.error()});
+            done(send_sticky_context(app, text, status));
+        });
 }
 
 Result<StickyContextStatus> init_sticky_context(AppContext& app) {

@@ -28,7 +28,7 @@ namespace {
 constexpr const char* kReadFailed = "Datei lesen fehlgeschlagen: ";
 constexpr const char* kCutSuffix = "\n... (abgeschnitten bei 50KB)";
 constexpr const char* kNotUtf8 = "Datei enthält kein gültiges UTF-8";
-constexpr std::size_t kChunk = 64 * 1024;
+constexpr std::size_t kChunk = std::size_t{64} * 1024;
 
 Err read_error(const std::string& cause) { return Err{kReadFailed + cause}; }
 

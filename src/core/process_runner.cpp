@@ -25,8 +25,6 @@
 #include <system_error>
 #include <thread>
 
-extern char** environ;
-
 namespace velmora {
 
 namespace {
@@ -58,7 +56,7 @@ std::vector<std::string> child_environment(const ProcessOptions& options) {
     for (const auto& [k, v] : options.env_set) {
         bool removed = false;
         for (const auto& r : options.env_remove) removed = removed || r == k;
-        if (!removed) env.push_back(k + "=" + v);
+        if (!removed) env.push_back((k + '=').append(v));
     }
     return env;
 }

@@ -16,7 +16,7 @@ namespace {
 #define VTRY_PREPARE(var, conn, sql)                                    \
     auto var##_prepared = (conn).prepare(sql);                          \
     if (!var##_prepared) return std::move(var##_prepared).take_error(); \
-    auto& var = *var##_prepared
+    auto& var = *var##_prepared  // NOLINT(bugprone-macro-parentheses): var is the name it declares
 
 #define VTRY_STATUS(expr)                                       \
     do {                                                        \

@@ -50,7 +50,7 @@ void poll_until_unwanted(ClipboardWatcher& watcher, EventSink* events, const Cli
     }
 }
 
-void watch_loop(std::shared_ptr<ClipboardWatcher> watcher, EventSink* events, ClipboardWatchOptions options,
+void watch_loop(std::shared_ptr<ClipboardWatcher> watcher, EventSink* events, const ClipboardWatchOptions& options,
                 std::uint64_t generation) {
     try {
         poll_until_unwanted(*watcher, events, options, generation);

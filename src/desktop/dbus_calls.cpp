@@ -48,7 +48,7 @@ void dbus_list_services(AppContext& app, bool session, Done<std::vector<std::str
     continue_after_child(app,
                          {"dbus-send", "--print-reply", bus_option(session), "--dest=org.freedesktop.DBus",
                           "/org/freedesktop/DBus", "org.freedesktop.DBus.ListNames"},
-                         options, [options, done](Result<ProcessOutput> run) {
+                         options, [options, done = std::move(done)](Result<ProcessOutput> run) {
                              if (!run) return done(Err{"dbus-send ListNames: " + run.error()});
                              if (auto cut = cut_short_text("dbus-send", *run, options)) return done(Err{*cut});
                              if (!run->status.success()) return done(Err{utf8_lossy(run->stderr_bytes)});
@@ -77,7 +77,7 @@ void dbus_call(AppContext& app, const DbusCallRequest& request, Done<CommandOutp
         request.path, request.method};
     argv.insert(argv.end(), request.args.begin(), request.args.end());
     const ProcessOptions options = tool_options(kDesktopToolTimeout);
-    continue_after_child(app, argv, options, [options, done](Result<ProcessOutput> run) {
+    continue_after_child(app, argv, options, [options, done = std::move(done)](Result<ProcessOutput> run) {
         if (!run) return done(Err{"dbus-send Fehler: " + run.error()});
         if (auto cut = cut_short_text("dbus-send", *run, options)) return done(Err{*cut});
         done(command_output_of(*run));

@@ -18,7 +18,7 @@ bool has_web_scheme(const std::string& url) { return url.starts_with("http://") 
 void run_awaited(AppContext& app, const std::string& program, const std::vector<std::string>& argv,
                  Done<CommandOutput> done) {
     const ProcessOptions options = tool_options(kDesktopToolTimeout);
-    continue_after_child(app, argv, options, [program, options, done](Result<ProcessOutput> run) {
+    continue_after_child(app, argv, options, [program, options, done = std::move(done)](Result<ProcessOutput> run) {
         if (!run) return done(Err{program + " Fehler: " + run.error()});
         if (auto cut = cut_short_text(program, *run, options)) return done(Err{*cut});
         done(command_output_of(*run));

@@ -38,7 +38,7 @@ void to_json(OrderedJson& out, const VoiceAvailability& availability) {
     out["openai_available"] = availability.openai_available;
 }
 
-void check_voice_availability(AppContext& app, std::ostream& log, std::function<void(VoiceAvailability)> done,
+void check_voice_availability(AppContext& app, std::ostream& log, const std::function<void(VoiceAvailability)>& done,
                               std::chrono::milliseconds help_timeout) {
     auto result = std::make_shared<VoiceAvailability>();
     help_request(app, whisper_program(), help_timeout, [&app, &log, done, help_timeout, result](auto whisper) {

@@ -28,7 +28,7 @@ void to_json(OrderedJson& out, const VoiceAvailability& availability);
 // Never fails: what is missing shows as false or kModelNotFound. Prints the status line on `log`
 // and hands the answer to `done` on a pool worker. Each help request may take `help_timeout`; a
 // program that hangs longer is ended and counts as not available.
-void check_voice_availability(AppContext& app, std::ostream& log, std::function<void(VoiceAvailability)> done,
+void check_voice_availability(AppContext& app, std::ostream& log, const std::function<void(VoiceAvailability)>& done,
                               std::chrono::milliseconds help_timeout = std::chrono::milliseconds(5000));
 
 }  // namespace velmora

@@ -30,7 +30,7 @@ void text_to_speech(AppContext& app, const std::string& text, const std::optiona
     const std::size_t text_bytes = text.size();
     continue_after_child(
         app, {piper_program(), "--model", model, "--output-raw"}, options,
-        [options, timeout, write_timeout, text_bytes, &log, done](Result<ProcessOutput> run) {
+        [options, timeout, write_timeout, text_bytes, &log, done = std::move(done)](Result<ProcessOutput> run) {
             if (!run)
                 return done(Err{"Piper starten fehlgeschlagen: " + run.error() +
                                 " — Binary fehlt? Auf NixOS piper-tts im Nix-Wrapper prüfen"});

@@ -119,7 +119,7 @@ void transcribe_audio(AppContext& app, std::string_view audio_base64, const std:
     if (!input) return done(Err{"Temp-Datei schreiben fehlgeschlagen: " + input.error()});
     const std::filesystem::path converted_path = files->dir->path() / "claude-voice-input.wav";
 
-    auto finish = [files, &log, done](Result<std::string> transcript) {
+    auto finish = [files, &log, done = std::move(done)](Result<std::string> transcript) {
         files->dir.reset();
         if (transcript) log << "🎤 Transkription (lokal): \"" + *transcript + "\"\n" << std::flush;
         done(std::move(transcript));

@@ -13,7 +13,7 @@ Reply cmd_xvfb_start(Call& call) {
     auto resolution = call.args.opt<std::string>("resolution");
     auto state = call.service<XvfbState>("state");
     ReplyFn reply = call.defer();
-    start_xvfb(call.app, std::move(state), display, std::move(resolution),
+    start_xvfb(call.app, std::move(state), display, resolution,
                [reply](Result<XvfbRecord> record) { reply(to_reply(record)); });
     return Reply::deferred();
 }

@@ -23,7 +23,7 @@ bool has_ended(const UniqueFd& pidfd) {
 }  // namespace
 
 void start_xvfb(AppContext& app, std::shared_ptr<XvfbState> state, std::optional<std::uint16_t> display,
-                std::optional<std::string> resolution, desktop::Done<XvfbRecord> done,
+                const std::optional<std::string>& resolution, const desktop::Done<XvfbRecord>& done,
                 std::chrono::milliseconds check) {
     const std::uint16_t display_num = display.value_or(kDefaultXvfbDisplay);
     std::string geometry = resolution.value_or(kDefaultXvfbResolution);

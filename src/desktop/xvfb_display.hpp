@@ -27,7 +27,7 @@ inline constexpr std::chrono::milliseconds kXvfbStartCheck{500};
 // gets an error and the record stays as it was. An earlier server is not checked for nor stopped:
 // it keeps running, unknown to the record.
 void start_xvfb(AppContext& app, std::shared_ptr<XvfbState> state, std::optional<std::uint16_t> display,
-                std::optional<std::string> resolution, desktop::Done<XvfbRecord> done,
+                const std::optional<std::string>& resolution, const desktop::Done<XvfbRecord>& done,
                 std::chrono::milliseconds check = kXvfbStartCheck);
 
 // Sends SIGTERM to the recorded server (when there is one and it has not ended) and records it as

@@ -40,6 +40,7 @@ namespace velmora::knowledge::mysql {
     X(stmt_close, mysql_stmt_close, "libmysqlclient_18")
 
 struct MariaDbLibrary {
+// NOLINTNEXTLINE(bugprone-macro-parentheses): both arguments are names (a member, a function).
 #define VELMORA_MARIADB_SLOT(member, symbol, version) decltype(&symbol) member = nullptr;
     VELMORA_MARIADB_FUNCTIONS(VELMORA_MARIADB_SLOT)
 #undef VELMORA_MARIADB_SLOT

@@ -69,7 +69,7 @@ Result<GVariant*> icon_pixmaps(const std::string& png) {
     for (int y = 0; y < height; ++y) {
         const guchar* row = pixels + static_cast<std::ptrdiff_t>(y) * stride;
         for (int x = 0; x < width; ++x) {
-            const guchar* p = row + x * 4;  // R, G, B, A
+            const guchar* p = row + static_cast<std::ptrdiff_t>(x) * 4;  // R, G, B, A
             argb.push_back(static_cast<char>(p[3]));
             argb.push_back(static_cast<char>(p[0]));
             argb.push_back(static_cast<char>(p[1]));

@@ -174,7 +174,7 @@ void BundleUpdater::start(const BundleUpdateRequest& request, EventSink* events,
         if (busy_) return done(Err{"Ein Bundle-Update läuft bereits — bitte warten."});
         busy_ = true;
     }
-    auto finish = [this, done](Status status) {
+    auto finish = [this, done = std::move(done)](Status status) {
         {
             std::lock_guard lock(mutex_);
             busy_ = false;

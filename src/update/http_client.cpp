@@ -22,7 +22,7 @@ constexpr GUriFlags kHttpUriFlags =
     GUriFlags(G_URI_FLAGS_HAS_PASSWORD | G_URI_FLAGS_ENCODED_PATH | G_URI_FLAGS_ENCODED_QUERY |
               G_URI_FLAGS_ENCODED_FRAGMENT | G_URI_FLAGS_SCHEME_NORMALIZE);
 constexpr int kMaxRedirects = 10;
-constexpr gsize kReadSize = 64 * 1024;
+constexpr gsize kReadSize = gsize{64} * 1024;
 
 std::string env_or_empty(const char* name) { return process_env_value(name).value_or(""); }
 

@@ -47,7 +47,7 @@ void hand_over_restart_failure(int exec_error) {
 std::optional<std::string> take_handed_over_restart_failure() {
     const auto raw = process_env_value(kVariable);
     if (!raw) return std::nullopt;
-    const std::string value = *raw;
+    const std::string& value = *raw;  // raw owns a copy: unsetting the variable leaves it whole
     ::unsetenv(kVariable);
 
     const std::string identity = own_identity() + ":";

@@ -47,10 +47,10 @@ UpdateInfo update_info_from_manifest(const UpdateManifest& manifest, const std::
                                      const std::string& current_version, bool nix_wrapper);
 
 // The largest update.json read: a manifest names a few files; anything bigger is refused unread.
-inline constexpr std::size_t kMaxManifestBytes = 1024 * 1024;
+inline constexpr std::size_t kMaxManifestBytes = std::size_t{1024} * 1024;
 // Release notes longer than this (in bytes of UTF-8) reach the dialog cut at a character boundary,
 // followed by kNotesCutMarker, so the cut is visible.
-inline constexpr std::size_t kMaxReleaseNotesBytes = 16 * 1024;
+inline constexpr std::size_t kMaxReleaseNotesBytes = std::size_t{16} * 1024;
 inline constexpr const char* kNotesCutMarker = "\n… (Versionshinweise gekürzt)";
 
 // `notes` at most kMaxReleaseNotesBytes long (plus the marker when cut).

@@ -179,7 +179,8 @@ void UpdateDownloads::start(const RegistryHttpClient& client, const std::string&
     if (cancel_now) request->cancel(kDownloadCancelled);
 }
 
-void UpdateDownloads::finished(const std::string& name, std::uint64_t id, Result<std::filesystem::path> outcome) {
+void UpdateDownloads::finished(const std::string& name, std::uint64_t id,
+                               const Result<std::filesystem::path>& outcome) {
     std::vector<DownloadDone> waiting;
     {
         std::lock_guard lock(mutex_);

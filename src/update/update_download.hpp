@@ -79,7 +79,7 @@ private:
         std::vector<DownloadDone> waiting;
         bool cancel_requested = false;  // asked before the request was stored
     };
-    void finished(const std::string& name, std::uint64_t id, Result<std::filesystem::path> outcome);
+    void finished(const std::string& name, std::uint64_t id, const Result<std::filesystem::path>& outcome);
 
     std::shared_ptr<HttpLoop> loop_;
     mutable std::mutex mutex_;

@@ -29,7 +29,7 @@ JsonRefusal assign(UpdateManifest& manifest, std::size_t field, Json v) {
     if (kFields[f].required) {
         if (!v.is_string()) return json_invalid_type(v, "a string");
         std::string* slot = f == kVersion ? &manifest.version : f == kFilename ? &manifest.filename : &manifest.sha256;
-        *slot = v.get<std::string>();
+        *slot = std::move(v.get_ref<std::string&>());
         return std::nullopt;
     }
     std::optional<std::string>* slot = nullptr;
@@ -44,7 +44,7 @@ JsonRefusal assign(UpdateManifest& manifest, std::size_t field, Json v) {
     }
     if (v.is_null()) return std::nullopt;
     if (!v.is_string()) return json_invalid_type(v, "a string");
-    *slot = v.get<std::string>();
+    *slot = std::move(v.get_ref<std::string&>());
     return std::nullopt;
 }
 

@@ -70,7 +70,7 @@ Reply cmd_chat_window_open(Call& call) {
     // The window's own close handler: however the window goes, the main window shows the chat again.
     auto on_closed = [events] { events->emit("chat-reattached"); };
     windows->open(chat_window_setup(), UiWindowControl::IfOpen::Present, on_closed,
-                  [events, reply = call.defer()](Result<bool> opened) {
+                  [events, reply = call.defer()](const Result<bool>& opened) {
                       if (!opened) {
                           reply(Reply::error(opened.error()));
                           return;
@@ -84,7 +84,7 @@ Reply cmd_chat_window_open(Call& call) {
 Reply cmd_chat_window_close(Call& call) {
     auto windows = windows_of(call);
     EventSink* events = call.app.events;
-    windows->close(std::string(kChatWindowLabel), [events, reply = call.defer()](Result<bool> closed) {
+    windows->close(std::string(kChatWindowLabel), [events, reply = call.defer()](const Result<bool>& closed) {
         if (!closed) {
             reply(Reply::error(closed.error()));
             return;
@@ -97,15 +97,17 @@ Reply cmd_chat_window_close(Call& call) {
 
 Reply cmd_presentation_open(Call& call) {
     auto windows = windows_of(call);
-    windows->open(
-        presentation_window_setup(), UiWindowControl::IfOpen::Present, {},
-        [reply = call.defer()](Result<bool> opened) { reply(opened ? Reply::null() : Reply::error(opened.error())); });
+    windows->open(presentation_window_setup(), UiWindowControl::IfOpen::Present, {},
+                  [reply = call.defer()](const Result<bool>& opened) {
+                      reply(opened ? Reply::null() : Reply::error(opened.error()));
+                  });
     return Reply::deferred();
 }
 
 Reply cmd_presentation_close(Call& call) {
     auto windows = windows_of(call);
-    windows->close(std::string(kPresentationLabel), [reply = call.defer()](Result<bool>) { reply(Reply::null()); });
+    windows->close(std::string(kPresentationLabel),
+                   [reply = call.defer()](const Result<bool>&) { reply(Reply::null()); });
     return Reply::deferred();
 }
 
@@ -115,15 +117,15 @@ Reply cmd_presentation_send_slide(Call& call) {
     EventSink* events = call.app.events;
     std::string payload = dump_json(slide.to_json());
     // An open window is left as it is: a slide does not take the focus.
-    windows->open(presentation_window_setup(), UiWindowControl::IfOpen::Leave, {},
-                  [windows, events, payload = std::move(payload), reply = call.defer()](Result<bool> opened) mutable {
-                      if (!opened) {
-                          reply(Reply::error(opened.error()));
-                          return;
-                      }
-                      emit_to_presentation(*windows, events, "presentation-slide", std::move(payload),
-                                           std::move(reply));
-                  });
+    windows->open(
+        presentation_window_setup(), UiWindowControl::IfOpen::Leave, {},
+        [windows, events, payload = std::move(payload), reply = call.defer()](const Result<bool>& opened) mutable {
+            if (!opened) {
+                reply(Reply::error(opened.error()));
+                return;
+            }
+            emit_to_presentation(*windows, events, "presentation-slide", std::move(payload), std::move(reply));
+        });
     return Reply::deferred();
 }
 

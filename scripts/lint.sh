@@ -1,0 +1,76 @@
+#!/usr/bin/env bash
+# Runs clang-tidy with the project's .clang-tidy over the program's own sources (src/, and the src/
+# headers they include) as a build compiles them, several files at once; lists the findings and
+# fails on any, and on any file clang-tidy cannot read.
+#   lint.sh [BUILD_DIR [SOURCE_DIR]]
+#     BUILD_DIR   build folder with compile_commands.json (default: $BUILD_DIR or build/test)
+#     SOURCE_DIR  the folder whose compiled files and headers are checked (default: src)
+#   LINT_JOBS            files checked at once (default: nproc)
+#   CLANG_TIDY           the clang-tidy program (default: clang-tidy-14 where installed, else clang-tidy)
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build_dir="${1:-${BUILD_DIR:-$root/build/test}}"
+db="$build_dir/compile_commands.json"
+source_dir="$(cd "${2:-$root/src}" && pwd)"
+[ -f "$db" ] || { echo "❌ $db missing: configure the build first (CMake writes it)"; exit 1; }
+
+# The checks' findings differ between versions; 14 is Debian 12's and the one the tree is kept clean with.
+clang_tidy="${CLANG_TIDY:-}"
+if [ -z "$clang_tidy" ]; then
+  if command -v clang-tidy-14 >/dev/null 2>&1; then clang_tidy=clang-tidy-14; else clang_tidy=clang-tidy; fi
+fi
+command -v "$clang_tidy" >/dev/null 2>&1 || { echo "❌ $clang_tidy not found (scripts/install-deps.sh installs it)"; exit 1; }
+parallel="${LINT_JOBS:-$(nproc)}"
+
+# CMake writes one '"file": "PATH"' line per compiled file. Only the program's sources: the tests and
+# the generated files are left out (the CI time is spent where a fault reaches users).
+mapfile -t files < <(sed -n 's/^ *"file": "\(.*\)",\{0,1\}$/\1/p' "$db" | awk -v d="$source_dir/" 'index($0, d) == 1' | sort -u)
+if ((${#files[@]} == 0)); then
+  echo "❌ no file of $source_dir in $db"
+  exit 1
+fi
+
+# Findings in headers count only for headers of the source folder (its path taken literally).
+header_filter="^$(printf '%s/' "$source_dir" | sed 's/[].[^$*+?(){}|\\]/\\&/g')"
+
+logs="$(mktemp -d)"
+trap 'rm -rf "$logs"' EXIT
+
+check_file() {  # FILE INDEX: a log per file, and a .failed mark when clang-tidy reports or fails
+  "$clang_tidy" -p "$build_dir" --quiet --header-filter="$header_filter" "$1" >"$logs/$2.log" 2>&1 || echo "$1" >"$logs/$2.failed"
+}
+
+start=$SECONDS
+i=0
+for f in "${files[@]}"; do
+  while (($(jobs -rp | wc -l) >= parallel)); do wait -n || true; done
+  check_file "$f" "$i" &
+  i=$((i + 1))
+done
+wait
+
+shopt -s nullglob
+failed=("$logs"/*.failed)
+if ((${#failed[@]} == 0)); then
+  echo "✅ clang-tidy: ${#files[@]} files of $source_dir without findings ($((SECONDS - start)) s, $parallel at once)"
+  exit 0
+fi
+
+# A header's finding shows once for every file that includes it: each finding is listed once, then
+# the full output of the files that failed without one (a file clang-tidy could not compile).
+findings="$(cat "$logs"/*.log | grep -E '^[^ :]+:[0-9]+:[0-9]+: (error|warning): .*\[[^]]+\]$' | sort -u || true)"
+if [ -n "$findings" ]; then
+  printf '%s\n' "$findings"
+  echo
+fi
+for mark in "${failed[@]}"; do
+  log="${mark%.failed}.log"
+  if ! grep -qE '^[^ :]+:[0-9]+:[0-9]+: (error|warning): .*\[[^]]+\]$' "$log"; then
+    echo "── $(cat "$mark")"
+    cat "$log"
+  fi
+done
+count="$(printf '%s' "$findings" | grep -c . || true)"
+echo "❌ clang-tidy: $count findings; ${#failed[@]} of ${#files[@]} files of $source_dir failed ($((SECONDS - start)) s)"
+echo "Check one file with: $clang_tidy -p $build_dir FILE"
+exit 1
