@@ -1,7 +1,8 @@
 // A long session in the real program: 2,000 stored messages open from the session list while the
 // page keeps answering script calls within 200 ms, with only the messages near the view in the
 // page and the scroll bar reaching from the first message to the last; a streaming answer at the
-// bottom is followed, and while the user reads further up the view does not move.
+// bottom is followed, and while the user reads further up the view does not move, also while the
+// older messages are still being read.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchWithStandIn } from './lib/stand_in.mjs';
@@ -26,6 +27,7 @@ describe('long session', () => {
   let daemon;
   let run;
   let long;
+  let short;
 
   const emit = (event, payload) => daemon.emit(event, payload);
   // A script call, timed from sending it until the page starts running it: a busy page starts it late.
@@ -71,7 +73,7 @@ describe('long session', () => {
       assert.deepEqual(failed, []);
     }
     // Another session is active when the page starts: the long one is opened from the list.
-    await app.invokeOk('create_session', { title: 'Kurz' });
+    short = (await app.invokeOk('create_session', { title: 'Kurz' })).id;
     await app.navigate(await app.url());
     await app.waitForPage();
     await until('Session-Liste', () => app.execute((id) => !!document.querySelector(`[data-testid="session-row"][data-id="${id}"]`), long));
@@ -102,7 +104,11 @@ describe('long session', () => {
     assert.ok(end.inPage < 100, `${end.inPage} Nachrichten im Dokument`);
     assert.equal(end.lastBottomInView, true);
 
-    // The scroll bar spans the whole session: at its top the first message, back at the end the last.
+    // The scroll bar spans the whole session: at its top the first message, back at the end the last
+    // (once all is read: a view moved up while older messages are still read in front stays on the
+    // message it shows).
+    await until('alle Nachrichten gelesen', () =>
+      app.execute(() => parseFloat(document.querySelector('[data-testid="message-list"] .older')?.style.height || '0') === 0));
     await app.execute(() => (document.querySelector('[data-testid="message-list"]').scrollTop = 0));
     await until('die erste Nachricht oben im Bild', async () => (await view()).firstInView === 'lang-0000');
     await app.execute(() => {
@@ -160,5 +166,41 @@ describe('long session', () => {
       const v = await view();
       return v.lastText.includes('Zeile 79 der gestreamten') && v.lastBottomInView && v.atBottom < 2;
     });
+  });
+  test('scrolled up while the older messages are still being read, the view stays where it is', async () => {
+    await app.execute((id) => document.querySelector(`[data-testid="session-row"][data-id="${id}"]`).click(), short);
+    await until('die kurze Session', () => app.execute(() => !document.querySelector('[data-testid="message"][data-id="lang-1999"]')));
+    // In one script: open the long session and, in the first frame that shows it at its end, scroll up
+    // into what is there, while its older messages are still being read in front of it.
+    const start = await app.execute((id) => new Promise((done) => {
+      document.querySelector(`[data-testid="session-row"][data-id="${id}"]`).click();
+      const list = document.querySelector('[data-testid="message-list"]');
+      const wait = () => requestAnimationFrame(() => {
+        const atEnd = list.scrollHeight - list.scrollTop - list.clientHeight < 2;
+        if (!document.querySelector('[data-testid="message"][data-id="lang-1999"]') || !atEnd) return wait();
+        list.scrollTop = Math.max(0, list.scrollTop - 1.5 * list.clientHeight);
+        // The engine tells of the scroll with the next frame; told at once, no page read in
+        // between can take the move back (that window of one frame is not what this test is about).
+        list.dispatchEvent(new Event('scroll'));
+        // Once the list has taken the scroll (it offers the way back to the end), where it stands.
+        let frames = 0;
+        const taken = () => requestAnimationFrame(() => {
+          if (!document.querySelector('.to-end') && ++frames < 60) return taken();
+          const box = list.getBoundingClientRect();
+          const top = [...list.querySelectorAll('[data-testid="message"]')].find((m) => m.getBoundingClientRect().bottom > box.top + 1);
+          done({ older: parseFloat(list.querySelector('.older')?.style.height || '0'), firstInView: top?.dataset.id ?? null, frames });
+        });
+        taken();
+      });
+      wait();
+    }), long);
+    assert.ok(start.older > 0, `die älteren Nachrichten waren schon alle gelesen: ${JSON.stringify(start)}`);
+    assert.ok(start.firstInView && start.firstInView !== 'lang-1999', JSON.stringify(start));
+    await until('alle älteren Nachrichten gelesen', () =>
+      app.execute(() => parseFloat(document.querySelector('[data-testid="message-list"] .older')?.style.height || '0') === 0));
+    await app.execute(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    const after = await view();
+    assert.equal(after.firstInView, start.firstInView);
+    assert.equal(await app.execute(() => !!document.querySelector('.to-end')), true, JSON.stringify({ start, after }));
   });
 });

@@ -84,6 +84,34 @@ describe('heights and offsets', () => {
     h.sync(msgs(2, 'x'));
     expect([h.indexOf('m1'), h.indexOf('x1'), h.total]).toEqual([-1, 1, 2 * EST]);
   });
+
+  // Older messages read a page at a time go in front of the list: the heights and positions must
+  // be those of the whole list worked out afresh, whatever part of the offsets was up to date.
+  it.each<[string, (h: MessageHeights) => void]>([
+    ['offsets up to date', (h) => void h.total],
+    ['offsets stale below a measured message', (h) => h.measure(2, 33)],
+    ['offsets up to date part of the way', (h) => void h.top(3)],
+    ['offsets never worked out', () => {}],
+  ])('messages put in front, %s before each page, give the offsets of the whole list', (_name, between) => {
+    const estimate = (m: Sized) => 50 + m.content.length;
+    const list = msgs(5);
+    const h = new MessageHeights(estimate);
+    h.sync(list);
+    h.measure(0, 70);
+    let whole = list;
+    for (const page of [msgs(3, 'a'), msgs(1, 'b'), msgs(4, 'c')]) {
+      between(h);
+      whole = [...page, ...whole];
+      h.sync(whole);
+    }
+    const fresh = new MessageHeights(estimate);
+    fresh.sync(whole);
+    expect(whole.map((m) => h.indexOf(m.id))).toEqual(whole.map((_, i) => i));
+    expect(whole.map((_, i) => h.top(i))).toEqual(whole.map((_, i) => fresh.top(i)));
+    expect(h.total).toBe(fresh.total);
+    h.sync(whole.slice(2)); // and the list can still shrink from the front
+    expect([h.indexOf(whole[0].id), h.indexOf(whole[2].id), h.total]).toEqual([-1, 0, fresh.total - fresh.top(2)]);
+  });
 });
 
 describe('messageWindow', () => {

@@ -11,8 +11,8 @@ import { fromDbMessage, messages } from './index';
 
 /** Messages of the first page: more than the tallest window shows. */
 export const FIRST_PAGE = 60;
-/** Older messages read per frame afterwards. */
-export const OLDER_PAGE = 250;
+/** Older messages read per frame afterwards: the frame that parses and places them stays short (250 made frames of 100 ms and more in a 10,000-message session on a busy machine). */
+export const OLDER_PAGE = 100;
 
 /** How many messages of the shown session are before the list's first one and not read yet. */
 export const olderMessages = writable(0);

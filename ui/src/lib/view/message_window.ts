@@ -70,7 +70,10 @@ export function clearMeasuredHeights(): void {
 /** Heights and offsets of the messages of one list. */
 export class MessageHeights {
   private list: readonly Sized[] = [];
+  // Position of each message by id, counted from `origin`: messages put in front of the list
+  // (older ones read a page at a time) move the origin instead of every entry.
   private index = new Map<string, number>();
+  private origin = 0;
   private offsets = new Float64Array(1); // offsets[i]: top of message i; offsets[n]: total
   private valid = 0; // offsets[0..valid] are up to date (offsets[i + 1] depends on the height of message i)
   private estimates = new WeakMap<Sized, { width: number; height: number }>();
@@ -82,22 +85,54 @@ export class MessageHeights {
   sync(list: readonly Sized[]): void {
     const old = this.list;
     if (list === old) return;
+    if (this.prepended(list, old)) return;
     let first = 0;
     const common = Math.min(list.length, old.length);
     while (first < common && list[first] === old[first]) first++;
     let ids = first;
     while (ids < common && list[ids].id === old[ids].id) ids++;
     if (ids < list.length || list.length !== old.length) {
-      for (let i = ids; i < old.length; i++) if (this.index.get(old[i].id) === i) this.index.delete(old[i].id);
-      for (let i = ids; i < list.length; i++) this.index.set(list[i].id, i);
+      for (let i = ids; i < old.length; i++) if (this.indexOf(old[i].id) === i) this.index.delete(old[i].id);
+      for (let i = ids; i < list.length; i++) this.index.set(list[i].id, i - this.origin);
     }
     this.list = list;
-    if (this.offsets.length < list.length + 1) {
-      const grown = new Float64Array(Math.max(list.length + 1, this.offsets.length * 2));
+    this.reserve(list.length);
+    this.invalidate(first);
+  }
+
+  /**
+   * Messages put in front of an unchanged list cost as many steps as there are new ones: the
+   * positions of the others move with the origin, their offsets by the new ones' height. False
+   * when `list` is not `old` with messages in front.
+   */
+  private prepended(list: readonly Sized[], old: readonly Sized[]): boolean {
+    const added = list.length - old.length;
+    if (added <= 0 || old.length === 0) return false;
+    for (let i = 0; i < old.length; i++) if (list[added + i] !== old[i]) return false;
+    for (let i = 0; i < added; i++) if (this.index.has(list[i].id)) return false;
+    const oldValid = this.valid;
+    this.list = list;
+    this.origin += added;
+    for (let i = 0; i < added; i++) this.index.set(list[i].id, i - this.origin);
+    const next = new Float64Array(Math.max(list.length + 1, this.offsets.length));
+    next.set(this.offsets.subarray(0, oldValid + 1), added);
+    let top = 0;
+    for (let i = 0; i < added; i++) {
+      next[i] = top;
+      top += this.height(i);
+    }
+    for (let i = added; i <= added + oldValid; i++) next[i] += top;
+    this.offsets = next;
+    this.valid = added + oldValid;
+    return true;
+  }
+
+  private reserve(n: number): void {
+    if (this.offsets.length < n + 1) {
+      const grown = new Float64Array(Math.max(n + 1, this.offsets.length * 2));
       grown.set(this.offsets.subarray(0, this.valid + 1));
       this.offsets = grown;
     }
-    this.invalidate(first);
   }
 
   /** The width the messages are laid out at; measurements at another width count as estimates. */
@@ -113,7 +148,8 @@ export class MessageHeights {
   }
 
   indexOf(id: string): number {
-    return this.index.get(id) ?? -1;
+    const at = this.index.get(id);
+    return at === undefined ? -1 : at + this.origin;
   }
 
   /**
