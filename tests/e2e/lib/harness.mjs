@@ -427,8 +427,9 @@ class App {
   }
 
   async reattach(timeoutMs = DEFAULT_START_TIMEOUT) {
-    const pid = this.programPid();
-    if (pid === null) throw new Error('kein laufendes Programm zum Wiederverbinden');
+    // While the exec replaces the image, /proc briefly shows no program (no link, an empty
+    // environment): wait for the new image.
+    const pid = await until('laufendes Programm zum Wiederverbinden', () => this.programPid(), timeoutMs, 20);
     const inspector = readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0')
       .find((v) => v.startsWith('WEBKIT_INSPECTOR_SERVER='))?.slice('WEBKIT_INSPECTOR_SERVER='.length);
     if (!inspector) throw new Error('das Programm hat keinen Inspector-Port');
@@ -449,8 +450,18 @@ class App {
         return false;
       }
     }, 10_000, 50);
-    const session = await this._request('POST', '/session', { capabilities: {} }, timeoutMs);
-    this.sessionId = session.sessionId;
+    // The new image opens its inspector port only once its window is up: until then a session is refused.
+    const deadline = Date.now() + timeoutMs;
+    for (;;) {
+      try {
+        const session = await this._request('POST', '/session', { capabilities: {} }, Math.max(1_000, deadline - Date.now()));
+        this.sessionId = session.sessionId;
+        return;
+      } catch (e) {
+        if (Date.now() >= deadline) throw e;
+        await sleep(200);
+      }
+    }
   }
 
   async quit() {
