@@ -14,7 +14,7 @@ namespace {
 // The whole line as one BridgeMessage: an object whose known fields may each occur once.
 enum Field { kType, kEvent, kPayload, kId, kResult, kError, kFieldCount };
 
-constexpr JsonRecordField kFields[kFieldCount] = {{"type", true}, {"event"}, {"payload"},
+constexpr JsonRecordField kFields[kFieldCount] = {{"type", true}, {"event"},  {"payload"},
                                                   {"id"},         {"result"}, {"error"}};
 
 JsonRefusal assign(BridgeMessage& message, std::size_t field, Json v) {

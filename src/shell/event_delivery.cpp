@@ -46,8 +46,7 @@ void EventDelivery::send_next(const std::string& label, PageOutbox& page) {
     const std::string_view body = event_delivery_body();
     webkit_web_view_call_async_javascript_function(page.view, body.data(), static_cast<gssize>(body.size()),
                                                    g_variant_builder_end(&builder), nullptr, nullptr, nullptr,
-                                                   &EventDelivery::on_call_ended,
-                                                   new CallTag{this, label, page.view});
+                                                   &EventDelivery::on_call_ended, new CallTag{this, label, page.view});
 }
 
 // The web view is kept alive by the call until this runs, also when its window closed meanwhile.

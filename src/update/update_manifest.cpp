@@ -11,8 +11,18 @@ namespace velmora {
 
 namespace {
 
-enum Field { kVersion, kFilename, kSha256, kBinaryFilename, kBinarySha256, kBundleFilename, kBundleSha256, kNotes,
-             kReleasedAt, kFieldCount };
+enum Field {
+    kVersion,
+    kFilename,
+    kSha256,
+    kBinaryFilename,
+    kBinarySha256,
+    kBundleFilename,
+    kBundleSha256,
+    kNotes,
+    kReleasedAt,
+    kFieldCount
+};
 
 constexpr std::array<JsonRecordField, kFieldCount> kFields = {{{"version", true},
                                                                {"filename", true},

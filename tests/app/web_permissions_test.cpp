@@ -39,8 +39,8 @@ public:
         if (pid_ == 0) {
             ::close(fds[0]);
             std::string fd = std::to_string(fds[1]);
-            ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-noreset", "-nolisten", "tcp", "-screen", "0", "1280x800x24",
-                     static_cast<char*>(nullptr));
+            ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-noreset", "-nolisten", "tcp", "-screen", "0",
+                     "1280x800x24", static_cast<char*>(nullptr));
             ::_exit(127);
         }
         ::close(fds[1]);
@@ -195,7 +195,8 @@ TEST(WebPermissionsTest, MainViewGrantsOnlyTheMicrophoneAndLogsEachGrant) {
     EXPECT_EQ(code, 0);
     EXPECT_TRUE(connected);
     EXPECT_EQ(run.results, (std::vector<std::string>{"NotAllowedError", "NotAllowedError", "granted:audio", "denied"}));
-    EXPECT_EQ(permission_lines(out), "🎤 WebKit Permission-Handler registriert\n🎤 WebKit Permission-Request → erlaubt\n");
+    EXPECT_EQ(permission_lines(out),
+              "🎤 WebKit Permission-Handler registriert\n🎤 WebKit Permission-Request → erlaubt\n");
 }
 
 // The further windows as the window commands open them: the detached chat gets the microphone (and

@@ -96,7 +96,7 @@ TEST(TornCheckpointReads, ARewrittenFileIsNeverRestoredShort) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         BridgeWorld w;
-    w.open_turn();
+        w.open_turn();
         w.set_setting("active_session_id", "s1");
         const std::string a = version_text('a', c.size);
         const std::string b = version_text('b', c.size);

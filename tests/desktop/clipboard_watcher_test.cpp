@@ -257,7 +257,8 @@ TEST_F(ClipboardLoopTest, CommandsReplyNullOrTheRunningFlag) {
 TEST(ClipboardRealXclipTest, TheWatcherSeesTextCopiedWithXclip) {
     namespace fs = std::filesystem;
     if (!fs::exists("/usr/bin/Xvfb") || !fs::exists("/usr/bin/xclip")) GTEST_SKIP() << "Xvfb or xclip missing";
-    clip_testing::OwnedDaemon xvfb({"Xvfb", "-displayfd", "1", "-noreset", "-nolisten", "tcp", "-screen", "0", "320x240x24"});
+    clip_testing::OwnedDaemon xvfb(
+        {"Xvfb", "-displayfd", "1", "-noreset", "-nolisten", "tcp", "-screen", "0", "320x240x24"});
     ASSERT_TRUE(xvfb.ready()) << xvfb.error();
     clip_testing::ScopedEnv env;
     env.set("DISPLAY", ":" + xvfb.first_line());

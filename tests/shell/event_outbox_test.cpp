@@ -50,8 +50,7 @@ TEST(EventOutbox, SplitsCallsAtTheirLimitsInOrder) {
         std::vector<std::size_t> call_sizes;
     };
     const std::size_t big = EventOutbox::kMaxBytes / 3;
-    for (const auto& c : {Case{"event count", 1200, 0, {512, 512, 176}},
-                          Case{"bytes", 5, big, {2, 2, 1}},
+    for (const auto& c : {Case{"event count", 1200, 0, {512, 512, 176}}, Case{"bytes", 5, big, {2, 2, 1}},
                           Case{"one event above the byte limit goes alone", 2, EventOutbox::kMaxBytes + 10, {1, 1}}}) {
         SCOPED_TRACE(c.what);
         EventOutbox box;

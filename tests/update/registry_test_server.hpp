@@ -44,16 +44,12 @@ class ScopedEnv {
 public:
     ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
         if (const char* old = ::getenv(name)) old_ = old;
-        if (value)
-            ::setenv(name, value->c_str(), 1);
-        else
-            ::unsetenv(name);
+        if (value) ::setenv(name, value->c_str(), 1);
+        else ::unsetenv(name);
     }
     ~ScopedEnv() {
-        if (old_)
-            ::setenv(name_, old_->c_str(), 1);
-        else
-            ::unsetenv(name_);
+        if (old_) ::setenv(name_, old_->c_str(), 1);
+        else ::unsetenv(name_);
     }
     ScopedEnv(const ScopedEnv&) = delete;
     ScopedEnv& operator=(const ScopedEnv&) = delete;
@@ -75,9 +71,16 @@ public:
         spill(dir / "server.ext",
               "subjectAltName=DNS:localhost,IP:127.0.0.1\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n");
         const std::string ec = "ec", curve = "ec_paramgen_curve:prime256v1";
-        run({"openssl", "req", "-x509", "-newkey", ec, "-pkeyopt", curve, "-nodes", "-keyout", (dir / "ca.key").string(),
-             "-out", ca_.string(), "-days", "2", "-subj", "/CN=Update Test CA", "-addext",
-             "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign"});
+        run({"openssl", "req",
+             "-x509",   "-newkey",
+             ec,        "-pkeyopt",
+             curve,     "-nodes",
+             "-keyout", (dir / "ca.key").string(),
+             "-out",    ca_.string(),
+             "-days",   "2",
+             "-subj",   "/CN=Update Test CA",
+             "-addext", "basicConstraints=critical,CA:TRUE",
+             "-addext", "keyUsage=critical,keyCertSign,cRLSign"});
         run({"openssl", "req", "-newkey", ec, "-pkeyopt", curve, "-nodes", "-keyout", (dir / "server.key").string(),
              "-out", (dir / "server.csr").string(), "-subj", "/CN=localhost"});
         run({"openssl", "x509", "-req", "-in", (dir / "server.csr").string(), "-CA", ca_.string(), "-CAkey",
