@@ -1,4 +1,5 @@
-// ScopedEnv: environment changes of a test, undone in reverse order when the object goes.
+// ScopedEnv: environment changes of a test, undone in reverse order when the object goes; EnvOverride:
+// one variable set (or, with nullptr, unset) for a scope.
 #pragma once
 
 #include <cstdlib>
@@ -35,6 +36,17 @@ private:
         saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
     }
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+class EnvOverride {
+public:
+    EnvOverride(const char* name, const char* value) {
+        if (value) env_.set(name, value);
+        else env_.unset(name);
+    }
+
+private:
+    ScopedEnv env_;
 };
 
 }  // namespace velmora::testing

@@ -6,6 +6,7 @@
 #include "core/unique_fd.hpp"
 #include "http_test_support.hpp"
 #include "install_test_support.hpp"
+#include "support/scoped_env.hpp"
 #include "update/sha256_digest.hpp"
 
 #include <gtest/gtest.h>
@@ -29,27 +30,6 @@ using install_test::run_ok;
 using install_test::TempDir;
 using install_test::write_file;
 namespace fs = std::filesystem;
-
-// Sets environment variables for one test and puts the old values back.
-class EnvOverride {
-public:
-    void set(const std::string& name, const std::string& value) {
-        if (!saved_.count(name)) {
-            const char* old = std::getenv(name.c_str());
-            saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-        }
-        ::setenv(name.c_str(), value.c_str(), 1);
-    }
-    ~EnvOverride() {
-        for (const auto& [name, old] : saved_) {
-            if (old) ::setenv(name.c_str(), old->c_str(), 1);
-            else ::unsetenv(name.c_str());
-        }
-    }
-
-private:
-    std::map<std::string, std::optional<std::string>> saved_;
-};
 
 // The HTTPS server: node with a server certificate of a test CA made here by openssl; ended by
 // closing its input and killing it, also when the test fails.
@@ -205,7 +185,7 @@ protected:
     TempDir tree_dir;
     fs::path tree = tree_dir.path();
     RecordingEvents events;
-    EnvOverride env;
+    velmora::testing::ScopedEnv env;
     std::shared_ptr<HttpLoop> loop = std::make_shared<HttpLoop>();
     BundleUpdater updater{loop};
 };
