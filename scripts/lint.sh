@@ -5,7 +5,7 @@
 #   lint.sh [BUILD_DIR [SOURCE_DIR]]
 #     BUILD_DIR   build folder with compile_commands.json (default: $BUILD_DIR or build/test)
 #     SOURCE_DIR  the folder whose compiled files and headers are checked (default: src)
-#   LINT_JOBS            files checked at once (default: nproc)
+#   LINT_JOBS            files checked at once (default: nproc; "half": half of nproc, one at least)
 #   CLANG_TIDY           the clang-tidy program (default: clang-tidy-14 where installed, else clang-tidy)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -21,6 +21,7 @@ if [ -z "$clang_tidy" ]; then
 fi
 command -v "$clang_tidy" >/dev/null 2>&1 || { echo "❌ $clang_tidy not found (scripts/install-deps.sh installs it)"; exit 1; }
 parallel="${LINT_JOBS:-$(nproc)}"
+if [ "$parallel" = half ]; then parallel=$((($(nproc) + 1) / 2)); fi
 
 # CMake writes one '"file": "PATH"' line per compiled file. Only the program's sources: the tests and
 # the generated files are left out (the CI time is spent where a fault reaches users).
