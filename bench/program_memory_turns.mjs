@@ -94,6 +94,14 @@ async function runTurn(app, n) {
     }, text);
   }
   await until(`Turn ${n} beendet`, () => app.execute((n) => window.__turnsOver >= n && !document.querySelector('[aria-label="Aktive Agents stoppen"]'), n), TURN_TIMEOUT, 10);
+  // A long conversation is offered compaction once; the user declines ("Später") and goes on.
+  const offered = await app.execute(() => {
+    const dialog = document.querySelector('[data-testid="compaction-dialog"]');
+    const later = dialog && [...dialog.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Später');
+    later?.click();
+    return Boolean(later);
+  });
+  if (offered) console.error(`Turn ${n}: Kompaktieren angeboten, „Später“ gewählt`);
 }
 
 // Under heaptrack the profile is complete only once heaptrack's own processes have ended: the

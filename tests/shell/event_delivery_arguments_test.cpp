@@ -10,8 +10,8 @@ namespace velmora {
 namespace {
 
 TEST(EventDeliveryArguments, OwnedByTheCallerAndCarryTheBatchWhole) {
-    const std::string batch = R"([["claude-text",{"text":"Grüße \u0000 <b>fett</b>"}],["all-stopped",{}]])" +
-                              std::string(70'000, 'x');
+    const std::string batch =
+        R"([["claude-text",{"text":"Grüße \u0000 <b>fett</b>"}],["all-stopped",{}]])" + std::string(70'000, 'x');
     GVariantPtr arguments = event_delivery_arguments(batch);
     ASSERT_TRUE(arguments);
     // Not floating: the handle holds the one reference, so the value goes when the handle goes
