@@ -40,12 +40,10 @@ void EventDelivery::send_next(const std::string& label, PageOutbox& page) {
     auto batch = page.box.next();
     if (!batch) return;
     // The batch travels as an argument, never as script source.
-    GVariantBuilder builder;
-    g_variant_builder_init(&builder, G_VARIANT_TYPE("a{sv}"));
-    g_variant_builder_add(&builder, "{sv}", "batch", g_variant_new_string(batch->c_str()));
+    const GVariantPtr arguments = event_delivery_arguments(*batch);
     const std::string_view body = event_delivery_body();
     webkit_web_view_call_async_javascript_function(page.view, body.data(), static_cast<gssize>(body.size()),
-                                                   g_variant_builder_end(&builder), nullptr, nullptr, nullptr,
+                                                   arguments.get(), nullptr, nullptr, nullptr,
                                                    &EventDelivery::on_call_ended, new CallTag{this, label, page.view});
 }
 

@@ -103,4 +103,11 @@ std::string_view event_delivery_body() {
     return kBody;
 }
 
+GVariantPtr event_delivery_arguments(const std::string& batch) {
+    GVariantBuilder builder;
+    g_variant_builder_init(&builder, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&builder, "{sv}", "batch", g_variant_new_string(batch.c_str()));
+    return GVariantPtr(g_variant_ref_sink(g_variant_builder_end(&builder)));
+}
+
 }  // namespace velmora

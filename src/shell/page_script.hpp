@@ -8,6 +8,8 @@
 //   __VELMORA__.event.emit(name, payload?) -> Promise; broadcasts to every window
 #pragma once
 
+#include "core/glib_handles.hpp"
+
 #include <string>
 #include <string_view>
 
@@ -22,8 +24,13 @@ std::string_view page_script();
 // role from the window it was made for, never from the URL it happens to show.
 std::string window_label_script(std::string_view label);
 
-// Body of the function the shell calls to hand one event to a page; `name` and `payload`
-// (JSON text) are its arguments.
+// Body of the function the shell calls to hand a batch of events to a page; `batch` (the JSON text
+// of an array of [name, payload] pairs) is its argument.
 std::string_view event_delivery_body();
+
+// The arguments of that call ({"batch": text}), owned by the caller. WebKit only reads the
+// arguments of a script call and takes no reference of its own: a floating value handed to it is
+// never freed, and every delivered batch stayed in memory.
+GVariantPtr event_delivery_arguments(const std::string& batch);
 
 }  // namespace velmora

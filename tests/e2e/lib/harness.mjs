@@ -6,6 +6,8 @@
 //       options.env        extra environment for the program (overrides the defaults below; a value
 //                          of undefined removes a variable)
 //       options.bin        program path (default process.env.VELMORA_BIN)
+//       options.wrapper    argv the driver starts instead, with the program path appended (benchmarks
+//                          only: a heap profiler such as ['heaptrack', '-o', FILE]); never a shell
 //       options.timeoutMs  bound for the start (default 60000)
 //       options.screenshots  true: start WebKit with compositing and the DMA-BUF renderer on (sets
 //                          WEBKIT_DISABLE_COMPOSITING_MODE=0, WEBKIT_DISABLE_DMABUF_RENDERER=0); the
@@ -620,7 +622,9 @@ export async function launch(options = {}) {
       {
         capabilities: {
           alwaysMatch: {
-            'webkitgtk:browserOptions': { binary: bin, args: [] },
+            'webkitgtk:browserOptions': options.wrapper?.length
+              ? { binary: options.wrapper[0], args: [...options.wrapper.slice(1), realpathSync(bin)] }
+              : { binary: bin, args: [] },
           },
         },
       },
