@@ -1,9 +1,9 @@
-// Build step: the diagram library's per-node and per-edge steps (setting up a node or an edge label,
-// painting a node or an edge) first wait for `diagramStep()` of src/windows/diagram_slices.ts, so
-// that a drawing is cut into tasks and the presentation window keeps its frames while a diagram is
-// drawn; the library offers no hook there. The build fails when the library no longer has one of
-// these spots, rather than losing the cut unnoticed. Lines keep their numbers: the additions go on
-// existing lines.
+// Build step: the diagram library's layout step and its per-node and per-edge steps (setting up a
+// node or an edge label, painting a node or an edge) first wait for `diagramStep()` of
+// src/windows/diagram_slices.ts, so that a drawing is cut into tasks and the presentation window
+// keeps its frames while a diagram is drawn; the library offers no hook there. The build fails when
+// the library no longer has one of these spots, rather than losing the cut unnoticed. Lines keep
+// their numbers: the additions go on existing lines.
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
@@ -11,6 +11,8 @@ const STEPS = join(dirname(fileURLToPath(import.meta.url)), '../src/windows/diag
 const LIBRARY = /[\\/]node_modules[\\/]mermaid[\\/]dist[\\/].*\.mjs$/;
 // Function heads as the library's build writes them; each must occur once in the library.
 export const STEP_SPOTS = [
+  // Laying out and drawing a diagram, after it was parsed.
+  'var render = /* @__PURE__ */ __name(async (data4Layout, svg) => {',
   'async function insertNode(elem, node, renderOptions) {',
   'var insertEdgeLabel = /* @__PURE__ */ __name(async (elem, edge) => {',
   'async function paintLayoutNode(groups, node, context, options) {',

@@ -5,11 +5,12 @@
 // Two places let the page in:
 //   - the library queues its DOM reads (each label's size) with queueMicrotask: while a drawing
 //     runs, a read queued once the running task has taken SLICE_MS goes to a task of its own;
-//   - the library's steps per node and per edge (setting one up, painting it) wait for
-//     `diagramStep()` first (wired in at build time by scripts/diagram_steps.mjs): all nodes of a
-//     diagram are started at once and each one's label set-up (sanitising, measuring the text) runs
-//     before its first wait, so without this step every node of the diagram was set up in one go;
-//     painting went node after node and edge after edge in one go as well.
+//   - the library's layout step (after parsing) and its steps per node and per edge (setting one
+//     up, painting it) wait for `diagramStep()` first (wired in at build time by
+//     scripts/diagram_steps.mjs): all nodes of a diagram are started at once and each one's label
+//     set-up (sanitising, measuring the text) runs before its first wait, so without this step every
+//     node of the diagram was set up in one go; painting went node after node and edge after edge in
+//     one go as well.
 // Other code queuing a microtask meanwhile only runs a task later; nothing else changes.
 
 const SLICE_MS = 8;
@@ -43,8 +44,9 @@ function slicedQueueMicrotask(callback: VoidFunction): void {
 let lastStep: Promise<void> = Promise.resolve();
 
 /**
- * Awaited by the library before each step of a node or an edge: settles at once while the running
- * task's slice lasts, in a new task after that. Outside a drawing it asks for nothing.
+ * Awaited by the library before its layout step and each step of a node or an edge: settles at once
+ * while the running task's slice lasts, in a new task after that. Outside a drawing it asks for
+ * nothing.
  */
 export function diagramStep(): Promise<void> | undefined {
   if (drawing === 0) return undefined;

@@ -57,6 +57,20 @@ let loading: Promise<Renderer> | null = null;
 // The page gets its turn (input, a frame) before the next step.
 const nextTask = (): Promise<void> => new Promise((resolve) => setTimeout(resolve, 0));
 
+// A task after the next frame (a timer does not wait for one): the frame that shows what led to a
+// drawing (the new slide) is not also the one that holds the drawing's first step. A window that
+// draws no frames (hidden) waits a short while instead.
+function afterFrame(): Promise<void> {
+  return new Promise((resolve) => {
+    const fallback = setTimeout(resolve, 100);
+    if (typeof requestAnimationFrame !== 'function') return;
+    requestAnimationFrame(() => {
+      clearTimeout(fallback);
+      setTimeout(resolve, 0);
+    });
+  });
+}
+
 // A moment the page has nothing else to do, or a short while when the engine cannot tell.
 function idle(): Promise<void> {
   return new Promise((resolve) => {
@@ -131,12 +145,12 @@ export function renderDiagram(id: string, source: string): Promise<string> {
   return drawing;
 }
 
-// Parsing, the layout and the library's own sanitising each still run uncut; the page gets its turn
-// before the drawing, and before and after our sanitising, so that the element is made from the
-// result in a task of its own.
+// Parsing, the layout and the library's own sanitising each still run uncut; the page gets a frame
+// before the drawing, and its turn before and after our sanitising, so that the element is made
+// from the result in a task of its own.
 async function draw(id: string, source: string): Promise<string> {
   const { mermaid, sanitize } = await loadRenderer();
-  await nextTask();
+  await afterFrame();
   const { svg } = await inSlices(() => mermaid.render(id, source));
   await nextTask();
   const clean = sanitize(svg);
