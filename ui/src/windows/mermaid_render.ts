@@ -4,6 +4,7 @@
 // at the first diagram they held the window for most of a second.
 
 import type { Mermaid, MermaidConfig } from 'mermaid';
+import { libraryParts } from 'virtual:diagram-library-parts';
 import { inSlices } from './diagram_slices';
 
 function sectionColours(colours: string[]): Record<string, string> {
@@ -84,6 +85,11 @@ function loadRenderer(): Promise<Renderer> {
   loading ??= (async () => {
     const sanitizer = await import('./mermaid_sanitize');
     await nextTask();
+    // Its largest part first, in a task of its own: the rest then takes less of one.
+    for (const part of libraryParts) {
+      await part();
+      await nextTask();
+    }
     const library = await import('mermaid');
     await nextTask();
     // Once: every drawing starts again from this configuration, whatever a diagram's directive set.

@@ -1,10 +1,10 @@
 // Cutting a diagram's drawing into tasks: the steps the build wires into the diagram library let the
 // page in once a slice is used up, in order, and only while a drawing runs; the build finds every
-// spot in the installed library.
+// spot, and the part loaded first, in the installed library.
 import { readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { describe, expect, it } from 'vitest';
-import { STEP_SPOTS, addSteps } from '../../scripts/diagram_steps.mjs';
+import { CONFIG_PART, STEP_SPOTS, addSteps, libraryModulesWith } from '../../scripts/diagram_steps.mjs';
 import { diagramStep, inSlices } from '../../src/windows/diagram_slices';
 
 const busy = (ms: number) => {
@@ -55,6 +55,10 @@ describe('the build step', () => {
       if (stepped !== null) expect(stepped.split('\n').length).toBe(code.split('\n').length);
     }
     expect(Object.fromEntries(found)).toEqual(Object.fromEntries(STEP_SPOTS.map((s) => [s, 1])));
+  });
+
+  it('finds the configuration module of the library, which the window loads first, exactly once', () => {
+    expect(libraryModulesWith(CONFIG_PART)).toHaveLength(1);
   });
 
   it('leaves a module without a spot alone and waits first at a spot', () => {
