@@ -1,7 +1,10 @@
 // Benchmark: big slides in the presentation window of the real program. For each of four slides
 // (a text of 1 MB on one line, a flowchart with 499 edges, 1 MB of code, a flowchart with 10 edges
 // that is drawn at once) it measures the frame times (requestAnimationFrame deltas in the page,
-// bench/lib/frame_recorder.mjs) while the slide is
+// bench/lib/frame_recorder.mjs) while
+//   - Öffnen: the window opens and prepares the diagram library while idle (loading it, drawing a
+//     small diagram), from its first slide on, for a few seconds;
+// and while the slide is
 //   - Zeigen: sent and shown for the first time (a diagram drawn, code starting to type); the
 //     window has been open for a few seconds, as it has when a plan arrives;
 //   - Erneut: shown again after a small slide in between;
@@ -11,7 +14,7 @@
 // drawn on request ("Trotzdem zeichnen": the user chose to wait, that frame is reported, not held
 // to the goal) and measured again as
 //   - Gezeichnet erneut / Gezeichnet durchblättern: the drawing shown again and skipped through.
-// Goal: no frame over 100 ms in any phase but the drawing on request.
+// Goal: no frame over 100 ms in any phase but the drawing on request (opening included).
 //
 //   VELMORA_BIN=build/velmora node bench/ui_presentation_slides.mjs [input numbers]
 //     input numbers: comma list of 1..4 (default all).
@@ -99,7 +102,9 @@ async function measure(name, slide) {
     await app.invokeOk('presentation_open');
     await app.switchToPage('/presentation');
     await until('Willkommen', () => counter(app).then((c) => c === '1 / 1'), 30_000);
+    await startRecorder(app);
     await sleep(OPEN_MS);
+    row.open = await settledFrames(app, 'Öffnen', WAIT_MS);
 
     await startRecorder(app);
     await app.invokeOk('presentation_send_slide', { slide });
@@ -148,14 +153,14 @@ for (const [i, [name, slide]] of INPUTS.entries()) {
   if (PICK && !PICK.includes(i + 1)) continue;
   const row = await measure(name, slide);
   rows.push(row);
-  console.log(`${name}: Zeigen ${fmt(row.show)} | Erneut ${fmt(row.again)} | Durchblättern ${fmt(row.skip)} | Zum Ende ${fmt(row.end)}`);
+  console.log(`${name}: Öffnen ${fmt(row.open)} | Zeigen ${fmt(row.show)} | Erneut ${fmt(row.again)} | Durchblättern ${fmt(row.skip)} | Zum Ende ${fmt(row.end)}`);
   if (row.drawn)
     console.log(
       `${name}, auf Wunsch gezeichnet: Trotzdem zeichnen ${fmt(row.drawn)} (gewählt, ohne Ziel) | Gezeichnet erneut ${fmt(row.drawnAgain)} | Gezeichnet durchblättern ${fmt(row.drawnSkip)}`,
     );
 }
 const worst = Math.max(
-  ...rows.flatMap((r) => [r.show, r.again, r.skip, r.end, r.drawnAgain, r.drawnSkip].filter(Boolean).map((f) => f[f.length - 1])),
+  ...rows.flatMap((r) => [r.open, r.show, r.again, r.skip, r.end, r.drawnAgain, r.drawnSkip].filter(Boolean).map((f) => f[f.length - 1])),
 );
 console.log(`Längster Frame: ${worst.toFixed(0)} ms (Ziel ≤ ${GOAL_MS} ms) ${worst <= GOAL_MS ? '✅' : '❌'}`);
 process.exitCode = worst <= GOAL_MS ? 0 : 1;

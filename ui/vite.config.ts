@@ -1,12 +1,14 @@
 // Build of the web UI into static files (dist/), later compressed and embedded into the program
 // by scripts/embed.mjs; the dev server on localhost:1420, where the development build of the
-// program loads its pages from; also the vitest set-up (jsdom, Svelte's browser build).
+// program loads its pages from; also the vitest set-up (jsdom, Svelte's browser build). The build
+// cuts the diagram library's drawing into steps (scripts/diagram_steps.mjs).
 import { fileURLToPath } from 'node:url';
 import { defineConfig } from 'vitest/config';
 import { svelte } from '@sveltejs/vite-plugin-svelte';
+import { diagramSteps } from './scripts/diagram_steps.mjs';
 
 export default defineConfig(({ mode }) => ({
-  plugins: [svelte()],
+  plugins: [svelte(), diagramSteps()],
   base: '/',
   resolve: {
     alias: { $lib: fileURLToPath(new URL('./src/lib', import.meta.url)) },

@@ -4,6 +4,8 @@
 // at the first diagram they held the window for most of a second.
 
 import type { Mermaid, MermaidConfig } from 'mermaid';
+import { libraryParts } from 'virtual:diagram-library-parts';
+import { inSlices } from './diagram_slices';
 
 function sectionColours(colours: string[]): Record<string, string> {
   const out: Record<string, string> = {};
@@ -56,6 +58,20 @@ let loading: Promise<Renderer> | null = null;
 // The page gets its turn (input, a frame) before the next step.
 const nextTask = (): Promise<void> => new Promise((resolve) => setTimeout(resolve, 0));
 
+// A task after the next frame (a timer does not wait for one): the frame that shows what led to a
+// drawing (the new slide) is not also the one that holds the drawing's first step. A window that
+// draws no frames (hidden) waits a short while instead.
+function afterFrame(): Promise<void> {
+  return new Promise((resolve) => {
+    const fallback = setTimeout(resolve, 100);
+    if (typeof requestAnimationFrame !== 'function') return;
+    requestAnimationFrame(() => {
+      clearTimeout(fallback);
+      setTimeout(resolve, 0);
+    });
+  });
+}
+
 // A moment the page has nothing else to do, or a short while when the engine cannot tell.
 function idle(): Promise<void> {
   return new Promise((resolve) => {
@@ -69,6 +85,11 @@ function loadRenderer(): Promise<Renderer> {
   loading ??= (async () => {
     const sanitizer = await import('./mermaid_sanitize');
     await nextTask();
+    // Its largest part first, in a task of its own: the rest then takes less of one.
+    for (const part of libraryParts) {
+      await part();
+      await nextTask();
+    }
     const library = await import('mermaid');
     await nextTask();
     // Once: every drawing starts again from this configuration, whatever a diagram's directive set.
@@ -82,17 +103,25 @@ function loadRenderer(): Promise<Renderer> {
   return loading;
 }
 
+// Drawn once while the window waits: the first drawing of a diagram type loads the type's layout
+// code and sets up much else on first use, which the first real diagram paid for inside its frames.
+const WARM_UP = 'flowchart TD\n  A[Start] --> B[Ende]';
+
 /**
  * Loads and sets up the library while the page is idle, before any diagram asks for it, so that a
- * diagram slide pays only for its own drawing. Also parses a small flowchart, which loads that
- * diagram type (the one plans use most); others load with their first diagram.
+ * diagram slide pays only for its own drawing. Also parses and draws a small flowchart (the type
+ * plans use most; others load with their first diagram), each step in idle time and in slices.
  */
 export async function prepareDiagrams(): Promise<void> {
   try {
     await idle();
-    const { mermaid } = await loadRenderer();
+    const { mermaid, sanitize } = await loadRenderer();
     await idle();
-    await mermaid.parse('flowchart TD\n  A --> B');
+    await mermaid.parse(WARM_UP);
+    await idle();
+    const { svg } = await inSlices(() => mermaid.render('mermaid-warm-up', WARM_UP));
+    await idle();
+    sanitize(svg);
   } catch (err) {
     // The first diagram loads it again and shows the error.
     console.warn('Diagramm-Bibliothek konnte nicht vorab geladen werden:', (err as Error).message);
@@ -122,42 +151,12 @@ export function renderDiagram(id: string, source: string): Promise<string> {
   return drawing;
 }
 
-// The library queues its DOM reads (each label's size, node after node) with queueMicrotask, so a
-// whole drawing ran as one task. While it draws, a read queued once the running task has taken
-// SLICE_MS goes to a task of its own, and the page gets its turn in between. Other code queuing a
-// microtask meanwhile only runs a task later; nothing else changes.
-const SLICE_MS = 8;
-const nativeQueueMicrotask = globalThis.queueMicrotask;
-let sliceStart = 0;
-let drawing = 0;
-
-function slicedQueueMicrotask(callback: VoidFunction): void {
-  if (performance.now() - sliceStart < SLICE_MS) {
-    nativeQueueMicrotask.call(globalThis, callback);
-    return;
-  }
-  setTimeout(() => {
-    sliceStart = performance.now();
-    callback();
-  }, 0);
-}
-
-async function inSlices<T>(run: () => Promise<T>): Promise<T> {
-  if (drawing++ === 0) globalThis.queueMicrotask = slicedQueueMicrotask;
-  sliceStart = performance.now();
-  try {
-    return await run();
-  } finally {
-    if (--drawing === 0) globalThis.queueMicrotask = nativeQueueMicrotask;
-  }
-}
-
-// Parsing, layout and the library's own sanitising still run uncut; the page gets its turn before
-// the drawing, and before and after our sanitising, so that the element is made from the result
-// in a task of its own.
+// Parsing, the layout and the library's own sanitising each still run uncut; the page gets a frame
+// before the drawing, and its turn before and after our sanitising, so that the element is made
+// from the result in a task of its own.
 async function draw(id: string, source: string): Promise<string> {
   const { mermaid, sanitize } = await loadRenderer();
-  await nextTask();
+  await afterFrame();
   const { svg } = await inSlices(() => mermaid.render(id, source));
   await nextTask();
   const clean = sanitize(svg);

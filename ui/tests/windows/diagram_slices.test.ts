@@ -1,0 +1,70 @@
+// Cutting a diagram's drawing into tasks: the steps the build wires into the diagram library let the
+// page in once a slice is used up, in order, and only while a drawing runs; the build finds every
+// spot, and the part loaded first, in the installed library.
+import { readdirSync, readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { describe, expect, it } from 'vitest';
+import { CONFIG_PART, STEP_SPOTS, addSteps, libraryModulesWith } from '../../scripts/diagram_steps.mjs';
+import { diagramStep, inSlices } from '../../src/windows/diagram_slices';
+
+const busy = (ms: number) => {
+  const end = performance.now() + ms;
+  while (performance.now() < end);
+};
+
+describe('diagramStep', () => {
+  it('lets the page in between nodes set up all at once, keeps their order, and asks for nothing outside a drawing', async () => {
+    expect(diagramStep()).toBeUndefined();
+    const order: number[] = [];
+    let pageTurns = 0;
+    let drawing = true;
+    const countTurns = () => {
+      if (!drawing) return;
+      pageTurns++;
+      setTimeout(countTurns, 0);
+    };
+    // As the library does: every node started at once, each one's set-up (4 ms of work) after its step.
+    const drawn = await inSlices(async () => {
+      setTimeout(countTurns, 0);
+      await Promise.all(
+        Array.from({ length: 12 }, async (_, node) => {
+          await diagramStep();
+          busy(4);
+          order.push(node);
+        }),
+      );
+      drawing = false;
+      return 'svg';
+    });
+    expect(drawn).toBe('svg');
+    expect(order).toEqual([...Array(12).keys()]);
+    // 48 ms of work in slices of 8 ms: the page got its turn several times.
+    expect(pageTurns).toBeGreaterThanOrEqual(3);
+    expect(diagramStep()).toBeUndefined();
+  });
+});
+
+describe('the build step', () => {
+  it('finds every spot exactly once in the installed diagram library and keeps the line numbers', () => {
+    const dist = join(__dirname, '../../node_modules/mermaid/dist');
+    const found = new Map<string, number>();
+    const files = readdirSync(dist, { recursive: true, encoding: 'utf8' }).filter((f) => f.endsWith('.mjs') && !f.includes('mermaid.esm'));
+    for (const file of files) {
+      const code = readFileSync(join(dist, file), 'utf8');
+      const stepped = addSteps(code, (spot) => found.set(spot, (found.get(spot) ?? 0) + 1));
+      if (stepped !== null) expect(stepped.split('\n').length).toBe(code.split('\n').length);
+    }
+    expect(Object.fromEntries(found)).toEqual(Object.fromEntries(STEP_SPOTS.map((s) => [s, 1])));
+  });
+
+  it('finds the configuration module of the library, which the window loads first, exactly once', () => {
+    expect(libraryModulesWith(CONFIG_PART)).toHaveLength(1);
+  });
+
+  it('leaves a module without a spot alone and waits first at a spot', () => {
+    expect(addSteps('export const a = 1;\n', () => {})).toBeNull();
+    const stepped = addSteps(`x();\n${STEP_SPOTS[0]}\n  draw();\n}\n`, () => {})!;
+    expect(stepped).toMatch(/^import \{ diagramStep as __diagramStep \} from ".*diagram_slices\.ts"; x\(\);/);
+    expect(stepped).toContain(`${STEP_SPOTS[0]} await __diagramStep();\n  draw();`);
+  });
+});
