@@ -6,7 +6,8 @@
 //     page is quiet, the DOM nodes of the message list, and the growth of the web process's
 //     memory (RSS) per opening;
 //   - scrolling from the end to the top a page at a time (one PageUp's distance per frame, at most
-//     three minutes): frame p95 and max.
+//     three minutes): frame p95 and max. Older messages are read in while the view comes near
+//     them, so the way ends once the view is at the top and nothing stands in above it any more.
 // Goals: first messages within 200 ms, no frame over 100 ms, scroll p95 ≤ 50 ms, fewer than 3,000
 // DOM nodes in the list, RSS growth under 30 MiB per opening, the same for 10,000 messages.
 // Tool cards are not part of a stored session (tool calls are not stored), so none are shown.
@@ -127,11 +128,13 @@ async function scrollToTop(app) {
     window.__scrolled = false;
     window.__pages = 0;
     const until = performance.now() + 180_000;
+    const standIn = () => parseFloat(list.querySelector('.older')?.style.height || '0');
     const step = () => {
-      if (list.scrollTop <= 0 || performance.now() > until) {
+      if ((list.scrollTop <= 0 && standIn() === 0) || performance.now() > until) {
         window.__scrolled = true;
         return;
       }
+      if (list.scrollTop <= 0) return requestAnimationFrame(step); // at the top: the first messages are still being read
       list.scrollTop = Math.max(0, list.scrollTop - list.clientHeight * 0.875);
       window.__pages++;
       requestAnimationFrame(step);
@@ -140,7 +143,10 @@ async function scrollToTop(app) {
   });
   await until('oben angekommen', patient(() => app.execute(() => window.__scrolled)), PHASE_TIMEOUT, 500);
   const frames = await settledFrames(app, 'Scrollen', PHASE_TIMEOUT);
-  const top = await app.execute(() => document.querySelector('[data-testid="message-list"]').scrollTop <= 0);
+  const top = await app.execute(() => {
+    const list = document.querySelector('[data-testid="message-list"]');
+    return list.scrollTop <= 0 && parseFloat(list.querySelector('.older')?.style.height || '0') === 0;
+  });
   return Object.assign(frames, { pages: await app.execute(() => window.__pages), top });
 }
 

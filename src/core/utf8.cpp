@@ -96,6 +96,22 @@ bool is_valid_utf8(std::string_view text) {
     return true;
 }
 
+std::size_t utf16_length(std::string_view text) {
+    std::size_t units = 0;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        if (static_cast<unsigned char>(text[pos]) < 0x80) {
+            ++units;
+            ++pos;
+            continue;
+        }
+        Decoded d = decode_at(text, pos);
+        units += d.cp > 0xFFFF ? 2 : 1;
+        pos += d.length;
+    }
+    return units;
+}
+
 std::string_view truncate_bytes_floor(std::string_view text, std::size_t max_bytes) {
     if (text.size() <= max_bytes) return text;
     std::size_t end = 0;

@@ -46,6 +46,10 @@ void for_each_code_point(std::string_view text, Fn&& fn) {
     }
 }
 
+// The text's length in UTF-16 code units (what a JavaScript string's length counts): two for a code
+// point beyond U+FFFF, one for any other, an invalid sequence counting as its U+FFFD.
+std::size_t utf16_length(std::string_view text);
+
 // The longest prefix of at most max_bytes bytes that does not split a character.
 std::string_view truncate_bytes_floor(std::string_view text, std::size_t max_bytes);
 // The shortest prefix of at least max_bytes bytes that does not split a character (the whole text

@@ -65,7 +65,8 @@ Result<std::vector<ChatMessage>> load_messages(sqlite::Connection& conn, const s
 // The same rows with the same type rules, written straight into the reply's JSON array text.
 Result<std::string> load_messages_json(sqlite::Connection& conn, const std::string& session_id);
 // A page of the same rows: {"total": the session's count, "offset": the first row's index,
-// "messages": at most `limit` rows from there}; without an offset, the last `limit` rows.
+// "messages": at most `limit` rows from there}; without an offset, the last `limit` rows, and
+// "chars_before": the length of the texts before them in UTF-16 units (as the UI counts characters).
 Result<std::string> load_message_page_json(sqlite::Connection& conn, const std::string& session_id,
                                            std::optional<std::uint64_t> offset, std::uint64_t limit);
 Status clear_messages(sqlite::Connection& conn, const std::string& session_id);

@@ -33,6 +33,17 @@ TEST(Utf8, ValidatorAndPrefix) {
     EXPECT_EQ(u::truncate_bytes_floor("😀x", 3), "");
 }
 
+// Lengths as a JavaScript string counts them: astral characters take two units, a broken sequence one.
+TEST(Utf8, Utf16Length) {
+    struct Case {
+        std::string bytes;
+        std::size_t units;
+    } cases[] = {
+        {"", 0}, {"plain", 5}, {"ü€", 2}, {"😀x", 3}, {"\xff\xfe", 2}, {"a\xe2\x82", 2}, {std::string("a\0b", 3), 3},
+    };
+    for (const auto& c : cases) EXPECT_EQ(u::utf16_length(c.bytes), c.units) << c.bytes;
+}
+
 // What ICU reads at the start of `s`: the code point (or U+FFFD) and the bytes it took.
 u::Decoded icu_decode(const std::string& s) {
     const auto* p = reinterpret_cast<const uint8_t*>(s.data());

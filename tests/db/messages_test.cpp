@@ -63,9 +63,10 @@ TEST_F(MessagesTest, SaveLoadReplaceAndClear) {
     EXPECT_EQ(ok("load_messages", &cmd_load_messages, {{"sessionId", "unknown"}}), Json::array());
 }
 
-// Pages put side by side give load_messages' list; without an offset the page is the end.
+// Pages put side by side give load_messages' list; without an offset the page is the end, with the
+// length of the texts before it as a JavaScript string counts it ("hallo ü😀": 9 units).
 TEST_F(MessagesTest, PagesOfMessagesCoverTheWholeList) {
-    add(25);
+    add(25, "hallo ü😀");
     const Json all = load();
     struct Case {
         std::optional<std::uint64_t> offset;
@@ -87,9 +88,11 @@ TEST_F(MessagesTest, PagesOfMessagesCoverTheWholeList) {
         EXPECT_EQ(page["total"], 25);
         EXPECT_EQ(page["offset"], c.from);
         EXPECT_EQ(page["messages"], Json(std::vector<Json>(all.begin() + c.from, all.begin() + c.from + c.count)));
+        if (c.offset) EXPECT_FALSE(page.contains("chars_before"));
+        else EXPECT_EQ(page["chars_before"], 9 * c.from);
     }
     EXPECT_EQ(ok("load_message_page", &cmd_load_message_page, {{"sessionId", "unknown"}, {"limit", 5}}),
-              Json({{"total", 0}, {"offset", 0}, {"messages", Json::array()}}));
+              Json({{"total", 0}, {"offset", 0}, {"chars_before", 0}, {"messages", Json::array()}}));
     for (int limit : {0, 2001})
         EXPECT_EQ(err("load_message_page", &cmd_load_message_page, {{"sessionId", sid}, {"limit", limit}}),
                   "limit muss zwischen 1 und 2000 liegen");

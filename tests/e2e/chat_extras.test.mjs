@@ -135,7 +135,8 @@ describe('dictation, remember and compaction', { skip: !inner }, () => {
 
   test('a long conversation is offered for compaction once and folded after its context is archived', async () => {
     const session = await app.invokeOk('create_session', { title: 'Lange Sitzung' });
-    // 100 messages of 1,800 characters: 45,000 estimated tokens.
+    // 100 messages of 1,800 characters: 45,000 estimated tokens. The first and the last hold an open
+    // point each: the first is not among those the session opens with, and still archived.
     for (let i = 0; i < 100; i++) {
       const t = new Date(Date.UTC(2026, 3, 27, 10, 0, i)).toISOString();
       await app.invokeOk('save_message', {
@@ -143,7 +144,7 @@ describe('dictation, remember and compaction', { skip: !inner }, () => {
           id: `lang-${String(i).padStart(3, '0')}`,
           session_id: session.id,
           role: i % 2 ? 'assistant' : 'user',
-          content: `Nachricht ${i}: Wir haben entschieden, den Cache zu nutzen. ${'x'.repeat(1800)}`.slice(0, 1800),
+          content: `${i % 99 === 0 ? `TODO Nachricht ${i} prüfen\n` : ''}Nachricht ${i}: Wir haben entschieden, den Cache zu nutzen. ${'x'.repeat(1800)}`.slice(0, 1800),
           model: null,
           agent_id: null,
           timestamp: t,
@@ -180,8 +181,10 @@ describe('dictation, remember and compaction', { skip: !inner }, () => {
     assert.match(notes[0].content, / Die letzten 30 bleiben erhalten\. Kritischer Kontext wurde archiviert\.$/);
     assert.equal(stored.length, 30 + 1 + 1, stored.map((m) => m.content.slice(0, 30)).join('\n'));
 
-    const archived = spawnSync('sqlite3', [join(app.dataDir, 'velmora.db'), 'SELECT session_id FROM compacting_archive'], { encoding: 'utf8' });
-    assert.equal(archived.stdout.trim(), session.id, archived.stderr);
+    const archived = spawnSync('sqlite3', ['-separator', '|', join(app.dataDir, 'velmora.db'), 'SELECT session_id, open_questions FROM compacting_archive'], { encoding: 'utf8' });
+    const [archivedSession, openPoints] = archived.stdout.trim().split('|');
+    assert.equal(archivedSession, session.id, archived.stderr);
+    assert.deepEqual(JSON.parse(openPoints), ['TODO Nachricht 0 prüfen', 'TODO Nachricht 99 prüfen']);
 
     // The dialog gone, the chat input takes typing again; a turn brings no second offer for the session.
     await app.execute(() => (document.querySelector('[data-testid="chat-input"]').value = ''));

@@ -1,8 +1,9 @@
 // A long session in the real program: 2,000 stored messages open from the session list while the
 // page keeps answering script calls within 200 ms, with only the messages near the view in the
-// page and the scroll bar reaching from the first message to the last; a streaming answer at the
-// bottom is followed, and while the user reads further up the view does not move, also while the
-// older messages are still being read.
+// page and the scroll bar reaching from the first message to the last; older messages are read
+// only when the view comes near them, and the view does not move when they come in above it; a
+// streaming answer at the bottom is followed, and while the user reads further up the view does
+// not move.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchWithStandIn } from './lib/stand_in.mjs';
@@ -39,6 +40,11 @@ describe('long session', () => {
     );
     return { value, ms: started - sent };
   };
+  const older = () => app.execute(() => parseFloat(document.querySelector('[data-testid="message-list"] .older')?.style.height || '0'));
+  const frames = (n) => app.execute((k) => new Promise((r) => {
+    const step = () => (k-- > 0 ? requestAnimationFrame(step) : r());
+    step();
+  }), n);
   const view = () =>
     app.execute(() => {
       const list = document.querySelector('[data-testid="message-list"]');
@@ -104,13 +110,18 @@ describe('long session', () => {
     assert.ok(end.inPage < 100, `${end.inPage} Nachrichten im Dokument`);
     assert.equal(end.lastBottomInView, true);
 
-    // The scroll bar spans the whole session: at its top the first message, back at the end the last
-    // (once all is read: a view moved up while older messages are still read in front stays on the
-    // message it shows).
-    await until('alle Nachrichten gelesen', () =>
-      app.execute(() => parseFloat(document.querySelector('[data-testid="message-list"] .older')?.style.height || '0') === 0));
+    // Left at its end, the session is not read further: the space above stands in for the rest.
+    await frames(30);
+    assert.ok((await older()) > 0, 'die älteren Nachrichten wurden ohne Bedarf gelesen');
+
+    // The scroll bar spans the whole session: dragged to its top, the older messages are read in
+    // until the first message is at the top of the view; back at the end the last.
     await app.execute(() => (document.querySelector('[data-testid="message-list"]').scrollTop = 0));
-    await until('die erste Nachricht oben im Bild', async () => (await view()).firstInView === 'lang-0000');
+    await until('die erste Nachricht oben im Bild', async () => {
+      const v = await view();
+      return v.firstInView === 'lang-0000' && v.scrollTop === 0;
+    });
+    assert.equal(await older(), 0);
     await app.execute(() => {
       const list = document.querySelector('[data-testid="message-list"]');
       list.scrollTop = list.scrollHeight;
@@ -167,40 +178,81 @@ describe('long session', () => {
       return v.lastText.includes('Zeile 79 der gestreamten') && v.lastBottomInView && v.atBottom < 2;
     });
   });
-  test('scrolled up while the older messages are still being read, the view stays where it is', async () => {
+  // Opens the long session anew (from the short one), at its end, nothing older read yet.
+  async function reopenLong() {
     await app.execute((id) => document.querySelector(`[data-testid="session-row"][data-id="${id}"]`).click(), short);
     await until('die kurze Session', () => app.execute(() => !document.querySelector('[data-testid="message"][data-id="lang-1999"]')));
-    // In one script: open the long session and, in the first frame that shows it at its end, scroll up
-    // into what is there, while its older messages are still being read in front of it.
-    const start = await app.execute((id) => new Promise((done) => {
-      document.querySelector(`[data-testid="session-row"][data-id="${id}"]`).click();
+    await app.execute((id) => document.querySelector(`[data-testid="session-row"][data-id="${id}"]`).click(), long);
+    // (Its last message is the answer streamed in the test before.)
+    await until('die lange Session am Ende', async () => {
+      const v = await view();
+      const here = await app.execute(() => !!document.querySelector('[data-testid="message"][data-id="lang-1999"]'));
+      return here && v.atBottom < 2 && v.lastBottomInView && (await older()) > 0;
+    });
+    // Its size is counted whole though little of it is read: the compaction offer comes, with every message.
+    const stored = (await app.invokeOk('load_messages', { sessionId: long })).length;
+    const offer = await until('Compacting-Angebot', () =>
+      app.execute(() => document.querySelector('[data-testid="compaction-dialog"]')?.textContent ?? null));
+    assert.match(offer, new RegExp(`Aktuelle Nachrichten:\\s*${stored}\\b`));
+    await app.execute(() => [...document.querySelectorAll('[data-testid="compaction-dialog"] button')].find((b) => b.textContent === 'Später').click());
+    await until('Angebot geschlossen', () => app.execute(() => !document.querySelector('[data-testid="compaction-dialog"]')));
+    await frames(10);
+  }
+
+  test('a reader scrolled up into the space of the unread messages gets them, and the view stays on what it shows', async () => {
+    await reopenLong();
+    // Up to the first message read: half the view in the space standing in for the older ones.
+    const start = await app.execute(() => {
       const list = document.querySelector('[data-testid="message-list"]');
-      const wait = () => requestAnimationFrame(() => {
-        const atEnd = list.scrollHeight - list.scrollTop - list.clientHeight < 2;
-        if (!document.querySelector('[data-testid="message"][data-id="lang-1999"]') || !atEnd) return wait();
-        list.scrollTop = Math.max(0, list.scrollTop - 1.5 * list.clientHeight);
-        // The engine tells of the scroll with the next frame; told at once, no page read in
-        // between can take the move back (that window of one frame is not what this test is about).
-        list.dispatchEvent(new Event('scroll'));
-        // Once the list has taken the scroll (it offers the way back to the end), where it stands.
-        let frames = 0;
-        const taken = () => requestAnimationFrame(() => {
-          if (!document.querySelector('.to-end') && ++frames < 60) return taken();
-          const box = list.getBoundingClientRect();
-          const top = [...list.querySelectorAll('[data-testid="message"]')].find((m) => m.getBoundingClientRect().bottom > box.top + 1);
-          done({ older: parseFloat(list.querySelector('.older')?.style.height || '0'), firstInView: top?.dataset.id ?? null, frames });
-        });
-        taken();
+      const first = list.querySelector('.track [data-testid="message"]');
+      const box = list.getBoundingClientRect();
+      list.scrollTop = parseFloat(list.querySelector('.older').style.height) - list.clientHeight / 2;
+      return { id: first.dataset.id, older: parseFloat(list.querySelector('.older').style.height), top: first.getBoundingClientRect().top - box.top };
+    });
+    const placeOf = (id) => app.execute((mid) => {
+      const list = document.querySelector('[data-testid="message-list"]');
+      const m = list.querySelector(`[data-testid="message"][data-id="${mid}"]`);
+      return m ? Math.round(m.getBoundingClientRect().top - list.getBoundingClientRect().top) : null;
+    }, id);
+    const shown = await placeOf(start.id);
+    // Older pages come in above (the space shrinks) until enough is read; then nothing more moves.
+    let previous = null;
+    const settled = await until('ältere Nachrichten gelesen und ruhig', async () => {
+      await frames(2);
+      const now = { older: await older(), place: await placeOf(start.id) };
+      const same = previous && now.older === previous.older && now.place === previous.place && now.older < start.older;
+      previous = now;
+      return same ? now : null;
+    });
+    assert.equal(settled.place, shown, JSON.stringify({ start, shown, settled }));
+    assert.ok(settled.older > 0, 'nur was nahe dem Bild ist wird gelesen');
+    assert.equal(await app.execute(() => !!document.querySelector('.to-end')), true);
+    // Older messages fill the view above it now: the reader can read on upwards.
+    const above = (await view()).firstInView;
+    assert.ok(above && above < start.id, JSON.stringify({ above, start }));
+  });
+
+  test('Home reaches the first message of the session; the view stays at the top while the older ones come in', async () => {
+    await reopenLong();
+    // What Home does to the list (the key itself goes to the focused element, which the list is not
+    // under the driver): its top at once; older messages are read in front while it stays there.
+    const tops = await app.execute(() => new Promise((done) => {
+      const list = document.querySelector('[data-testid="message-list"]');
+      const seen = [];
+      list.scrollTop = 0;
+      const look = () => requestAnimationFrame(() => {
+        const older = parseFloat(list.querySelector('.older')?.style.height || '0');
+        seen.push(list.scrollTop);
+        if (older === 0 || seen.length > 1200) done(seen);
+        else look();
       });
-      wait();
-    }), long);
-    assert.ok(start.older > 0, `die älteren Nachrichten waren schon alle gelesen: ${JSON.stringify(start)}`);
-    assert.ok(start.firstInView && start.firstInView !== 'lang-1999', JSON.stringify(start));
-    await until('alle älteren Nachrichten gelesen', () =>
-      app.execute(() => parseFloat(document.querySelector('[data-testid="message-list"] .older')?.style.height || '0') === 0));
-    await app.execute(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
-    const after = await view();
-    assert.equal(after.firstInView, start.firstInView);
-    assert.equal(await app.execute(() => !!document.querySelector('.to-end')), true, JSON.stringify({ start, after }));
+      look();
+    }));
+    assert.deepEqual([...new Set(tops)], [0]);
+    await until('die erste Nachricht oben im Bild', async () => {
+      const v = await view();
+      return v.firstInView === 'lang-0000' && v.scrollTop === 0;
+    });
+    assert.equal(await older(), 0);
   });
 });

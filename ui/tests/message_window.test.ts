@@ -39,6 +39,13 @@ describe('heights and offsets', () => {
       list[2] = { ...list[2], content: 'anders' };
       h.sync([...list]);
     }, { tops: [0, 100, 200, 240], total: 340, known: [false, false, false, false] }],
+    ['a text changed to one of the same length counts as not measured', (h, list) => {
+      h.measure(2, 40);
+      h.measure(3, 60);
+      list[2] = { ...list[2], content: 'Text 9' };
+      list[3] = { ...list[3] };
+      h.sync([...list]);
+    }, { tops: [0, 100, 200, 240], total: 300, known: [false, false, false, true] }],
   ])('%s', (_name, act, expected) => {
     const list = msgs(4);
     const h = heightsOf(list);
@@ -166,6 +173,16 @@ describe('reading position', () => {
     const next = change(h, list);
     if (next) h.sync(next);
     expect(anchoredScrollTop(h, anchor)).toBe(expected + 30);
+  });
+
+  it('a view partly above the first message read keeps its distance to it while older ones come in front', () => {
+    const list = msgs(20);
+    const h = heightsOf(list);
+    const anchor = anchorAt(h, -200, list)!;
+    expect(anchor).toEqual({ id: 'm0', within: -200 });
+    expect(anchoredScrollTop(h, anchor)).toBe(-200);
+    h.sync([...msgs(3, 'alt'), ...list]);
+    expect(anchoredScrollTop(h, anchor)).toBe(300 - 200);
   });
 
   it('an anchor whose message is gone holds nothing', () => {

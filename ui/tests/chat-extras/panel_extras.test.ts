@@ -2,10 +2,12 @@
 // compaction offer opens once per session after a storing pass and never mid-turn.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/svelte';
+import { get } from 'svelte/store';
 import { FakeVelmora, installFakeVelmora } from '$lib/bridge/fake';
 import { currentInput, currentSessionId, isProcessing, messages, resetTurnState } from '$lib/stores';
 import type { UiMessage } from '$lib/stores';
 import { resetWriter } from '$lib/stores/writer';
+import { FIRST_PAGE, loadSessionMessages, olderMessages } from '$lib/stores/message_pages';
 import ChatPanel from '../../src/chat-panel/ChatPanel.svelte';
 
 let shell: FakeVelmora;
@@ -44,6 +46,46 @@ describe('the compaction offer in the panel', () => {
     currentSessionId.set('s2');
     messages.update((l) => [...l, msg('n3', 'z')]);
     await waitFor(() => expect(dialogShown()).toBe(true));
+  });
+
+  it('a long session opened at its end is offered by its whole size, and compaction reads the rest first', async () => {
+    // 200 stored messages of 1,000 characters: 50,000 estimated tokens, of which the first page holds 15,000.
+    const rows = Array.from({ length: 200 }, (_, i) => ({
+      id: `r${i}`, session_id: 's1', role: i % 2 ? 'assistant' : 'user', content: `${i}:`.padEnd(1000, 'x'), model: null, agent_id: null,
+      timestamp: new Date(Date.UTC(2026, 0, 1, 0, 0, i)).toISOString(),
+    }));
+    shell.reply('load_messages', rows);
+    shell.reply('extract_context_before_compacting', {});
+    shell.reply('compact_session', 170);
+    render(ChatPanel);
+    await loadSessionMessages('s1');
+    await waitFor(() => expect(dialogShown()).toBe(true));
+    const text = screen.getByTestId('compaction-dialog').textContent;
+    expect(text).toMatch(/~50k Token/);
+    expect(text).toMatch(/Aktuelle Nachrichten:\s*200\b/);
+    expect(get(olderMessages)).toBe(200 - FIRST_PAGE);
+
+    await fireEvent.click(screen.getByTestId('compact-now'));
+    await waitFor(() => expect(shell.callsOf('compact_session')).toHaveLength(1));
+    const extracted = JSON.parse(shell.callsOf('extract_context_before_compacting')[0].messagesJson) as { content: string }[];
+    expect(extracted.map((m) => m.content)).toEqual(rows.map((r) => r.content));
+  });
+
+  it('compaction that cannot read the older messages tells so and folds nothing', async () => {
+    const rows = Array.from({ length: FIRST_PAGE + 1 }, (_, i) => ({
+      id: `r${i}`, session_id: 's1', role: 'user', content: 'x'.repeat(3000), model: null, agent_id: null,
+      timestamp: new Date(Date.UTC(2026, 0, 1, 0, 0, i)).toISOString(),
+    }));
+    shell.reply('load_messages', rows);
+    render(ChatPanel);
+    await loadSessionMessages('s1');
+    await waitFor(() => expect(dialogShown()).toBe(true));
+    shell.fail('load_messages', 'database is locked');
+    await fireEvent.click(screen.getByTestId('compact-now'));
+    await waitFor(() =>
+      expect(get(messages).at(-1)?.content).toBe('⚠️ Compacting fehlgeschlagen: ältere Nachrichten nicht lesbar: database is locked'));
+    expect(shell.callsOf('extract_context_before_compacting')).toEqual([]);
+    expect(shell.callsOf('compact_session')).toEqual([]);
   });
 
   it('waits for the end of a turn: the next change of the list brings it', async () => {

@@ -80,7 +80,8 @@ export interface Commands {
   load_messages: { args: { sessionId: string }; reply: ChatMessage[] };
   load_message_page: {
     args: { sessionId: string; offset?: number | null; limit: number };
-    reply: { total: number; offset: number; messages: ChatMessage[] };
+    /** chars_before (a page asked from the end): the length of the texts before the page, as JavaScript counts it. */
+    reply: { total: number; offset: number; chars_before?: number; messages: ChatMessage[] };
   };
   save_message: { args: { message: ChatMessage }; reply: null };
   set_claude_session_id: { args: { sessionId: string; claudeSessionId: string }; reply: unknown };

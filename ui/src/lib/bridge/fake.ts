@@ -83,7 +83,12 @@ export class FakeVelmora implements VelmoraGlobal {
     const all = (await this.replies.get('load_messages')!({ sessionId: args.sessionId } as never)) as unknown[];
     const limit = Number(args.limit);
     const offset = typeof args.offset === 'number' ? Math.min(args.offset, all.length) : Math.max(0, all.length - limit);
-    return jsonRoundTrip({ total: all.length, offset, messages: all.slice(offset, offset + limit) });
+    const page: Record<string, unknown> = { total: all.length, offset };
+    if (typeof args.offset !== 'number') {
+      page.chars_before = (all as { content?: string }[]).slice(0, offset).reduce((sum, m) => sum + (m.content?.length ?? 0), 0);
+    }
+    page.messages = all.slice(offset, offset + limit);
+    return jsonRoundTrip(page);
   }
 
   listenerCount(name: string): number {

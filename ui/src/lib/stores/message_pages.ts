@@ -1,8 +1,9 @@
 // Reading a stored session into the message list a page at a time: its end (what the view opens
-// on) first, the older messages after that frame has painted, a bounded piece per frame, so that
-// opening a session costs the same however long its history is. `olderMessages` counts those not
-// read yet; the list stands in for them with space of their likely height, so its scroll bar is
-// true to the whole session from the start.
+// on) first, older messages only when the view comes near them (or a reader of the whole session
+// asks for them), a bounded piece per frame, so that opening a session costs the same in time and
+// memory however long its history is. `olderMessages` counts those not read yet; the list stands in
+// for them with space of their likely height, so its scroll bar is true to the whole session from
+// the start. `olderCharacters` is their text's length, for the estimates of the whole session.
 
 import { get, writable } from 'svelte/store';
 import { invoke } from '$lib/bridge';
@@ -16,61 +17,134 @@ export const OLDER_PAGE = 100;
 
 /** How many messages of the shown session are before the list's first one and not read yet. */
 export const olderMessages = writable(0);
+/** The length of those messages' texts (characters as a string's length counts them). */
+export const olderCharacters = writable(0);
 
-type PageReply = { total: number; offset: number; messages: ChatMessage[] };
+type PageReply = { total: number; offset: number; chars_before?: number; messages: ChatMessage[] };
 type PageReader = (args: { sessionId: string; offset?: number | null; limit: number }) => Promise<PageReply>;
 
 const readPage: PageReader = (args) => invoke('load_message_page', args);
 const nextFrame = (): Promise<void> =>
   new Promise((resolve) => (typeof requestAnimationFrame === 'function' ? requestAnimationFrame(() => resolve()) : setTimeout(resolve, 0)));
 
-// Each load counts up: an older load still reading stops once another has started.
+/** The older messages of the shown session still to read, and how. */
+interface Reading {
+  sessionId: string;
+  read: PageReader;
+  frame: () => Promise<void>;
+  /** The list's first message as this reading put it there: another first one means another list. */
+  first: string;
+  /** Index in the session of that first message (= messages before it). */
+  end: number;
+  /** Whether the view wants more now; asked before each page. */
+  wanted: () => boolean;
+  /** A reader of the whole session waits: read to the start whatever the view wants. */
+  everything: boolean;
+  running: Promise<void> | null;
+  failure: Error | null;
+}
+
+let reading: Reading | null = null;
+// Each load counts up: a load whose first page comes after a later load's is dropped.
 let loads = 0;
+
+function endReading(): void {
+  reading = null;
+  olderMessages.set(0);
+  olderCharacters.set(0);
+}
+
+// A list replaced by anything but this module's pages (another session, a new one, a reload of
+// the whole session) has nothing unread above it any more.
+messages.subscribe((list) => {
+  if (reading && list[0]?.id !== reading.first) endReading();
+});
 
 /**
  * Shows session `sessionId`'s messages: resolves with its message count once its end is in the
- * list; the older ones follow over the next frames. With `keepWhenEmpty`, an empty session leaves
- * the list as it is. Read errors reject (the first page) or stop the reading (later pages: what is
- * shown stays, `olderMessages` keeps what is missing).
+ * list; older ones are read when asked for (`readOlder`, `readAllOlder`). With `keepWhenEmpty`,
+ * an empty session leaves the list as it is. A read error rejects and leaves the list as it was.
  */
 export async function loadSessionMessages(
   sessionId: string,
   options: { keepWhenEmpty?: boolean; read?: PageReader; frame?: () => Promise<void> } = {},
 ): Promise<number> {
   const read = options.read ?? readPage;
-  const frame = options.frame ?? nextFrame;
   const load = ++loads;
   const last = await read({ sessionId, limit: FIRST_PAGE });
   if (load !== loads) return last.total;
   if (last.total === 0 && options.keepWhenEmpty) return 0;
-  messages.set(last.messages.map(fromDbMessage));
-  olderMessages.set(last.offset);
-  void readOlder(sessionId, load, last.offset, read, frame);
+  const list = last.messages.map(fromDbMessage);
+  const first = list[0]?.id;
+  reading = null;
+  if (last.offset > 0 && first !== undefined) {
+    reading = {
+      sessionId, read, frame: options.frame ?? nextFrame, first, end: last.offset,
+      wanted: () => false, everything: false, running: null, failure: null,
+    };
+  }
+  olderMessages.set(reading ? last.offset : 0);
+  olderCharacters.set(reading ? (last.chars_before ?? 0) : 0);
+  messages.set(list);
   return last.total;
 }
 
-async function readOlder(sessionId: string, load: number, end: number, read: PageReader, frame: () => Promise<void>): Promise<void> {
-  // The list is still this load's while its first message is the one this load put first.
-  let first = get(messages)[0]?.id;
-  const current = () => load === loads && get(messages)[0]?.id === first;
+/**
+ * Reads older messages in front of the list, one page per frame, while `wanted()` says the view
+ * needs them (asked before each page). A reading already under way asks the newest `wanted`. A
+ * read error stops the reading: what is shown stays, the space standing in for the rest goes.
+ */
+export function readOlder(wanted: () => boolean): void {
+  const r = reading;
+  if (!r || r.failure) return;
+  r.wanted = wanted;
+  if (!r.running) r.running = run(r);
+}
+
+/**
+ * Reads every older message into the list (a reader of the whole session, such as compaction):
+ * resolves true once the list holds the whole session, false when the list was replaced meanwhile;
+ * rejects with the read error. A reading stopped by an error is tried again.
+ */
+export async function readAllOlder(): Promise<boolean> {
+  const r = reading;
+  if (!r) return true;
+  r.everything = true;
+  r.failure = null;
+  while (reading === r && r.end > 0 && !r.failure) await (r.running ??= run(r));
+  if (r.failure) throw r.failure;
+  return r.end === 0 && get(messages)[0]?.id === r.first;
+}
+
+async function run(r: Reading): Promise<void> {
   try {
-    while (end > 0) {
-      await frame();
-      if (!current()) return;
-      const from = Math.max(0, end - OLDER_PAGE);
-      const page = await read({ sessionId, offset: from, limit: end - from });
-      if (!current()) return;
+    while (r.end > 0) {
+      await r.frame();
+      if (reading !== r || !(r.everything || r.wanted())) return;
+      const from = Math.max(0, r.end - OLDER_PAGE);
+      const page = await r.read({ sessionId: r.sessionId, offset: from, limit: r.end - from });
+      if (reading !== r) return;
       const older = page.messages.map(fromDbMessage);
+      if (older.length === 0) {
+        // Fewer stored than when the session was opened (folded meanwhile): nothing more to read.
+        r.end = 0;
+        endReading();
+        return;
+      }
+      const chars = older.reduce((sum, m) => sum + m.content.length, 0);
+      r.end = from;
+      r.first = older[0].id;
+      olderMessages.set(from);
+      olderCharacters.update((n) => (from === 0 ? 0 : Math.max(0, n - chars)));
       messages.update((list) => [...older, ...list]);
-      first = older[0]?.id ?? first;
-      end = older.length > 0 ? from : 0;
-      olderMessages.set(end);
+      if (from === 0) reading = null;
     }
   } catch (err) {
-    console.warn('Ältere Nachrichten konnten nicht geladen werden:', err instanceof Error ? err.message : String(err));
+    r.failure = err instanceof Error ? err : new Error(String(err));
+    console.warn('Ältere Nachrichten konnten nicht geladen werden:', r.failure.message);
+    // Nothing stands in above the list any more; the text's length still counts for the estimates.
+    if (reading === r) olderMessages.set(0);
   } finally {
-    // Read to the start, failed, or the list was replaced (another session, a new one): nothing
-    // more stands in above it.
-    if (load === loads) olderMessages.set(0);
+    r.running = null;
   }
 }

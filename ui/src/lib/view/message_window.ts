@@ -22,7 +22,10 @@ export interface Sized {
 }
 
 interface Measured {
-  content: string;
+  // The text it was measured with, by length and fingerprint: the text itself is not kept, so that
+  // a session left releases its messages.
+  length: number;
+  print: number;
   tools: number;
   width: number;
   height: number;
@@ -61,6 +64,19 @@ export function estimateHeight(m: Sized, width: number): number {
 // Measured heights by message id, shared by every list of the window: a session opened again
 // finds its messages measured.
 const measured = new Map<string, Measured>();
+
+// Fingerprints of message texts, kept while their message lives.
+const prints = new WeakMap<Sized, { content: string; print: number }>();
+function fingerprint(m: Sized): number {
+  const kept = prints.get(m);
+  if (kept && kept.content === m.content) return kept.print;
+  const text = m.content;
+  let h = 0x811c9dc5;
+  for (let i = 0; i < text.length; i++) h = Math.imul(h ^ text.charCodeAt(i), 0x01000193);
+  const print = h >>> 0;
+  prints.set(m, { content: text, print });
+  return print;
+}
 
 /** For tests: no measured heights. */
 export function clearMeasuredHeights(): void {
@@ -160,7 +176,7 @@ export class MessageHeights {
     const m = this.list[i];
     if (!m || !(height >= 0)) return false;
     const before = this.height(i);
-    const entry: Measured = { content: m.content, tools: m.toolCalls?.length ?? 0, width: this.width, height };
+    const entry: Measured = { length: m.content.length, print: fingerprint(m), tools: m.toolCalls?.length ?? 0, width: this.width, height };
     measured.delete(m.id);
     measured.set(m.id, entry);
     if (measured.size > MEASURE_LIMIT) measured.delete(measured.keys().next().value!);
@@ -173,7 +189,7 @@ export class MessageHeights {
   known(i: number): boolean {
     const m = this.list[i];
     const entry = m && measured.get(m.id);
-    return !!entry && entry.content === m.content && entry.tools === (m.toolCalls?.length ?? 0) && entry.width === this.width;
+    return !!entry && entry.length === m.content.length && entry.print === fingerprint(m) && entry.tools === (m.toolCalls?.length ?? 0) && entry.width === this.width;
   }
 
   /**
@@ -287,11 +303,15 @@ export function anchorAt(h: MessageHeights, scrollTop: number, list: readonly Si
   return { id: list[i].id, within: scrollTop - h.top(i) };
 }
 
-/** Where the view's top goes so that the anchor's message stays where it was; null when it is gone. */
+/**
+ * Where the view's top goes so that the anchor's message stays where it was; null when it is gone.
+ * Negative when the view's top is above the list's first message (in the space standing in for
+ * messages not read yet): the caller keeps the scroll position within its bounds.
+ */
 export function anchoredScrollTop(h: MessageHeights, anchor: Anchor): number | null {
   const i = h.indexOf(anchor.id);
   if (i < 0) return null;
-  return Math.max(0, h.top(i) + anchor.within);
+  return h.top(i) + anchor.within;
 }
 
 /** The view's top that shows the whole end of the list. */
