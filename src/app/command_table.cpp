@@ -57,6 +57,7 @@ const CommandEntry kCommands[] = {
     {"save_message", kAsync, &cmd_save_message},
     {"load_messages", kAsync, &cmd_load_messages},
     {"load_message_page", kAsync, &cmd_load_message_page},
+    {"message_text_length", kAsync, &cmd_message_text_length},
     {"clear_messages", kAsync, &cmd_clear_messages},
     {"compact_session", kAsync, &cmd_compact_session},
     // File checkpoints (db/checkpoint_commands; synchronous: main thread)
@@ -201,7 +202,7 @@ const CommandEntry kCommands[] = {
     {"take_restart_failure", kAsync, &cmd_take_restart_failure},
 };
 
-static_assert(sizeof(kCommands) / sizeof(kCommands[0]) == 136);
+static_assert(sizeof(kCommands) / sizeof(kCommands[0]) == 137);
 
 }  // namespace
 

@@ -5,6 +5,8 @@
 #include "db/json_writer.hpp"
 #include "db/store.hpp"
 
+#include <cstdint>
+
 namespace velmora {
 
 namespace dbcmd {
@@ -61,6 +63,17 @@ Reply cmd_load_message_page(Call& call) {
     });
     if (!text) return Reply::error(text.error());
     return Reply::raw_json(std::move(text).value());
+}
+
+// An internal helper of the message view: the text length of a long session's first `count`
+// messages, those a page from its end leaves out, for the estimates over the whole session.
+Reply cmd_message_text_length(Call& call) {
+    auto session_id = call.args.get<std::string>("sessionId");
+    auto count = call.args.get<std::uint64_t>("count");
+    if (count > static_cast<std::uint64_t>(INT64_MAX)) return Reply::error("count ist zu groß");
+    return to_reply(store::with_lock(*detail::database_of(call), [&](sqlite::Connection& c) {
+        return store::leading_content_units(c, session_id, count);
+    }));
 }
 
 Reply cmd_clear_messages(Call& call) {

@@ -27,6 +27,7 @@ Result<std::uint64_t> compact_session(Database& db, const std::string& session_i
 Reply cmd_save_message(Call& call);
 Reply cmd_load_messages(Call& call);
 Reply cmd_load_message_page(Call& call);
+Reply cmd_message_text_length(Call& call);
 Reply cmd_clear_messages(Call& call);
 Reply cmd_compact_session(Call& call);
 

@@ -269,24 +269,6 @@ Result<std::uint64_t> messages_json_bytes(sqlite::Connection& conn, const std::s
     return static_cast<std::uint64_t>(std::max<std::int64_t>(bytes->value_or(0), 0));
 }
 
-// The length of the first `count` messages' texts as the UI counts characters (UTF-16 units): what
-// a page from the end leaves out, so that the UI's estimates can count the messages it has not read.
-Result<std::uint64_t> leading_content_units(sqlite::Connection& conn, const std::string& session_id,
-                                            std::uint64_t count) {
-    if (count == 0) return std::uint64_t{0};
-    VTRY_PREPARE(st, conn, "SELECT content FROM messages WHERE session_id = ?1 ORDER BY timestamp ASC LIMIT ?2");
-    st.bind(1, session_id);
-    st.bind(2, static_cast<std::int64_t>(count));
-    std::uint64_t units = 0;
-    for (;;) {
-        auto more = st.step();
-        if (!more) return std::move(more).take_error();
-        if (!*more) break;
-        units += unicode::utf16_length(st.text_view(0));
-    }
-    return units;
-}
-
 }  // namespace
 
 Result<std::string> load_messages_json(sqlite::Connection& conn, const std::string& session_id) {
@@ -349,13 +331,7 @@ Result<std::string> load_message_page_json(sqlite::Connection& conn, const std::
     st.bind(1, session_id);
     st.bind(2, static_cast<std::int64_t>(std::min<std::uint64_t>(limit, count - from)));
     st.bind(3, static_cast<std::int64_t>(from));
-    std::string out = "{\"total\":" + std::to_string(count) + ",\"offset\":" + std::to_string(from);
-    if (!offset) {
-        auto chars = leading_content_units(conn, session_id, from);
-        if (!chars) return std::move(chars).take_error();
-        out += ",\"chars_before\":" + std::to_string(*chars);
-    }
-    out += ",\"messages\":[";
+    std::string out = "{\"total\":" + std::to_string(count) + ",\"offset\":" + std::to_string(from) + ",\"messages\":[";
     for (bool first_row = true;; first_row = false) {
         auto more = st.step();
         if (!more) return std::move(more).take_error();
@@ -365,6 +341,22 @@ Result<std::string> load_message_page_json(sqlite::Connection& conn, const std::
     }
     out += "]}";
     return out;
+}
+
+Result<std::uint64_t> leading_content_units(sqlite::Connection& conn, const std::string& session_id,
+                                            std::uint64_t count) {
+    if (count == 0) return std::uint64_t{0};
+    VTRY_PREPARE(st, conn, "SELECT content FROM messages WHERE session_id = ?1 ORDER BY timestamp ASC LIMIT ?2");
+    st.bind(1, session_id);
+    st.bind(2, static_cast<std::int64_t>(count));
+    std::uint64_t units = 0;
+    for (;;) {
+        auto more = st.step();
+        if (!more) return std::move(more).take_error();
+        if (!*more) break;
+        units += unicode::utf16_length(st.text_view(0));
+    }
+    return units;
 }
 
 Status clear_messages(sqlite::Connection& conn, const std::string& session_id) {

@@ -65,10 +65,14 @@ Result<std::vector<ChatMessage>> load_messages(sqlite::Connection& conn, const s
 // The same rows with the same type rules, written straight into the reply's JSON array text.
 Result<std::string> load_messages_json(sqlite::Connection& conn, const std::string& session_id);
 // A page of the same rows: {"total": the session's count, "offset": the first row's index,
-// "messages": at most `limit` rows from there}; without an offset, the last `limit` rows, and
-// "chars_before": the length of the texts before them in UTF-16 units (as the UI counts characters).
+// "messages": at most `limit` rows from there}; without an offset, the last `limit` rows.
 Result<std::string> load_message_page_json(sqlite::Connection& conn, const std::string& session_id,
                                            std::optional<std::uint64_t> offset, std::uint64_t limit);
+// The length of the first `count` messages' texts in UTF-16 units (as the UI counts characters):
+// what a page from the end leaves out, so that the UI's estimates can count the messages it has not
+// read. It reads every one of those texts, so the UI asks for it apart from the page it shows.
+Result<std::uint64_t> leading_content_units(sqlite::Connection& conn, const std::string& session_id,
+                                            std::uint64_t count);
 Status clear_messages(sqlite::Connection& conn, const std::string& session_id);
 // Folds all but the `keep_last` newest messages into one system summary; returns how many were folded.
 Result<std::uint64_t> compact_session(sqlite::Connection& conn, const std::string& session_id, std::uint64_t keep_last);

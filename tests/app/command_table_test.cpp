@@ -1,4 +1,4 @@
-// The shipped command table: all 136 names route, exactly six run synchronously.
+// The shipped command table: all 137 names route, exactly six run synchronously.
 #include "app/command_table.hpp"
 #include "core/dispatcher.hpp"
 
@@ -11,7 +11,7 @@ namespace {
 
 TEST(CommandTableTest, HasAllNamesOnceAndTheSixSynchronousOnes) {
     auto table = command_table();
-    ASSERT_EQ(table.size(), 136u);
+    ASSERT_EQ(table.size(), 137u);
     std::set<std::string_view> names, sync;
     for (const auto& e : table) {
         EXPECT_TRUE(names.insert(e.name).second) << "duplicate " << e.name;

@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 
 #include <fstream>
+#include <tuple>
 
 namespace velmora::testing {
 namespace {
@@ -63,8 +64,8 @@ TEST_F(MessagesTest, SaveLoadReplaceAndClear) {
     EXPECT_EQ(ok("load_messages", &cmd_load_messages, {{"sessionId", "unknown"}}), Json::array());
 }
 
-// Pages put side by side give load_messages' list; without an offset the page is the end, with the
-// length of the texts before it as a JavaScript string counts it ("hallo ü😀": 9 units).
+// Pages put side by side give load_messages' list; without an offset the page is the end. The text
+// length of the messages a page leaves out counts as a JavaScript string does ("hallo ü😀": 9 units).
 TEST_F(MessagesTest, PagesOfMessagesCoverTheWholeList) {
     add(25, "hallo ü😀");
     const Json all = load();
@@ -88,14 +89,20 @@ TEST_F(MessagesTest, PagesOfMessagesCoverTheWholeList) {
         EXPECT_EQ(page["total"], 25);
         EXPECT_EQ(page["offset"], c.from);
         EXPECT_EQ(page["messages"], Json(std::vector<Json>(all.begin() + c.from, all.begin() + c.from + c.count)));
-        if (c.offset) EXPECT_FALSE(page.contains("chars_before"));
-        else EXPECT_EQ(page["chars_before"], 9 * c.from);
     }
     EXPECT_EQ(ok("load_message_page", &cmd_load_message_page, {{"sessionId", "unknown"}, {"limit", 5}}),
-              Json({{"total", 0}, {"offset", 0}, {"chars_before", 0}, {"messages", Json::array()}}));
+              Json({{"total", 0}, {"offset", 0}, {"messages", Json::array()}}));
     for (int limit : {0, 2001})
         EXPECT_EQ(err("load_message_page", &cmd_load_message_page, {{"sessionId", sid}, {"limit", limit}}),
                   "limit muss zwischen 1 und 2000 liegen");
+    for (const auto& [session, count, units] : std::vector<std::tuple<std::string, std::uint64_t, int>>{
+             {sid, 0, 0}, {sid, 15, 9 * 15}, {sid, 25, 9 * 25}, {sid, 99, 9 * 25}, {"unknown", 5, 0}})
+        EXPECT_EQ(ok("message_text_length", &cmd_message_text_length, {{"sessionId", session}, {"count", count}}),
+                  units)
+            << session << " " << count;
+    EXPECT_EQ(
+        err("message_text_length", &cmd_message_text_length, {{"sessionId", sid}, {"count", std::uint64_t{1} << 63}}),
+        "count ist zu groß");
 }
 
 TEST_F(MessagesTest, RefusedMessagesStoreNothing) {

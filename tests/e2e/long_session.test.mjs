@@ -232,22 +232,36 @@ describe('long session', () => {
     assert.ok(above && above < start.id, JSON.stringify({ above, start }));
   });
 
-  test('Home reaches the first message of the session; the view stays at the top while the older ones come in', async () => {
+  test('the keyboard scrolls the list: PageUp goes a page up, Home reaches the first message and stays at the top while the older ones come in', async () => {
     await reopenLong();
-    // What Home does to the list (the key itself goes to the focused element, which the list is not
-    // under the driver): its top at once; older messages are read in front while it stays there.
-    const tops = await app.execute(() => new Promise((done) => {
+    const key = (value) =>
+      app.webdriver('POST', '/actions', {
+        actions: [{ type: 'key', id: 'keyboard', actions: [{ type: 'keyDown', value }, { type: 'keyUp', value }] }],
+      });
+    // The list takes focus (Tab or a click reach it); the keys then go to it.
+    const atEnd = await app.execute(() => {
       const list = document.querySelector('[data-testid="message-list"]');
-      const seen = [];
-      list.scrollTop = 0;
+      list.focus();
+      return { focused: document.activeElement === list, top: list.scrollTop, page: list.clientHeight };
+    });
+    assert.ok(atEnd.focused, 'die Nachrichtenliste nimmt den Fokus');
+    await key('\uE00E'); // PageUp
+    await until('eine Seite weiter oben', async () => (await view()).scrollTop < atEnd.top - atEnd.page / 2);
+    // From Home on, every frame's top is recorded until nothing older is left to read.
+    await app.execute(() => {
+      const list = document.querySelector('[data-testid="message-list"]');
+      const seen = (window.__homeTops = []);
       const look = () => requestAnimationFrame(() => {
         const older = parseFloat(list.querySelector('.older')?.style.height || '0');
-        seen.push(list.scrollTop);
-        if (older === 0 || seen.length > 1200) done(seen);
+        if (seen.length > 0 || list.scrollTop === 0) seen.push(list.scrollTop);
+        if ((seen.length > 0 && older === 0) || seen.length > 1200) window.__homeDone = true;
         else look();
       });
       look();
-    }));
+    });
+    await key('\uE011'); // Home
+    await until('alles gelesen', () => app.execute(() => window.__homeDone === true));
+    const tops = await app.execute(() => window.__homeTops);
     assert.deepEqual([...new Set(tops)], [0]);
     await until('die erste Nachricht oben im Bild', async () => {
       const v = await view();

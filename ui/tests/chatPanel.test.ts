@@ -8,6 +8,7 @@ import type { Project } from '$lib/bridge';
 import { currentInput, currentSessionId, isProcessing, messages, resetTurnState, sessionStats, zeroStats } from '$lib/stores';
 import type { UiMessage } from '$lib/stores';
 import { resetWriter } from '$lib/stores/writer';
+import { FIRST_PAGE, loadSessionMessages, readOlder } from '$lib/stores/message_pages';
 import ChatPanel from '../src/chat-panel/ChatPanel.svelte';
 import { confirmEdit, regenerate, runQuickAction, sendMessage, storeAddedMessages } from '../src/chat-panel/chat';
 import { expandFileMentions, watchInput } from '../src/chat-panel/mentions';
@@ -235,6 +236,31 @@ describe('editing and later messages', () => {
 
 describe('the panel', () => {
   const input = () => screen.getByTestId('chat-input') as HTMLTextAreaElement;
+
+  it('older messages that cannot be read are named above the list with their cause, and can be tried again', async () => {
+    const rows = Array.from({ length: FIRST_PAGE + 5 }, (_, i) => ({
+      id: `m${i}`, session_id: 's1', role: 'user', content: `Nachricht ${i}`, model: null, agent_id: null,
+      timestamp: new Date(Date.UTC(2026, 0, 1, 0, 0, i)).toISOString(),
+    }));
+    let locked = true;
+    shell.reply('load_message_page', (a) => {
+      if (typeof a.offset === 'number' && locked) throw new Error('database is locked');
+      const offset = a.offset ?? rows.length - a.limit;
+      return { total: rows.length, offset, messages: rows.slice(offset, offset + a.limit) };
+    });
+    shell.reply('message_text_length', 0);
+    currentSessionId.set('s1');
+    render(ChatPanel);
+    await loadSessionMessages('s1');
+    readOlder(() => true);
+    const notice = await screen.findByRole('alert');
+    expect(notice.textContent).toContain('⚠️ Ältere Nachrichten konnten nicht geladen werden: Datenbank ist gesperrt');
+    locked = false;
+    await fireEvent.click(screen.getByRole('button', { name: 'Erneut versuchen' }));
+    expect(screen.queryByRole('alert')).toBeNull();
+    readOlder(() => true);
+    await waitFor(() => expect(get(messages)).toHaveLength(rows.length));
+  });
 
   it('Enter sends, Shift+Enter does not; clipboard content becomes a system note', async () => {
     currentSessionId.set('s1');

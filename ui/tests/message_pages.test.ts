@@ -5,7 +5,9 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { get } from 'svelte/store';
 import type { ChatMessage } from '$lib/bridge';
 import { messages } from '$lib/stores';
-import { FIRST_PAGE, OLDER_PAGE, loadSessionMessages, olderCharacters, olderMessages, readAllOlder, readOlder } from '$lib/stores/message_pages';
+import {
+  FIRST_PAGE, OLDER_PAGE, loadSessionMessages, olderCharacters, olderMessages, olderReadFailure, readAllOlder, readOlder, retryOlder,
+} from '$lib/stores/message_pages';
 
 const row = (i: number): ChatMessage => ({
   id: `m${i}`, session_id: 's', role: i % 2 ? 'assistant' : 'user', content: `Nachricht ${i}`, model: null, agent_id: null,
@@ -21,8 +23,13 @@ function setup(n: number, failAt: Set<number> = new Set()) {
     reads.push({ offset: args.offset, limit: args.limit });
     if (typeof args.offset === 'number' && failAt.has(args.offset)) throw new Error('database is locked');
     const offset = args.offset ?? Math.max(0, all.length - args.limit);
-    const page = { total: all.length, offset, messages: all.slice(offset, offset + args.limit) };
-    return args.offset == null ? { ...page, chars_before: chars(all.slice(0, offset)) } : page;
+    return { total: all.length, offset, messages: all.slice(offset, offset + args.limit) };
+  };
+  // The older texts' length as the backend counts it; `lengthAsked` holds the counts asked for.
+  const lengthAsked: number[] = [];
+  const measure = async (args: { sessionId: string; count: number }) => {
+    lengthAsked.push(args.count);
+    return chars(all.slice(0, args.count));
   };
   let pass: (() => void)[] = [];
   const frame = () => new Promise<void>((r) => pass.push(r));
@@ -32,7 +39,7 @@ function setup(n: number, failAt: Set<number> = new Set()) {
     waiting.forEach((r) => r());
     await new Promise((r) => setTimeout(r, 0));
   };
-  return { all, reads, read, frame, nextFrame };
+  return { all, reads, read, measure, lengthAsked, frame, nextFrame };
 }
 
 const chars = (rows: { content: string }[]) => rows.reduce((sum, m) => sum + m.content.length, 0);
@@ -48,13 +55,16 @@ describe('loadSessionMessages', () => {
   it('shows the end at once and reads older messages only while the view wants them, a page per frame', async () => {
     const s = setup(FIRST_PAGE + 3 * OLDER_PAGE + 7);
     const before = (n: number) => chars(s.all.slice(0, n));
-    expect(await loadSessionMessages('s', { read: s.read, frame: s.frame })).toBe(s.all.length);
+    expect(await loadSessionMessages('s', { read: s.read, measure: s.measure, frame: s.frame })).toBe(s.all.length);
     expect(ids()).toEqual(s.all.slice(-FIRST_PAGE).map((m) => m.id));
-    expect(state()).toEqual([FIRST_PAGE, 3 * OLDER_PAGE + 7, before(3 * OLDER_PAGE + 7)]);
+    // The older texts' length is asked for after the first frame, not with the page.
+    expect(state()).toEqual([FIRST_PAGE, 3 * OLDER_PAGE + 7, 0]);
 
     // Frames pass without the view asking: nothing is read.
     await s.nextFrame();
     expect(s.reads).toHaveLength(1);
+    expect(s.lengthAsked).toEqual([3 * OLDER_PAGE + 7]);
+    expect(state()).toEqual([FIRST_PAGE, 3 * OLDER_PAGE + 7, before(3 * OLDER_PAGE + 7)]);
 
     // The view comes near the top for two pages, then no longer; later again, to the start.
     let wanted = true;
@@ -88,7 +98,7 @@ describe('loadSessionMessages', () => {
 
   it('a reader of the whole session gets every older message, a page per frame, whatever the view wants', async () => {
     const s = setup(FIRST_PAGE + 2 * OLDER_PAGE + 1);
-    await loadSessionMessages('s', { read: s.read, frame: s.frame });
+    await loadSessionMessages('s', { read: s.read, measure: s.measure, frame: s.frame });
     readOlder(() => false);
     const whole = readAllOlder();
     let done = false;
@@ -108,7 +118,7 @@ describe('loadSessionMessages', () => {
 
   it('a message added at the end while older ones are read stays last', async () => {
     const s = setup(FIRST_PAGE + 3);
-    await loadSessionMessages('s', { read: s.read, frame: s.frame });
+    await loadSessionMessages('s', { read: s.read, measure: s.measure, frame: s.frame });
     readOlder(() => true);
     messages.update((list) => [...list, { id: 'neu', role: 'user', content: 'neu', timestamp: new Date() }]);
     await s.nextFrame();
@@ -117,12 +127,12 @@ describe('loadSessionMessages', () => {
   });
 
   it.each([
-    ['another session is opened', async (s: ReturnType<typeof setup>) => void (await loadSessionMessages('t', { read: async () => ({ total: 1, offset: 0, chars_before: 0, messages: [row(99)] }), frame: s.frame }))],
+    ['another session is opened', async (s: ReturnType<typeof setup>) => void (await loadSessionMessages('t', { read: async () => ({ total: 1, offset: 0, messages: [row(99)] }), measure: s.measure, frame: s.frame }))],
     ['the list is replaced (a new session)', async () => messages.set([])],
     ['the whole session is read in at once', async (s: ReturnType<typeof setup>) => messages.set(s.all.map((r) => ({ id: r.id, role: 'user', content: r.content, timestamp: new Date() })))],
   ])('stops reading older messages when %s', async (_, replace) => {
     const s = setup(FIRST_PAGE + OLDER_PAGE * 3);
-    await loadSessionMessages('s', { read: s.read, frame: s.frame });
+    await loadSessionMessages('s', { read: s.read, measure: s.measure, frame: s.frame });
     readOlder(() => true);
     const whole = readAllOlder();
     await replace(s);
@@ -139,14 +149,23 @@ describe('loadSessionMessages', () => {
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
     const failAt = new Set([OLDER_PAGE]);
     const s = setup(FIRST_PAGE + 2 * OLDER_PAGE, failAt);
-    await loadSessionMessages('s', { read: s.read, frame: s.frame });
+    await loadSessionMessages('s', { read: s.read, measure: s.measure, frame: s.frame });
     readOlder(() => true);
     await s.nextFrame();
     expect(state()).toEqual([FIRST_PAGE, 0, chars(s.all.slice(0, 2 * OLDER_PAGE))]);
     expect(warn).toHaveBeenCalledWith('Ältere Nachrichten konnten nicht geladen werden:', 'database is locked');
+    expect(get(olderReadFailure)).toBe('Datenbank ist gesperrt');
     readOlder(() => true);
     await s.nextFrame();
     expect(s.reads).toHaveLength(2);
+
+    // Tried again from the notice: the space comes back and the view reads again (failing again here).
+    retryOlder();
+    expect([get(olderMessages), get(olderReadFailure)]).toEqual([2 * OLDER_PAGE, null]);
+    readOlder(() => true);
+    await s.nextFrame();
+    expect(s.reads).toHaveLength(3);
+    expect(get(olderReadFailure)).toBe('Datenbank ist gesperrt');
 
     const failing = expect(readAllOlder()).rejects.toThrow('database is locked');
     await s.nextFrame();
@@ -159,12 +178,31 @@ describe('loadSessionMessages', () => {
     expect(ids()).toEqual(s.all.map((m) => m.id));
   });
 
+  it('a length that comes after pages were read counts only what is still unread; one that fails counts nothing', async () => {
+    const s = setup(FIRST_PAGE + 3 * OLDER_PAGE);
+    let answer: (units: number) => void = () => {};
+    const late = () => new Promise<number>((resolve) => (answer = resolve));
+    await loadSessionMessages('s', { read: s.read, measure: late, frame: s.frame });
+    readOlder(() => true);
+    await s.nextFrame();
+    expect(state()).toEqual([FIRST_PAGE + OLDER_PAGE, 2 * OLDER_PAGE, 0]);
+    answer(chars(s.all.slice(0, 3 * OLDER_PAGE)));
+    await new Promise((r) => setTimeout(r, 0));
+    expect(get(olderCharacters)).toBe(chars(s.all.slice(0, 2 * OLDER_PAGE)));
+
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    await loadSessionMessages('s', { read: s.read, measure: async () => Promise.reject(new Error('database is locked')), frame: s.frame });
+    await s.nextFrame();
+    expect(state()).toEqual([FIRST_PAGE, 3 * OLDER_PAGE, 0]);
+    expect(warn).toHaveBeenCalledWith('Länge der älteren Nachrichten nicht lesbar:', 'database is locked');
+  });
+
   it('an empty session leaves the list as it is when asked to', async () => {
     messages.set([{ id: 'x', role: 'user', content: 'da', timestamp: new Date() }]);
     const s = setup(0);
     expect(await loadSessionMessages('s', { read: s.read, frame: s.frame, keepWhenEmpty: true })).toBe(0);
     expect(ids()).toEqual(['x']);
-    expect(await loadSessionMessages('s', { read: s.read, frame: s.frame })).toBe(0);
+    expect(await loadSessionMessages('s', { read: s.read, measure: s.measure, frame: s.frame })).toBe(0);
     expect(ids()).toEqual([]);
   });
 });

@@ -15,7 +15,7 @@ import {
   type UiMessage,
   type UiToolCall,
 } from '$lib/stores';
-import { retrySave, saveFailureCause } from '$lib/stores/message_saving';
+import { retrySave, databaseFailureCause } from '$lib/stores/message_saving';
 import { initEventListeners, removeEventListeners, resetWiringState } from '$lib/stores/wiring';
 import { resetWriter } from '$lib/stores/writer';
 import { sendMessage, storeAddedMessages } from '../src/chat-panel/chat';
@@ -53,7 +53,7 @@ describe('a failed save', () => {
     ['disk I/O error', 'Ein-/Ausgabefehler beim Schreiben der Datenbank'],
     ['etwas Unbekanntes', 'etwas Unbekanntes'],
   ])('of "%s" reads "%s"', (error, cause) => {
-    expect(saveFailureCause(new Error(error))).toBe(cause);
+    expect(databaseFailureCause(new Error(error))).toBe(cause);
   });
 
   it('of the user message marks it, adds a notice that is never stored, and a retry clears the mark', async () => {

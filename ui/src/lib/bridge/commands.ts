@@ -80,9 +80,10 @@ export interface Commands {
   load_messages: { args: { sessionId: string }; reply: ChatMessage[] };
   load_message_page: {
     args: { sessionId: string; offset?: number | null; limit: number };
-    /** chars_before (a page asked from the end): the length of the texts before the page, as JavaScript counts it. */
-    reply: { total: number; offset: number; chars_before?: number; messages: ChatMessage[] };
+    reply: { total: number; offset: number; messages: ChatMessage[] };
   };
+  /** The length of the session's first `count` messages' texts, as JavaScript counts it. */
+  message_text_length: { args: { sessionId: string; count: number }; reply: number };
   save_message: { args: { message: ChatMessage }; reply: null };
   set_claude_session_id: { args: { sessionId: string; claudeSessionId: string }; reply: unknown };
   update_session_stats: {

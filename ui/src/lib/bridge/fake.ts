@@ -83,12 +83,13 @@ export class FakeVelmora implements VelmoraGlobal {
     const all = (await this.replies.get('load_messages')!({ sessionId: args.sessionId } as never)) as unknown[];
     const limit = Number(args.limit);
     const offset = typeof args.offset === 'number' ? Math.min(args.offset, all.length) : Math.max(0, all.length - limit);
-    const page: Record<string, unknown> = { total: all.length, offset };
-    if (typeof args.offset !== 'number') {
-      page.chars_before = (all as { content?: string }[]).slice(0, offset).reduce((sum, m) => sum + (m.content?.length ?? 0), 0);
-    }
-    page.messages = all.slice(offset, offset + limit);
-    return jsonRoundTrip(page);
+    return jsonRoundTrip({ total: all.length, offset, messages: all.slice(offset, offset + limit) });
+  }
+
+  /** The text length of the session's first `count` messages, from the `load_messages` reply. */
+  private async lengthOfMessages(args: Record<string, unknown>): Promise<number> {
+    const all = (await this.replies.get('load_messages')!({ sessionId: args.sessionId } as never)) as { content?: string }[];
+    return all.slice(0, Number(args.count)).reduce((sum, m) => sum + (m.content?.length ?? 0), 0);
   }
 
   listenerCount(name: string): number {
@@ -128,6 +129,7 @@ export class FakeVelmora implements VelmoraGlobal {
     const handler = this.replies.get(name);
     if (handler) return jsonRoundTrip(await handler(args as never));
     if (name === 'load_message_page' && (this.replies.has('load_messages') || this.failures.has('load_messages'))) return this.pageOfMessages(args);
+    if (name === 'message_text_length' && this.replies.has('load_messages')) return this.lengthOfMessages(args);
     if (name === 'plugin:event|emit') {
       this.fire(String(args.event), args.payload ?? null);
       return null;

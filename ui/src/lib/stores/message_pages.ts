@@ -3,12 +3,15 @@
 // asks for them), a bounded piece per frame, so that opening a session costs the same in time and
 // memory however long its history is. `olderMessages` counts those not read yet; the list stands in
 // for them with space of their likely height, so its scroll bar is true to the whole session from
-// the start. `olderCharacters` is their text's length, for the estimates of the whole session.
+// the start. `olderCharacters` is their text's length, for the estimates of the whole session: it
+// is asked for after the first page is shown (it reads every older text, which would hold the first
+// paint in a long session).
 
 import { get, writable } from 'svelte/store';
 import { invoke } from '$lib/bridge';
 import type { ChatMessage } from '$lib/bridge';
 import { fromDbMessage, messages } from './index';
+import { databaseFailureCause } from './message_saving';
 
 /** Messages of the first page: more than the tallest window shows. */
 export const FIRST_PAGE = 60;
@@ -19,11 +22,15 @@ export const OLDER_PAGE = 100;
 export const olderMessages = writable(0);
 /** The length of those messages' texts (characters as a string's length counts them). */
 export const olderCharacters = writable(0);
+/** Why the older messages could not be read (shown above the list), null while nothing failed. */
+export const olderReadFailure = writable<string | null>(null);
 
-type PageReply = { total: number; offset: number; chars_before?: number; messages: ChatMessage[] };
+type PageReply = { total: number; offset: number; messages: ChatMessage[] };
 type PageReader = (args: { sessionId: string; offset?: number | null; limit: number }) => Promise<PageReply>;
+type LengthReader = (args: { sessionId: string; count: number }) => Promise<number>;
 
 const readPage: PageReader = (args) => invoke('load_message_page', args);
+const readLength: LengthReader = (args) => invoke('message_text_length', args);
 const nextFrame = (): Promise<void> =>
   new Promise((resolve) => (typeof requestAnimationFrame === 'function' ? requestAnimationFrame(() => resolve()) : setTimeout(resolve, 0)));
 
@@ -42,6 +49,9 @@ interface Reading {
   everything: boolean;
   running: Promise<void> | null;
   failure: Error | null;
+  /** Text length of the messages unread at opening, once known; and of those read since. */
+  leadingCharacters: number | null;
+  readCharacters: number;
 }
 
 let reading: Reading | null = null;
@@ -50,6 +60,7 @@ let loads = 0;
 
 function endReading(): void {
   reading = null;
+  olderReadFailure.set(null);
   olderMessages.set(0);
   olderCharacters.set(0);
 }
@@ -67,7 +78,7 @@ messages.subscribe((list) => {
  */
 export async function loadSessionMessages(
   sessionId: string,
-  options: { keepWhenEmpty?: boolean; read?: PageReader; frame?: () => Promise<void> } = {},
+  options: { keepWhenEmpty?: boolean; read?: PageReader; measure?: LengthReader; frame?: () => Promise<void> } = {},
 ): Promise<number> {
   const read = options.read ?? readPage;
   const load = ++loads;
@@ -77,16 +88,37 @@ export async function loadSessionMessages(
   const list = last.messages.map(fromDbMessage);
   const first = list[0]?.id;
   reading = null;
+  olderReadFailure.set(null);
   if (last.offset > 0 && first !== undefined) {
     reading = {
       sessionId, read, frame: options.frame ?? nextFrame, first, end: last.offset,
-      wanted: () => false, everything: false, running: null, failure: null,
+      wanted: () => false, everything: false, running: null, failure: null, leadingCharacters: null, readCharacters: 0,
     };
   }
   olderMessages.set(reading ? last.offset : 0);
-  olderCharacters.set(reading ? (last.chars_before ?? 0) : 0);
+  olderCharacters.set(0);
   messages.set(list);
+  if (reading) void measureOlder(reading, last.offset, options.measure ?? readLength);
   return last.total;
+}
+
+// The older texts' length, asked for once the first page has painted; until it comes the estimates
+// count only what is read.
+async function measureOlder(r: Reading, count: number, measure: LengthReader): Promise<void> {
+  await r.frame();
+  if (reading !== r) return;
+  try {
+    const units = await measure({ sessionId: r.sessionId, count });
+    if (reading !== r) return;
+    r.leadingCharacters = units;
+    showOlderCharacters(r);
+  } catch (err) {
+    console.warn('Länge der älteren Nachrichten nicht lesbar:', err instanceof Error ? err.message : String(err));
+  }
+}
+
+function showOlderCharacters(r: Reading): void {
+  olderCharacters.set(r.leadingCharacters === null || r.end === 0 ? 0 : Math.max(0, r.leadingCharacters - r.readCharacters));
 }
 
 /**
@@ -101,6 +133,15 @@ export function readOlder(wanted: () => boolean): void {
   if (!r.running) r.running = run(r);
 }
 
+/** After a failed read: the space for the unread messages comes back and the view may read again. */
+export function retryOlder(): void {
+  const r = reading;
+  if (!r?.failure) return;
+  r.failure = null;
+  olderReadFailure.set(null);
+  olderMessages.set(r.end);
+}
+
 /**
  * Reads every older message into the list (a reader of the whole session, such as compaction):
  * resolves true once the list holds the whole session, false when the list was replaced meanwhile;
@@ -111,6 +152,7 @@ export async function readAllOlder(): Promise<boolean> {
   if (!r) return true;
   r.everything = true;
   r.failure = null;
+  olderReadFailure.set(null);
   while (reading === r && r.end > 0 && !r.failure) await (r.running ??= run(r));
   if (r.failure) throw r.failure;
   return r.end === 0 && get(messages)[0]?.id === r.first;
@@ -131,11 +173,11 @@ async function run(r: Reading): Promise<void> {
         endReading();
         return;
       }
-      const chars = older.reduce((sum, m) => sum + m.content.length, 0);
+      r.readCharacters += older.reduce((sum, m) => sum + m.content.length, 0);
       r.end = from;
       r.first = older[0].id;
       olderMessages.set(from);
-      olderCharacters.update((n) => (from === 0 ? 0 : Math.max(0, n - chars)));
+      showOlderCharacters(r);
       messages.update((list) => [...older, ...list]);
       if (from === 0) reading = null;
     }
@@ -143,7 +185,10 @@ async function run(r: Reading): Promise<void> {
     r.failure = err instanceof Error ? err : new Error(String(err));
     console.warn('Ältere Nachrichten konnten nicht geladen werden:', r.failure.message);
     // Nothing stands in above the list any more; the text's length still counts for the estimates.
-    if (reading === r) olderMessages.set(0);
+    if (reading === r) {
+      olderMessages.set(0);
+      olderReadFailure.set(databaseFailureCause(r.failure));
+    }
   } finally {
     r.running = null;
   }

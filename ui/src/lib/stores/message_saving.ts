@@ -9,7 +9,7 @@ import type { UiMessage } from './types';
 
 const errorText = (err: unknown) => (err instanceof Error ? err.message : String(err));
 
-/** The database's English error texts the user meets when a write fails, in German. */
+/** The database's English error texts the user meets when a call fails, in German. */
 const CAUSES: [RegExp, string][] = [
   [/database or disk is full/i, 'Speicherplatz voll'],
   [/readonly database|read-only/i, 'Datenbank ist schreibgeschützt'],
@@ -19,8 +19,8 @@ const CAUSES: [RegExp, string][] = [
   [/FOREIGN KEY constraint failed/i, 'die Sitzung existiert nicht mehr'],
 ];
 
-/** Why a save failed, as the user reads it: a known database error in German, else the error as given. */
-export function saveFailureCause(err: unknown): string {
+/** Why a database call failed, as the user reads it: a known database error in German, else the error as given. */
+export function databaseFailureCause(err: unknown): string {
   const text = errorText(err);
   for (const [pattern, german] of CAUSES) if (pattern.test(text)) return german;
   return text;
@@ -50,7 +50,7 @@ export async function saveChatMessage(msg: UiMessage, sessionId: string): Promis
     return true;
   } catch (err) {
     console.warn('Fehler beim Speichern der Nachricht:', errorText(err));
-    const cause = saveFailureCause(err);
+    const cause = databaseFailureCause(err);
     setUnsaved(msg.id, { sessionId, cause });
     const notice: UiMessage = {
       id: newId(),
@@ -76,7 +76,7 @@ export async function retrySave(id: string): Promise<boolean> {
     return true;
   } catch (err) {
     console.warn('Fehler beim Speichern der Nachricht:', errorText(err));
-    setUnsaved(id, { sessionId, cause: saveFailureCause(err) });
+    setUnsaved(id, { sessionId, cause: databaseFailureCause(err) });
     return false;
   }
 }
