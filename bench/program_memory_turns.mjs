@@ -16,6 +16,12 @@
 //   VELMORA_BENCH_ARENA_MAX=N      runs the program (and the processes it starts) with at most N
 //                                  malloc arenas (GLIBC_TUNABLES=glibc.malloc.arena_max=N), to tell
 //                                  fragmentation of the worker threads' arenas from memory kept
+//   VELMORA_BENCH_INPUT=page       sends every turn without key events: the text is set in the
+//                                  input and the send button clicked from the page. What the program
+//                                  keeps per turn then shows apart from what WebKit keeps per key
+//                                  event (the typed turns are about 75 key presses each)
+//   VELMORA_BENCH_INPUT=keys       the other half: each "turn" only types its text (real key events)
+//                                  into a button laid over the page, nothing is sent or edited
 import { readFileSync, readdirSync } from 'node:fs';
 import { launchWithStandIn } from '../tests/e2e/lib/stand_in.mjs';
 import { until } from '../tests/e2e/lib/until.mjs';
@@ -26,6 +32,12 @@ const TURN_TIMEOUT = 60_000;
 const ENTER = '\uE007';
 const heaptrack = process.env.VELMORA_BENCH_HEAPTRACK || null;
 const arenaMax = process.env.VELMORA_BENCH_ARENA_MAX || null;
+const input = process.env.VELMORA_BENCH_INPUT || 'typed';
+if (!['typed', 'page', 'keys'].includes(input)) {
+  console.error('VELMORA_BENCH_INPUT: typed, page oder keys');
+  process.exit(2);
+}
+const byPage = input === 'page';
 if (!Number.isSafeInteger(TURNS) || TURNS < 2 || !Number.isSafeInteger(EVERY) || EVERY < 1) {
   console.error('Aufruf: node bench/program_memory_turns.mjs [Turns ≥ 2] [Turns je Messung ≥ 1]');
   process.exit(2);
@@ -71,27 +83,45 @@ function sample(app, turns) {
 // the page's own send path instead: the text into the input, then the send button; the first such
 // refusal is printed with what the page showed.
 let refused = 0;
+async function sendByPage(app, text) {
+  await app.execute((text) => {
+    const input = document.querySelector('[data-testid="chat-input"]');
+    input.value = text;
+    input.dispatchEvent(new Event('input', { bubbles: true }));
+    document.querySelector('[data-testid="send"]').click();
+  }, text);
+}
+
 async function runTurn(app, n) {
   const text = `Frage ${n}: Wie lese ich die Zeile ${n} aus dem Puffer, ohne sie zu kopieren?`;
-  try {
-    await app.type('[data-testid="chat-input"]', text + ENTER);
-  } catch (e) {
-    if (e.webdriverError !== 'element not interactable') throw e;
-    if (refused++ === 0) {
-      const page = await app.execute(() => {
-        const input = document.querySelector('[data-testid="chat-input"]');
-        const r = input.getBoundingClientRect();
-        return { rect: [r.x, r.y, r.width, r.height], disabled: input.disabled, active: document.activeElement?.outerHTML.slice(0, 200),
-          dialogs: [...document.querySelectorAll('[role="dialog"]')].map((d) => d.getAttribute('aria-label')), viewport: [innerWidth, innerHeight] };
-      });
-      console.error(`Turn ${n}: Eingabe nicht bedienbar (${e.message.split(': ').at(-1)}); Seite: ${JSON.stringify(page)}`);
+  if (input === 'keys') {
+    await app.execute(() => {
+      if (document.getElementById('bench-keys')) return;
+      const target = Object.assign(document.createElement('button'), { id: 'bench-keys', textContent: 'Tasten' });
+      target.style = 'position:fixed;left:0;top:0;z-index:2147483647';
+      document.body.append(target);
+    });
+    await app.type('#bench-keys', text);
+    return;
+  }
+  if (byPage) {
+    await sendByPage(app, text);
+  } else {
+    try {
+      await app.type('[data-testid="chat-input"]', text + ENTER);
+    } catch (e) {
+      if (e.webdriverError !== 'element not interactable') throw e;
+      if (refused++ === 0) {
+        const page = await app.execute(() => {
+          const input = document.querySelector('[data-testid="chat-input"]');
+          const r = input.getBoundingClientRect();
+          return { rect: [r.x, r.y, r.width, r.height], disabled: input.disabled, active: document.activeElement?.outerHTML.slice(0, 200),
+            dialogs: [...document.querySelectorAll('[role="dialog"]')].map((d) => d.getAttribute('aria-label')), viewport: [innerWidth, innerHeight] };
+        });
+        console.error(`Turn ${n}: Eingabe nicht bedienbar (${e.message.split(': ').at(-1)}); Seite: ${JSON.stringify(page)}`);
+      }
+      await sendByPage(app, text);
     }
-    await app.execute((text) => {
-      const input = document.querySelector('[data-testid="chat-input"]');
-      input.value = text;
-      input.dispatchEvent(new Event('input', { bubbles: true }));
-      document.querySelector('[data-testid="send"]').click();
-    }, text);
   }
   await until(`Turn ${n} beendet`, () => app.execute((n) => window.__turnsOver >= n && !document.querySelector('[aria-label="Aktive Agents stoppen"]'), n), TURN_TIMEOUT, 10);
   // A long conversation is offered compaction once; the user declines ("Später") and goes on.
@@ -152,7 +182,7 @@ try {
 const mib = (k) => (k / 1024).toFixed(1).padStart(7);
 const delta = (k) => `${k >= 0 ? '+' : ''}${(k / 1024).toFixed(2)}`.padStart(7);
 console.log(`Programmspeicher über ${TURNS} Turns (${((Date.now() - started) / 60_000).toFixed(1)} min)` +
-  `${heaptrack ? ', unter heaptrack' : ''}${arenaMax ? `, arena_max=${arenaMax}` : ''}` +
+  `${byPage ? ', ohne Tastenereignisse (Senden aus der Seite)' : input === 'keys' ? ', nur Tastenereignisse (nichts gesendet)' : ''}${heaptrack ? ', unter heaptrack' : ''}${arenaMax ? `, arena_max=${arenaMax}` : ''}` +
   `${refused ? `; ${refused} Turns über den Senden-Knopf (Tasten abgewiesen)` : ''}`);
 console.log(' Turns |   RSS MiB |  privat MiB | [heap] MiB | anonym MiB | Threads | FDs | Web-RSS MiB');
 let prev = null;
