@@ -118,6 +118,14 @@ function clickButton(label) {
   return true;
 }
 
+// The offer comes, the user takes it and confirms the install.
+async function acceptOfferedUpdate(app) {
+  await until('Update-Angebot', async () => (await app.execute(dialogState))?.view === 'available', 20_000);
+  assert.equal(await app.execute(clickButton, 'Jetzt aktualisieren'), true);
+  await until('Installationsfrage', async () => (await app.execute(dialogState))?.view === 'confirmation', 30_000);
+  assert.equal(await app.execute(clickButton, 'Jetzt installieren'), true);
+}
+
 describe('update dialog', () => {
   let dir;
   let installDir;
@@ -235,10 +243,7 @@ describe('restart into the installed build', () => {
   });
 
   test('the new build starts in place with nothing of the old one left over', async () => {
-    await until('Update-Angebot', async () => (await app.execute(dialogState))?.view === 'available', 20_000);
-    assert.equal(await app.execute(clickButton, 'Jetzt aktualisieren'), true);
-    await until('Installationsfrage', async () => (await app.execute(dialogState))?.view === 'confirmation', 30_000);
-    assert.equal(await app.execute(clickButton, 'Jetzt installieren'), true);
+    await acceptOfferedUpdate(app);
 
     const report = await until('Bericht des neuen Builds', () => {
       try {
@@ -281,10 +286,7 @@ describe('a restart whose new build cannot start', () => {
 
   test('the old build starts again in the same process and its page shows why, once', async () => {
     const pid = app.programPid();
-    await until('Update-Angebot', async () => (await app.execute(dialogState))?.view === 'available', 20_000);
-    assert.equal(await app.execute(clickButton, 'Jetzt aktualisieren'), true);
-    await until('Installationsfrage', async () => (await app.execute(dialogState))?.view === 'confirmation', 30_000);
-    assert.equal(await app.execute(clickButton, 'Jetzt installieren'), true);
+    await acceptOfferedUpdate(app);
 
     const cause = 'Exec format error (os error 8)';
     await app.waitForLine(new RegExp(`Neustart fehlgeschlagen: .*${cause.replace(/[()]/g, '\\$&')}`), 30_000);
