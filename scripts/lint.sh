@@ -67,13 +67,10 @@ fi
 
 # A clean result is an empty entry named by its key; the entries are touched when used, and those
 # unused for 30 days are removed at the end.
-entry() { printf '%s/%s/%s' "$cache" "${1:0:2}" "$1"; }
-
 check_file() {  # FILE INDEX KEY: a log per file, and a .failed mark when clang-tidy reports or fails
   if "$clang_tidy" "${tidy_args[@]}" "$1" >"$logs/$2.log" 2>&1; then
     if [ "$3" != - ]; then
-      local e
-      e="$(entry "$3")"
+      local e="$cache/${3:0:2}/$3"
       mkdir -p "${e%/*}" && : >"$e.$$.$2" && mv -f "$e.$$.$2" "$e" || true
     fi
   else
@@ -82,9 +79,11 @@ check_file() {  # FILE INDEX KEY: a log per file, and a .failed mark when clang-
 }
 
 checked=0
+used=()
 for i in "${!files[@]}"; do
-  if [ "${keys[$i]}" != - ] && [ -f "$(entry "${keys[$i]}")" ]; then
-    touch "$(entry "${keys[$i]}")" 2>/dev/null || true
+  k="${keys[$i]}"
+  if [ "$k" != - ] && [ -f "$cache/${k:0:2}/$k" ]; then
+    used+=("$cache/${k:0:2}/$k")
     continue
   fi
   while (($(jobs -rp | wc -l) >= parallel)); do wait -n || true; done
@@ -92,6 +91,7 @@ for i in "${!files[@]}"; do
   checked=$((checked + 1))
 done
 wait
+if ((${#used[@]})); then touch "${used[@]}" 2>/dev/null || true; fi
 if [ "$cache" != off ] && [ -d "$cache" ]; then
   find "$cache" -type f -mtime +30 -delete 2>/dev/null || true
 fi
