@@ -4,6 +4,8 @@ set -euo pipefail
 
 PACKAGES=(
   build-essential cmake pkg-config ninja-build
+  # Keeps compiled objects between builds and checkouts (scripts/setup.sh uses it when present).
+  ccache
   libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libx11-dev
   libsqlite3-dev nlohmann-json3-dev libasio-dev libmariadb-dev libarchive-dev
   uuid-dev libbrotli-dev libicu-dev zlib1g-dev

@@ -52,4 +52,8 @@ struct ViewPolicy {
 // answers permission requests and script dialogs from `policy` (which must outlive the view).
 void attach_view_policy(WebKitWebView* view, ViewPolicy* policy);
 
+// --- dev_server_hint.cpp: in the development build, a page of ours the dev server does not answer
+// for shows how to start the server, and loads once the server answers; nothing in a normal build.
+void attach_dev_server_hint(WebKitWebView* view);
+
 }  // namespace velmora

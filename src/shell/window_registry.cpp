@@ -51,6 +51,7 @@ ViewRecord* WindowRegistry::create(const WindowConfig& config, bool automation_c
     apply_view_settings(rec->view, automation_);
 
     attach_view_policy(rec->view, &rec->policy);
+    attach_dev_server_hint(rec->view);
     g_signal_connect(rec->view, "load-changed", G_CALLBACK(on_load_changed), rec.get());
     g_signal_connect(rec->view, "web-process-terminated", G_CALLBACK(on_process_terminated), rec.get());
     g_signal_connect(rec->view, "close", G_CALLBACK(on_view_close), rec.get());

@@ -1,8 +1,9 @@
 // The development build against Vite's dev server: the program loads its page from
 // http://localhost:1420 (`npm run dev` in ui/), the page's commands reach the real backend and its
 // events come back, and its hot-reload socket connects; the navigation rule allows exactly that origin, not another address of the
-// same server nor the embedded UI.
-import { after, before, test } from 'node:test';
+// same server nor the embedded UI. Without the server the window says how to start it, and loads
+// the page once it answers.
+import { after, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { fileURLToPath } from 'node:url';
@@ -16,7 +17,10 @@ let vite;
 let viteLog = '';
 let app;
 
-before(async () => {
+const answers = () => fetch(`${ORIGIN}/`, { signal: AbortSignal.timeout(2000) }).then((r) => r.ok, () => false);
+
+async function startVite() {
+  if (vite) return;
   vite = spawn(process.execPath, ['node_modules/vite/bin/vite.js'], {
     cwd: uiDir,
     stdio: ['ignore', 'pipe', 'pipe'],
@@ -25,9 +29,23 @@ before(async () => {
   for (const s of [vite.stdout, vite.stderr]) s.setEncoding('utf8').on('data', (d) => (viteLog += d));
   await until(`Vite auf ${ORIGIN}`, async () => {
     if (vite.exitCode !== null) throw new Error(`Vite endete (${vite.exitCode}):\n${viteLog}`);
-    return fetch(`${ORIGIN}/`, { signal: AbortSignal.timeout(2000) }).then((r) => r.ok, () => false);
+    return answers();
   }, 60_000, 200);
-});
+}
+
+/** The page the dev server serves, loaded with the command bridge and the app started. */
+async function devPageLoaded(app) {
+  return until('Seite vom Dev-Server geladen', async () => {
+    const p = await app
+      .execute(() => ({
+        href: location.href,
+        bridge: typeof window.__VELMORA__,
+        started: performance.getEntriesByName('app-mounted').length > 0,
+      }))
+      .catch(() => null);
+    return p && p.href.startsWith(`${ORIGIN}/`) && p.bridge === 'object' && p.started ? p : null;
+  }, 60_000);
+}
 
 after(async () => {
   if (app) await app.quit();
@@ -39,18 +57,37 @@ after(async () => {
   }
 });
 
-test('the development build shows the dev server page with the real command bridge and events', async () => {
+test('without the dev server the development build says how to start it, and loads the page once it answers', async () => {
+  assert.equal(await answers(), false, `${ORIGIN} antwortet schon vor dem Test`);
   app = await launch({ bin: process.env.VELMORA_DEV_BIN });
-  const page = await until('Seite vom Dev-Server geladen', async () => {
+  const hint = await until('Hinweis auf den Dev-Server', async () => {
     const p = await app
       .execute(() => ({
         href: location.href,
-        bridge: typeof window.__VELMORA__,
-        started: performance.getEntriesByName('app-mounted').length > 0,
+        hint: document.body?.dataset.testid === 'dev-server-hint',
+        text: document.body?.innerText ?? '',
       }))
       .catch(() => null);
-    return p && p.href.startsWith(`${ORIGIN}/`) && p.bridge === 'object' && p.started ? p : null;
+    return p?.hint ? p : null;
   }, 60_000);
+  assert.equal(hint.href, `${ORIGIN}/`);
+  assert.match(hint.text, /Entwicklungsserver nicht erreichbar/u);
+  // The cause in brackets, and the command the UI's README names.
+  assert.match(hint.text, /kein Server \(.+\)/u);
+  assert.match(hint.text, /Ordner ui\/ starten mit npm run dev/u);
+
+  await startVite();
+  const page = await devPageLoaded(app);
+  assert.equal(page.href, `${ORIGIN}/`);
+  assert.deepEqual(await app.invoke('get_current_version'), { ok: true, value: 'dev' });
+  await app.quit();
+  app = undefined;
+});
+
+test('the development build shows the dev server page with the real command bridge and events', async () => {
+  await startVite();
+  app = await launch({ bin: process.env.VELMORA_DEV_BIN });
+  const page = await devPageLoaded(app);
   assert.equal(page.href, `${ORIGIN}/`);
 
   // A command answers from the real backend: the development build's version.

@@ -4,9 +4,9 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { copyFileSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { dirname, join, resolve } from 'node:path';
+import { dirname, join, relative, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
@@ -23,8 +23,12 @@ function tree(t, files) {
   return dir;
 }
 
-function run(script, args) {
-  const r = spawnSync('bash', [join(root, 'scripts', script), ...args], { encoding: 'utf8', timeout: 120_000 });
+function run(script, args, env = {}) {
+  const r = spawnSync('bash', [join(root, 'scripts', script), ...args], {
+    encoding: 'utf8',
+    timeout: 120_000,
+    env: { ...process.env, ...env },
+  });
   return { status: r.status, out: `${r.stdout}${r.stderr}` };
 }
 
@@ -74,7 +78,9 @@ test('the lint reports each finding of the source folder once, fails on a file i
     ),
   );
 
-  const r = run('lint.sh', [join(dir, 'build'), join(dir, 'src')]);
+  // A cache of this tree's own, so no clean result of an earlier run counts.
+  const env = { LINT_CACHE: join(dir, 'cache') };
+  const r = run('lint.sh', [join(dir, 'build'), join(dir, 'src')], env);
   assert.equal(r.status, 1, r.out);
   const findings = r.out.split('\n').filter((l) => /^\S+:\d+:\d+: (error|warning): .*\[[^\]]+\]$/u.test(l));
   const named = (file, check) => findings.filter((l) => l.startsWith(join(dir, file)) && l.includes(check));
@@ -84,7 +90,121 @@ test('the lint reports each finding of the source folder once, fails on a file i
   assert.equal(findings.filter((l) => l.includes(join(dir, 'lib'))).length, 0, r.out);
   assert.match(r.out, /3 findings; 4 of 4 files of \S+\/src failed/u);
 
-  const clean = run('lint.sh', [join(dir, 'build'), join(dir, 'clean')]);
+  const clean = run('lint.sh', [join(dir, 'build'), join(dir, 'clean')], env);
   assert.equal(clean.status, 0, clean.out);
   assert.match(clean.out, /1 files of \S+\/clean without findings/u);
+});
+
+test('the lint checks again only the files whose result may have changed since they were clean, and never hides a finding', (t) => {
+  const original = {
+    'src/shared.hpp': '#pragma once\ninline int twice(int x) { return 2 * x; }\n',
+    'src/first.cpp': '#include "shared.hpp"\nint one() { return twice(1); }\n',
+    'src/moved.cpp':
+      '#include <string>\n#include <utility>\nstd::size_t f(std::string s) {\n    std::string t = std::move(s);\n' +
+      '    return s.size() + t.size();  // NOLINT(bugprone-use-after-move)\n}\n',
+    'src/strict.cpp':
+      '#include <string>\n#include <utility>\nstd::size_t g(std::string s) {\n    std::string t = std::move(s);\n' +
+      '#ifdef STRICT\n    return s.size();\n#endif\n    return t.size();\n}\n',
+  };
+  const dir = tree(t, original);
+  const tidyConfig = readFileSync(join(dir, '.clang-tidy'), 'utf8');
+  const compiled = ['src/first.cpp', 'src/moved.cpp', 'src/strict.cpp'];
+  const writeCommands = (extra = {}) =>
+    writeFileSync(
+      join(dir, 'build', 'compile_commands.json'),
+      JSON.stringify(
+        compiled.map((f) => ({
+          directory: join(dir, 'build'),
+          command: `c++ -std=c++20 ${extra[f] ?? ''} -c ${join(dir, f)} -o ${f.replace(/\W/g, '_')}.o`,
+          file: join(dir, f),
+        })),
+      ),
+    );
+  mkdirSync(join(dir, 'build'));
+  writeCommands();
+
+  // clang-tidy behind a wrapper that notes the file of every check.
+  const log = join(dir, 'checked.log');
+  const wrapper = join(dir, 'clang-tidy');
+  writeFileSync(
+    wrapper,
+    '#!/bin/sh\nfor a; do last="$a"; done\n[ "$1" = --version ] || echo "$last" >>"$CHECKED_LOG"\n' +
+      'if command -v clang-tidy-14 >/dev/null; then exec clang-tidy-14 "$@"; fi\nexec clang-tidy "$@"\n',
+    { mode: 0o755 },
+  );
+  const lint = () => {
+    rmSync(log, { force: true });
+    const r = run('lint.sh', [join(dir, 'build'), join(dir, 'src')], {
+      LINT_CACHE: join(dir, 'cache'),
+      CLANG_TIDY: wrapper,
+      CHECKED_LOG: log,
+    });
+    const checked = existsSync(log)
+      ? readFileSync(log, 'utf8').trim().split('\n').map((f) => relative(dir, f)).sort()
+      : [];
+    return { ...r, checked };
+  };
+
+  const cold = lint();
+  assert.equal(cold.status, 0, cold.out);
+  assert.deepEqual(cold.checked, compiled, cold.out);
+  const warm = lint();
+  assert.equal(warm.status, 0, warm.out);
+  assert.deepEqual(warm.checked, [], warm.out);
+  assert.match(warm.out, /0 checked, 3 unchanged/u);
+
+  const cases = [
+    {
+      what: 'a header gains a definition',
+      change: () => writeFileSync(join(dir, 'src/shared.hpp'), `${original['src/shared.hpp']}int thrice(int x) { return 3 * x; }\n`),
+      finding: ['src/shared.hpp', 'misc-definitions-in-headers'],
+      checked: ['src/first.cpp'],
+    },
+    {
+      what: 'a NOLINT comment is taken out',
+      change: () => writeFileSync(join(dir, 'src/moved.cpp'), original['src/moved.cpp'].replace(/ +\/\/ NOLINT.*/u, '')),
+      finding: ['src/moved.cpp', 'bugprone-use-after-move'],
+      checked: ['src/moved.cpp'],
+    },
+    {
+      what: 'a compile flag takes in a block',
+      change: () => writeCommands({ 'src/strict.cpp': '-DSTRICT' }),
+      finding: ['src/strict.cpp', 'bugprone-use-after-move'],
+      checked: ['src/strict.cpp'],
+    },
+    {
+      what: '.clang-tidy turns on another check',
+      change: () =>
+        writeFileSync(
+          join(dir, '.clang-tidy'),
+          tidyConfig.replace('misc-uniqueptr-reset-release\n', 'misc-uniqueptr-reset-release,\n  modernize-use-trailing-return-type\n'),
+        ),
+      finding: ['src/first.cpp', 'modernize-use-trailing-return-type'],
+      checked: compiled,
+    },
+  ];
+  const restore = () => {
+    for (const [name, text] of Object.entries(original)) writeFileSync(join(dir, name), text);
+    writeFileSync(join(dir, '.clang-tidy'), tidyConfig);
+    writeCommands();
+  };
+  for (const c of cases) {
+    c.change();
+    const [file, check] = c.finding;
+    const found = (r) => r.out.split('\n').some((l) => l.startsWith(`${join(dir, file)}:`) && l.includes(`[${check}`));
+    const changed = lint();
+    assert.equal(changed.status, 1, `${c.what}: ${changed.out}`);
+    assert.ok(found(changed), `${c.what}: no ${check} in ${file}: ${changed.out}`);
+    assert.deepEqual(changed.checked, c.checked, `${c.what}: ${changed.out}`);
+    // A finding is not remembered: the next run checks the file again and reports it again.
+    const again = lint();
+    assert.equal(again.status, 1, `${c.what}, again: ${again.out}`);
+    assert.ok(found(again), `${c.what}, again: no ${check} in ${file}: ${again.out}`);
+    assert.ok(again.checked.length > 0, `${c.what}, again: ${again.out}`);
+    // Back as it was: every file is as it was found clean, and none is checked.
+    restore();
+    const back = lint();
+    assert.equal(back.status, 0, `${c.what}, undone: ${back.out}`);
+    assert.deepEqual(back.checked, [], `${c.what}, undone: ${back.out}`);
+  }
 });

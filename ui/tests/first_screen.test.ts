@@ -10,20 +10,26 @@ import { join } from 'node:path';
 import { promisify } from 'node:util';
 import { mount, unmount } from 'svelte';
 import App from '../src/App.svelte';
+import { reusableBuild } from './reusable_build';
 
 const UI_ROOT = join(__dirname, '..');
 let outDir = '';
 let builtPage = '';
 
 beforeAll(async () => {
-  outDir = mkdtempSync(join(tmpdir(), 'velmora-first-screen-'));
-  // The child is killed when the deadline passes, so a hanging build never outlives the run.
-  await promisify(execFile)(process.execPath, ['scripts/build.mjs', '--outDir', outDir, '--logLevel', 'error'], {
-    cwd: UI_ROOT,
-    timeout: 240_000,
-    maxBuffer: 16 * 1024 * 1024,
-  });
-  builtPage = readFileSync(join(outDir, 'index.html'), 'utf8');
+  // The set-up's build (ctest names it) when no source is newer than it; else a build of our own.
+  let built = reusableBuild(process.env.VELMORA_UI_DIST, UI_ROOT);
+  if (!built) {
+    outDir = mkdtempSync(join(tmpdir(), 'velmora-first-screen-'));
+    // The child is killed when the deadline passes, so a hanging build never outlives the run.
+    await promisify(execFile)(process.execPath, ['scripts/build.mjs', '--outDir', outDir, '--logLevel', 'error'], {
+      cwd: UI_ROOT,
+      timeout: 240_000,
+      maxBuffer: 16 * 1024 * 1024,
+    });
+    built = outDir;
+  }
+  builtPage = readFileSync(join(built, 'index.html'), 'utf8');
 }, 300_000);
 
 afterAll(() => {
