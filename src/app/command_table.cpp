@@ -1,6 +1,6 @@
 // The command table: every command the UI can call, its execution mode and its handler.
 // Asynchronous commands run as one task on the worker pool; synchronous ones on the main thread.
-// A command whose subsystem is not built yet answers not_yet_available.
+// A name the table does not hold runs no handler: the command bridge answers it as not found.
 #include "app/command_table.hpp"
 
 #include "app/slash_commands.hpp"

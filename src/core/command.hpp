@@ -58,7 +58,4 @@ struct CommandEntry {
     Handler handler;
 };
 
-// Answer of every command whose subsystem is not built yet.
-Reply not_yet_available(Call& call);
-
 }  // namespace velmora

@@ -52,10 +52,6 @@ private:
 
 }  // namespace
 
-Reply not_yet_available(Call& call) {
-    return Reply::error("Befehl `" + std::string(call.command) + "` ist noch nicht verfügbar");
-}
-
 CommandIndex::CommandIndex(std::span<const CommandEntry> table) {
     sorted_.reserve(table.size());
     for (const auto& e : table) sorted_.push_back(&e);

@@ -1,6 +1,7 @@
 // The per-call private temporary directory.
 #include "core/private_temp_dir.hpp"
 
+#include "core/fd_write.hpp"
 #include "core/os_error.hpp"
 #include "core/unique_fd.hpp"
 
@@ -33,13 +34,7 @@ Result<std::filesystem::path> PrivateTempDir::write_new_file(std::string_view na
     std::filesystem::path file = path_ / name;
     UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fd) return Err{os_error_text(errno)};
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return Err{os_error_text(errno)};
-        done += static_cast<std::size_t>(n);
-    }
+    if (int err = write_all(fd.get(), bytes); err != 0) return Err{os_error_text(err)};
     if (int err = fd.close(); err != 0) return Err{os_error_text(err)};
     return file;
 }

@@ -1,5 +1,6 @@
 // Lock file: stale, foreign, own and live ids, planted links and FIFOs, removal and the path seam.
 #include "app/lock_file.hpp"
+#include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
@@ -19,11 +20,9 @@ namespace fs = std::filesystem;
 class LockFileTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "velmora-lock-XXXXXX").string();
-        dir_ = ::mkdtemp(tmpl.data());
+        dir_ = scratch_.path();
         path_ = dir_ / "velmora.lock";
     }
-    void TearDown() override { fs::remove_all(dir_); }
 
     void write(const std::string& content) { std::ofstream(path_, std::ios::binary) << content; }
     std::string read() const {
@@ -39,6 +38,7 @@ protected:
         return "🔒 Lock-Datei erstellt: " + path_.string() + " (PID " + std::to_string(own) + ")\n";
     }
 
+    velmora::testing::TempDir scratch_;
     fs::path dir_, path_;
     std::ostringstream out_, err_;
 };

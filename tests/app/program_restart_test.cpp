@@ -2,6 +2,7 @@
 // left unanswered, and the installed build started in place only after the exit callbacks ran.
 #include "app/program_restart.hpp"
 #include "support/null_shell_control.hpp"
+#include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
@@ -34,21 +35,9 @@ public:
     void run_on_main(std::function<void()> fn) override { main_queue.push_back(std::move(fn)); }
 };
 
-struct Scratch {
-    Scratch() {
-        std::string pattern = (fs::temp_directory_path() / "velmora-restart-test-XXXXXX").string();
-        path = ::mkdtemp(pattern.data());
-    }
-    ~Scratch() {
-        std::error_code ignored;
-        fs::remove_all(path, ignored);
-    }
-    fs::path path;
-};
-
 TEST(ProgramRestart, QuitsThenStartsTheBuildInPlaceAfterTheExitCallbacks) {
-    Scratch dir;
-    const fs::path build = dir.path / "installed build";
+    testing::TempDir dir;
+    const fs::path build = dir.path() / "installed build";
     {
         std::ofstream script(build);
         script << "#!/bin/sh\necho \"started $0 $$\"\n";
@@ -91,8 +80,8 @@ TEST(ProgramRestart, QuitsThenStartsTheBuildInPlaceAfterTheExitCallbacks) {
 }
 
 TEST(ProgramRestart, WhenTheNewBuildCannotStartTheOldImageStartsAgain) {
-    Scratch dir;
-    const fs::path old_image = dir.path / "old image";
+    testing::TempDir dir;
+    const fs::path old_image = dir.path() / "old image";
     {
         std::ofstream script(old_image);
         script << "#!/bin/sh\necho \"old image again $$\"\n";
@@ -101,7 +90,7 @@ TEST(ProgramRestart, WhenTheNewBuildCannotStartTheOldImageStartsAgain) {
 
     ExitRecordingShell shell;
     ShellRestartHost host(shell, old_image);
-    host.restart(dir.path / "vanished build", [](Reply) {});
+    host.restart(dir.path() / "vanished build", [](Reply) {});
     ASSERT_EQ(shell.main_queue.size(), 1u);
     shell.main_queue.front()();
     ASSERT_EQ(shell.exit_fns.size(), 1u);
@@ -127,8 +116,8 @@ TEST(ProgramRestart, WhenTheNewBuildCannotStartTheOldImageStartsAgain) {
 }
 
 TEST(ProgramRestart, SeesAndRemovesTheLockFile) {
-    Scratch dir;
-    const fs::path lock = dir.path / "velmora.lock";
+    testing::TempDir dir;
+    const fs::path lock = dir.path() / "velmora.lock";
     ::setenv("VELMORA_AUTOMATION", "1", 1);
     ::setenv("VELMORA_TEST_LOCK_FILE", lock.c_str(), 1);
     ExitRecordingShell shell;

@@ -7,6 +7,7 @@
 #include "core/worker_pool.hpp"
 #include "shell/app_shell.hpp"
 #include "shell/web_permissions.hpp"
+#include "support/temp_dir.hpp"
 #include "windows/window_commands.hpp"
 
 #include <gtest/gtest.h>
@@ -64,14 +65,14 @@ private:
 // A real shell on its own display with a private data folder.
 struct ShellUnderTest {
     OwnDisplay display;
-    fs::path tmp = make_tmp();
+    velmora::testing::TempDir scratch;
+    fs::path tmp = scratch.path();
     AppContext app;
     WorkerPool pool{1, 2};
     Dispatcher dispatcher{command_table(), pool, app};
     AppShell shell{app, dispatcher, options()};
 
     ShellUnderTest() { app.pool = &pool; }
-    ~ShellUnderTest() { fs::remove_all(tmp); }
 
     // Builds the shell and runs its loop until the test's probes quit it; the exit code and what it
     // printed. A guard against a hang, not a time limit on the result: the run ends with what it has.
@@ -91,10 +92,6 @@ struct ShellUnderTest {
     }
 
 private:
-    static fs::path make_tmp() {
-        std::string tmpl = (fs::temp_directory_path() / "velmora-perm-XXXXXX").string();
-        return ::mkdtemp(tmpl.data());
-    }
     ShellOptions options() const {
         ShellOptions o;
         o.data_dir = tmp / "data";

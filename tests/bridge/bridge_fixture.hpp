@@ -11,6 +11,7 @@
 #include "core/worker_pool.hpp"
 #include "db/database.hpp"
 #include "db/store.hpp"
+#include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
@@ -148,8 +149,7 @@ inline std::vector<std::string> read_lines(const fs::path& p) {
 class BridgeWorld {
 public:
     explicit BridgeWorld(bool with_db = true, std::function<void(velmora::bridge::BridgeConfig&)> tweak = {}) {
-        char tmpl[] = "/tmp/vbrXXXXXX";
-        dir = ::mkdtemp(tmpl);
+        dir = scratch.path();
         socket_path = dir / "s.sock";
         pid_file = dir / "d.pid";
         request_log = dir / "requests.log";
@@ -257,6 +257,8 @@ public:
 
     std::string status_mode() { return velmora::bridge::get_bridge_status(*state)["mode"].get<std::string>(); }
 
+    // Under /tmp whatever TMPDIR says: socket paths must stay short.
+    velmora::testing::TempDir scratch{"/tmp"};
     fs::path dir, socket_path, pid_file, request_log, control_path;
     // A second program run against the same daemon paths (same sink and log, a fresh ClaudeState).
     velmora::AppContext* restarted_app() {

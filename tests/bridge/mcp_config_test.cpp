@@ -3,6 +3,7 @@
 // interrupted write, a concurrent writer, and the list sent to the daemon.
 #include "bridge/mcp_config.hpp"
 #include "bridge/pipeline_support.hpp"
+#include "support/temp_dir.hpp"
 
 #include <sys/stat.h>
 
@@ -68,14 +69,12 @@ const char* kTail = R"(,
 class McpFile : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/vmcpXXXXXX";
-        home = ::mkdtemp(tmpl);
+        home = scratch.path();
         ::setenv("HOME", home.c_str(), 1);
         file = home / ".claude.json";
     }
     void TearDown() override {
         velmora::bridge::set_config_write_hooks({});
-        fs::remove_all(home);
     }
     std::vector<std::string> dir_names(const fs::path& d) {
         std::vector<std::string> names;
@@ -83,6 +82,7 @@ protected:
         std::sort(names.begin(), names.end());
         return names;
     }
+    velmora::testing::TempDir scratch;
     fs::path home, file;
 };
 

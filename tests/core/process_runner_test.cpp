@@ -3,6 +3,7 @@
 // descriptions, no pipe deadlock, time-outs that kill the whole group, and reaped detached children
 // signalled only through their pidfd.
 #include "core/process_runner.hpp"
+#include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
@@ -121,20 +122,13 @@ struct KillAtEnd {
 
 class ProcessRunner : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "velmora-pr-XXXXXX").string();
-        dir = ::mkdtemp(tmpl.data());
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
     // The report a child wrote to `file`, once it is there.
     Report wait_report(const fs::path& file) {
         EXPECT_TRUE(eventually([&] { return fs::exists(file); })) << file;
         return parse_report(read_file(file));
     }
-    fs::path dir;
+    velmora::testing::TempDir scratch;
+    fs::path dir = scratch.path();
 };
 
 // ---- what a child inherits ----------------------------------------------------------------------

@@ -2,6 +2,7 @@
 // separators) for the byte reader, valid UTF-8 only for the text reader, and never a wait on a FIFO
 // or a read of something else that sits at the path.
 #include "core/regular_file.hpp"
+#include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
@@ -20,20 +21,13 @@ namespace fs = std::filesystem;
 
 class RegularFileRead : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "velmora-rf-XXXXXX").string();
-        dir = ::mkdtemp(tmpl.data());
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
     fs::path write(const std::string& name, const std::string& bytes) {
         fs::path p = dir / name;
         std::ofstream(p, std::ios::binary) << bytes;
         return p;
     }
-    fs::path dir;
+    velmora::testing::TempDir scratch;
+    fs::path dir = scratch.path();
 };
 
 TEST_F(RegularFileRead, BytesWhateverTheyAreTextOnlyWhenUtf8) {

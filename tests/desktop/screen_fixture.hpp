@@ -10,6 +10,7 @@
 #include "desktop/xvfb_commands.hpp"
 #include "desktop/xvfb_state.hpp"
 #include "support/command_calls.hpp"
+#include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -89,9 +90,7 @@ inline bool alive_and_unsignalled(pid_t pid) {
 class ScreenTest : public ::testing::Test, public CommandCalls {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/velmora-screen-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        root = pattern;
+        root = scratch.path();
         tmp = root / "tmp";
         fs::create_directory(tmp);
         set_env("TMPDIR", tmp.string());
@@ -108,8 +107,6 @@ protected:
             if (it->second) ::setenv(it->first.c_str(), it->second->c_str(), 1);
             else ::unsetenv(it->first.c_str());
         }
-        std::error_code ec;
-        fs::remove_all(root, ec);
     }
 
     void set_env(const std::string& name, const std::string& value) {
@@ -157,6 +154,7 @@ protected:
 
     bool tmp_is_empty() const { return fs::is_empty(tmp); }
 
+    velmora::testing::TempDir scratch{"/tmp"};
     fs::path root, tmp, stand_in_dir, bin;
     int stand_in_sets = 0;
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_env;

@@ -7,6 +7,7 @@
 #include "desktop/screenshot_image.hpp"
 #include "desktop/voice_availability.hpp"
 #include "support/scoped_env.hpp"
+#include "support/temp_dir.hpp"
 #include "desktop/voice_commands.hpp"
 #include "desktop/voice_config.hpp"
 #include "desktop/voice_models.hpp"
@@ -81,9 +82,7 @@ Result<std::string> transcribe_audio(std::string_view audio, const std::string& 
 class VoiceTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/velmora-voice-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        root_ = pattern;
+        root_ = scratch_.path();
         for (const char* dir : {"bin", "ffmpeg-bin", "data", "tmp", "home"}) fs::create_directories(root_ / dir);
         fs::create_symlink(kStandIn, root_ / "bin/piper");
         fs::create_symlink(kStandIn, root_ / "bin/whisper-cli");
@@ -98,10 +97,6 @@ protected:
             env_.unset(name);
     }
 
-    void TearDown() override {
-        std::error_code ec;
-        if (!root_.empty()) fs::remove_all(root_, ec);
-    }
 
     fs::path data() const { return root_ / "data"; }
     fs::path tmp() const { return root_ / "tmp"; }
@@ -143,6 +138,7 @@ protected:
         return text.empty() ? -1 : std::stoi(text);
     }
 
+    velmora::testing::TempDir scratch_{"/tmp"};
     fs::path root_;
     ScopedEnv env_;
 };

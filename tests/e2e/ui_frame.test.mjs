@@ -45,7 +45,7 @@ describe('web UI frame', () => {
     await run?.quit();
   });
 
-  test('the layout frames the main page and the other routes show their note', async () => {
+  test('the layout frames the main page: version badge, empty chat and the token count', async () => {
     await untilEqual(
       'Rahmen der Hauptseite',
       () =>

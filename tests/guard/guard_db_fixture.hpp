@@ -3,6 +3,7 @@
 #pragma once
 
 #include "db/database.hpp"
+#include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,17 +17,13 @@ namespace velmora::testing_support {
 class GuardDbTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "velmora-guard-XXXXXX").string();
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        dir_ = tmpl;
+        dir_ = scratch_.path();
         auto opened = Database::open(dir_ / "velmora.db");
         ASSERT_TRUE(opened.ok()) << opened.error();
         db = opened.value();
     }
     void TearDown() override {
         db.reset();
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
     }
 
     void exec(const std::string& sql) {
@@ -54,6 +51,7 @@ protected:
         return st->is_null(0) ? "<NULL>" : st->text(0);
     }
 
+    velmora::testing::TempDir scratch_;
     std::filesystem::path dir_;
     std::shared_ptr<Database> db;
 };

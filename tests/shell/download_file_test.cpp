@@ -2,6 +2,7 @@
 // count as files our pages hand out.
 #include "shell/app_uri.hpp"
 #include "shell/download_file.hpp"
+#include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
@@ -85,12 +86,6 @@ TEST(DownloadFolder, RedirectThenDesktopFolderThenHomeDownloads) {
 
 class ReserveDownload : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "velmora-dl-XXXXXX").string();
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        dir_ = tmpl;
-    }
-    void TearDown() override { fs::remove_all(dir_); }
 
     static std::string contents(const fs::path& p) {
         std::ifstream in(p);
@@ -99,7 +94,8 @@ protected:
         return s.str();
     }
 
-    fs::path dir_;
+    velmora::testing::TempDir scratch_;
+    fs::path dir_ = scratch_.path();
 };
 
 TEST_F(ReserveDownload, EachReservationGetsAFreshEmptyFileAndNothingIsOverwritten) {

@@ -15,7 +15,6 @@ import { expandFileMentions, watchInput } from '../src/chat-panel/mentions';
 import { droppedFilesText } from '../src/chat-panel/dropped';
 import { filterActions, QUICK_ACTIONS, quickActionsVisible } from '../src/chat-panel/quickActions';
 import { createdSessionId, currentProject } from '../src/chat-panel/session';
-import { formatSize } from '../src/chat-panel/text';
 
 let shell: FakeVelmora;
 
@@ -463,14 +462,5 @@ describe('dropped files', () => {
         '📎 **bild.png** (4 B, image/png)\n\n![bild.png](data:image/png;base64,YWFhYQ==)',
     );
     expect(await droppedFilesText([])).toBeNull();
-  });
-
-  it.each([
-    [1023, '1023 B'],
-    [1024, '1.0 KB'],
-    [1024 * 1024 - 1, '1024.0 KB'],
-    [1024 * 1024, '1.0 MB'],
-  ])('size %i reads %s', (n, s) => {
-    expect(formatSize(n)).toBe(s);
   });
 });

@@ -1,5 +1,5 @@
 // Pure functions of the message view: the line diff, thinking folding, tool kinds and subtitles,
-// the status-bar formatters.
+// the status-bar formatters and byte sizes.
 import { describe, expect, it } from 'vitest';
 import { compactRows, diffLines, shortFileName, type DiffLine } from '$lib/view/diff';
 import { foldThinking } from '$lib/view/markdown';
@@ -9,6 +9,7 @@ import {
   clockTime,
   clockTimeMs,
   dateTime,
+  formatBytes,
   formatClock,
   germanCount,
   germanDate,
@@ -219,6 +220,11 @@ describe('status bar texts', () => {
     expect(times.map(formatClock)).toEqual(times.map((d) => clock.format(d)));
     expect(formatClock(new Date(2026, 3, 27, 9, 5))).toBe('09:05');
   });
+
+  it.each([
+    [0, '0 B'], [1023, '1023 B'], [1024, '1.0 KB'], [1536, '1.5 KB'],
+    [1024 * 1024 - 1, '1024.0 KB'], [1024 * 1024, '1.0 MB'], [12.34 * 1024 * 1024, '12.3 MB'],
+  ])('%d bytes read %s', (bytes, text) => expect(formatBytes(bytes)).toBe(text));
 
   it('mode and phase labels', () => {
     expect(['solo', 'handlanger', 'experten', 'auto', 'quatsch'].map(modeLabel)).toEqual(['Solo', 'Handlanger', 'Experten', 'Auto', 'Solo']);

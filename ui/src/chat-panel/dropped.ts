@@ -1,7 +1,8 @@
 // Files dropped onto the chat: each becomes one Markdown part of the input text (images inline as
 // data URLs, text files fenced, large files refused), nothing is sent.
 
-import { fenceLanguage, formatSize } from './text';
+import { formatBytes } from '$lib/view/format';
+import { fenceLanguage } from './text';
 
 export const MAX_DROPPED_TEXT_BYTES = 500000;
 
@@ -19,13 +20,13 @@ async function describeFile(file: File): Promise<string> {
   try {
     if (file.type.startsWith('image/')) {
       const url = await readAs(file, 'dataUrl');
-      return `📎 **${file.name}** (${formatSize(file.size)}, ${file.type})\n\n![${file.name}](${url})`;
+      return `📎 **${file.name}** (${formatBytes(file.size)}, ${file.type})\n\n![${file.name}](${url})`;
     }
     if (file.size > MAX_DROPPED_TEXT_BYTES) {
-      return `📎 **${file.name}** (${formatSize(file.size)}) — Datei zu groß für direkten Chat (max 500KB). Bitte über Dateipfad referenzieren.`;
+      return `📎 **${file.name}** (${formatBytes(file.size)}) — Datei zu groß für direkten Chat (max 500KB). Bitte über Dateipfad referenzieren.`;
     }
     const text = await readAs(file, 'text');
-    return `📎 **${file.name}** (${formatSize(file.size)})\n\`\`\`${fenceLanguage(file.name)}\n${text}\n\`\`\``;
+    return `📎 **${file.name}** (${formatBytes(file.size)})\n\`\`\`${fenceLanguage(file.name)}\n${text}\n\`\`\``;
   } catch (err) {
     return `📎 **${file.name}** — Fehler beim Lesen: ${(err as Error)?.message ?? String(err)}`;
   }

@@ -1,4 +1,4 @@
-// Pure text helpers of the chat panel and the session list: titles, dates, sizes, costs, paths,
+// Pure text helpers of the chat panel and the session list: titles, dates, costs, paths,
 // fence languages and file icons of mentions and dropped files.
 
 import { ageBelowOneDay, formatClock, germanDate, germanDayMonth } from '$lib/view/format';
@@ -29,13 +29,6 @@ export function sessionCost(cost: number): string {
 export function shortPath(path: string): string {
   const parts = path.split('/');
   return parts.length > 3 ? `.../${parts[parts.length - 1]}` : path;
-}
-
-/** "512 B", "1.5 KB", "2.0 MB". */
-export function formatSize(bytes: number): string {
-  if (bytes < 1024) return `${bytes} B`;
-  if (bytes < 1024 * 1024) return `${(bytes / 1024).toFixed(1)} KB`;
-  return `${(bytes / (1024 * 1024)).toFixed(1)} MB`;
 }
 
 const FENCES: Record<string, string> = {

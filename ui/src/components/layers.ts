@@ -1,7 +1,12 @@
 // The window's open layers (the drawer, dialogs), newest on top. Escape closes only the top layer,
 // Tab and Shift+Tab stay inside it, opening moves focus into it and closing gives focus back to
 // what held it when the layer opened. Every drawer and dialog registers through `layer`.
-import { ESCAPE_LAYER_ATTRIBUTE } from '../layout/startup';
+
+/**
+ * Open palettes, overlays and the drawer mark themselves with this attribute: an Escape meant to
+ * close them must not also stop the agents.
+ */
+export const ESCAPE_LAYER_ATTRIBUTE = 'data-escape-layer';
 
 interface Layer {
   node: HTMLElement;

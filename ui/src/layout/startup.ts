@@ -6,6 +6,7 @@ import { invoke } from '$lib/bridge';
 import { agentMode, currentModel, currentSessionId, isProcessing, setStatsFromSession } from '$lib/stores';
 import { loadSessionMessages } from '$lib/stores/message_pages';
 import { initEventListeners, joinRunningTurn } from '$lib/stores/wiring';
+import { ESCAPE_LAYER_ATTRIBUTE } from '../components/layers';
 
 /** Runs the start-up; resolves with the version text of the badge ("dev" when unknown). */
 export async function startWindow(): Promise<string> {
@@ -77,12 +78,6 @@ export async function stopAction(): Promise<void> {
   }
   isProcessing.set(false);
 }
-
-/**
- * Open palettes, overlays and the drawer mark themselves with this attribute: an Escape meant to
- * close them must not also stop the agents.
- */
-export const ESCAPE_LAYER_ATTRIBUTE = 'data-escape-layer';
 
 /** Whether an Escape key press reaching the window should stop the agents. */
 export function escapeStops(event: KeyboardEvent, processing: boolean, doc: Document = document): boolean {

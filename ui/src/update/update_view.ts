@@ -2,6 +2,7 @@
 // six views wins, and the texts of sizes, progress and versions.
 
 import type { UpdateInfo, UpdateProgress } from '$lib/bridge';
+import { formatBytes } from '$lib/view/format';
 
 export type UpdateView = 'preparing' | 'restartFailed' | 'confirmation' | 'current' | 'failed' | 'available';
 
@@ -39,13 +40,6 @@ export const VIEW_TITLES: Record<UpdateView, string> = {
   failed: 'Update-Check fehlgeschlagen',
   available: 'Update verfuegbar',
 };
-
-/** Bytes as "512 B", "1.5 KB" or "12.3 MB". */
-export function formatBytes(bytes: number): string {
-  if (bytes < 1024) return `${bytes} B`;
-  if (bytes < 1024 * 1024) return `${(bytes / 1024).toFixed(1)} KB`;
-  return `${(bytes / 1024 / 1024).toFixed(1)} MB`;
-}
 
 /** "3.0 MB / 12.0 MB (25%)", or the growing size alone while the server named no total. */
 export function progressText(progress: UpdateProgress): string {

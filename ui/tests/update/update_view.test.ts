@@ -2,7 +2,7 @@
 import { describe, expect, it } from 'vitest';
 import type { UpdateInfo } from '$lib/bridge';
 import {
-  chooseView, formatBytes, isDrawn, noteLines, progressText, versionLine, type UpdateView, type UpdateViewState,
+  chooseView, isDrawn, noteLines, progressText, versionLine, type UpdateView, type UpdateViewState,
 } from '../../src/update/update_view';
 
 const info = (available: boolean): UpdateInfo => ({
@@ -47,13 +47,6 @@ describe('view precedence', () => {
 });
 
 describe('update texts', () => {
-  it.each([
-    [0, '0 B'], [1023, '1023 B'], [1024, '1.0 KB'], [1536, '1.5 KB'],
-    [1024 * 1024 - 1, '1024.0 KB'], [1024 * 1024, '1.0 MB'], [12.34 * 1024 * 1024, '12.3 MB'],
-  ])('%d bytes read %s', (bytes, text) => {
-    expect(formatBytes(bytes)).toBe(text);
-  });
-
   it.each([
     [{ downloaded: 3 * 1024 * 1024, total: 12 * 1024 * 1024, percent: 25 }, '3.0 MB / 12.0 MB (25%)'],
     [{ downloaded: 512, total: 2048, percent: 33.6 }, '512 B / 2.0 KB (34%)'],

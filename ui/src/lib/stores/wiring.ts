@@ -4,9 +4,11 @@
 // ./writer.ts says this window writes; the stores follow every event in every window.
 
 import { get, writable } from 'svelte/store';
-import { emit, invoke, listen } from '$lib/bridge';
+import { emit, invoke, listenAll } from '$lib/bridge';
 import type {
   AgentPayload,
+  EventHandler,
+  EventHandlers,
   EventName,
   CheckpointUnavailablePayload,
   EventPayload,
@@ -15,8 +17,8 @@ import type {
   ResultPayload,
   RunningTurn,
   ToolEndPayload,
+  Listening,
   ToolStartPayload,
-  Unlisten,
 } from '$lib/bridge';
 import {
   addMessage,
@@ -55,7 +57,7 @@ function setCurrentMessage(id: string | null): void {
 }
 /** Which agent's message each streamed message is: agent id → message id, in start order. */
 const agentMessages = new Map<string, string>();
-let handles: Unlisten[] = [];
+let listening: Listening | null = null;
 let toolKeySeq = 0;
 
 /** The id of the message that receives streamed text now (for the view's cursor). */
@@ -708,9 +710,9 @@ const table = {
 type WiredEvent = keyof typeof table;
 const handlers: { [E in WiredEvent]: Handler<E> } = table;
 
-function wire<E extends WiredEvent>(name: E): Promise<Unlisten> {
+function wired<E extends WiredEvent>(name: E): EventHandler<E> {
   const handler: Handler<E> = handlers[name];
-  return listen(name, (e) => handler(e.payload));
+  return (e) => handler(e.payload);
 }
 
 /** Removes earlier listeners, loads the stored monitor events, then registers every listener. */
@@ -718,15 +720,18 @@ export async function initEventListeners(): Promise<void> {
   console.log('🎧 Initialisiere Event-Listener...');
   removeEventListeners();
   await loadMonitorEvents();
-  const registered: Unlisten[] = [];
-  for (const name of Object.keys(table) as WiredEvent[]) registered.push(await wire(name));
-  handles = registered;
-  console.log('✅ Event-Listener initialisiert');
+  const names = Object.keys(table) as WiredEvent[];
+  const set = listenAll(Object.fromEntries(names.map((name) => [name, wired(name)])) as EventHandlers);
+  listening = set;
+  const complete = await set.ready;
+  // A set removed meanwhile (the page went, or a newer start replaced it) is no failure of this one.
+  if (!complete && listening === set) throw new Error('nicht jeder Event-Listener wurde registriert');
+  if (complete) console.log('✅ Event-Listener initialisiert');
 }
 
 export function removeEventListeners(): void {
-  for (const unlisten of handles) unlisten();
-  handles = [];
+  listening?.();
+  listening = null;
   stopJoining();
 }
 

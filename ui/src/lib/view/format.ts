@@ -1,5 +1,5 @@
-// Small text formatters: the status bar's and the message header's texts, and the one home of the
-// UI's date and time forms (German notation, local time) and of the zero padding they share.
+// Small text formatters: the status bar's and the message header's texts, byte sizes, and the one
+// home of the UI's date and time forms (German notation, local time) and of the zero padding they share.
 
 import type { ProcessingPhase } from '$lib/stores';
 
@@ -57,6 +57,13 @@ export function tokenTone(percent: number): Tone {
   if (percent > 90) return 'danger';
   if (percent > 70) return 'warn';
   return 'normal';
+}
+
+/** Bytes as "512 B", "1.5 KB" or "12.3 MB". */
+export function formatBytes(bytes: number): string {
+  if (bytes < 1024) return `${bytes} B`;
+  if (bytes < 1024 * 1024) return `${(bytes / 1024).toFixed(1)} KB`;
+  return `${(bytes / (1024 * 1024)).toFixed(1)} MB`;
 }
 
 // Token counts and clock times are written out by hand: the first Intl formatter a page builds
