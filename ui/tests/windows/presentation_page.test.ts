@@ -167,6 +167,34 @@ describe('PresentationPage', () => {
     expect(document.querySelectorAll('[data-testid="slide"][data-shown="true"]')).toHaveLength(1);
   });
 
+  it('two slides with one diagram source each hold their drawing, shown in turn and shown again', async () => {
+    renderDiagram.mockResolvedValue('<svg data-testid="drawn"><text>A</text></svg>');
+    await mountPage();
+    slide({ type: 'mermaid', title: 'Erste', content: 'graph TD\nA-->B' });
+    await screen.findByTestId('drawn');
+    slide({ type: 'mermaid', title: 'Zweite', content: 'graph TD\nA-->B' });
+    await waitFor(() => expect(shownSlide().getByTestId('drawn')).toBeTruthy());
+    fireEvent.keyDown(window, { key: 'ArrowLeft' });
+    flushSync();
+    expect(heading()).toBe('Erste');
+    expect(shownSlide().getByTestId('drawn').querySelector('text')!.textContent).toBe('A');
+    fireEvent.keyDown(window, { key: 'ArrowRight' });
+    flushSync();
+    expect(shownSlide().getByTestId('drawn')).toBeTruthy();
+    expect(document.querySelectorAll('[data-testid="drawn"]')).toHaveLength(2);
+  });
+
+  it('a diagram being drawn says so instead of standing empty', async () => {
+    let finish: (svg: string) => void = () => {};
+    renderDiagram.mockReturnValue(new Promise<string>((resolve) => (finish = resolve)));
+    await mountPage();
+    slide({ type: 'mermaid', title: 'Klein', content: 'graph TD\nA-->B' });
+    expect(shownSlide().getByTestId('mermaid-drawing').textContent).toBe('Diagramm wird gezeichnet …');
+    finish('<svg data-testid="drawn"><text>A</text></svg>');
+    await screen.findByTestId('drawn');
+    expect(screen.queryByTestId('mermaid-drawing')).toBeNull();
+  });
+
   it('keeps at most the slides shown last; the one longest unseen goes first, the others never move', async () => {
     await mountPage();
     for (let n = 1; n <= KEPT_SLIDES + 2; n++) slide({ type: 'text', title: `Folie ${n}`, content: `Text ${n}` });
