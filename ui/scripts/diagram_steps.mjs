@@ -4,6 +4,9 @@
 // keeps its frames while a diagram is drawn; the library offers no hook there. The build fails when
 // the library no longer has one of these spots, rather than losing the cut unnoticed. Lines keep
 // their numbers: the additions go on existing lines.
+// The library's one microtask call (it queues its DOM reads with it) goes to `diagramMicrotask()`
+// of the same module instead, which moves a read to a task of its own once a slice is used up:
+// the page's global `queueMicrotask` is never swapped.
 // It also offers the library's largest part (its configuration and themes) as
 // `virtual:diagram-library-parts`, so that the window can load it in a task before the rest: loaded
 // in one go, the library held the window for about 100 ms. Both apply to the browser build only.
@@ -28,8 +31,17 @@ export const STEP_SPOTS = [
   'async function paintLayoutEdge(groups, edge, nodeById, data4Layout, options, context) {',
 ];
 
+// The library's microtask call (in its DOM read batching), and what it becomes.
+export const MICROTASK_SPOT = `raf(cb) {
+      if (typeof queueMicrotask === "function") {
+        queueMicrotask(cb);`;
+const MICROTASK_CUT = MICROTASK_SPOT.replace(/queueMicrotask\(cb\);$/, '__diagramMicrotask(cb);');
+// Every spot the build must find exactly once.
+export const ALL_SPOTS = [...STEP_SPOTS, MICROTASK_SPOT];
+
 /**
- * Adds the wait at the start of every spot in one module of the library; null when it has none.
+ * Adds the wait at the start of every step spot in one module of the library and sends its
+ * microtask call to the window's; null when the module has none of these spots.
  * @param {string} code
  * @param {(spot: string) => void} found called for each spot added
  */
@@ -42,7 +54,15 @@ export function addSteps(code, found) {
     stepped = stepped.replace(spot, `${spot} await __diagramStep();`);
     found(spot);
   }
-  return stepped === code ? null : `import { diagramStep as __diagramStep } from ${JSON.stringify(STEPS)}; ${stepped}`;
+  const at = stepped.indexOf(MICROTASK_SPOT);
+  if (at >= 0) {
+    if (stepped.indexOf(MICROTASK_SPOT, at + MICROTASK_SPOT.length) >= 0) throw new Error('the diagram library has its microtask call more than once in a module');
+    stepped = stepped.replace(MICROTASK_SPOT, () => MICROTASK_CUT);
+    found(MICROTASK_SPOT);
+  }
+  return stepped === code
+    ? null
+    : `import { diagramStep as __diagramStep, diagramMicrotask as __diagramMicrotask } from ${JSON.stringify(STEPS)}; ${stepped}`;
 }
 
 /**
@@ -85,7 +105,7 @@ export function diagramSteps() {
     },
     buildEnd(error) {
       if (error || !libraryBuilt) return;
-      const wrong = STEP_SPOTS.filter((spot) => wired.get(spot) !== 1);
+      const wrong = ALL_SPOTS.filter((spot) => wired.get(spot) !== 1);
       if (wrong.length) this.error(`the diagram library's steps were not found exactly once: ${wrong.join(' | ')}`);
     },
   };
