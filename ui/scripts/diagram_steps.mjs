@@ -6,7 +6,8 @@
 // their numbers: the additions go on existing lines.
 // The library's one microtask call (it queues its DOM reads with it) goes to `diagramMicrotask()`
 // of the same module instead, which moves a read to a task of its own once a slice is used up:
-// the page's global `queueMicrotask` is never swapped.
+// the page's global `queueMicrotask` is never swapped. The box the library draws instead of a
+// diagram over its text limit reads in German, light on dark red.
 // It also offers the library's largest part (its configuration and themes) as
 // `virtual:diagram-library-parts`, so that the window can load it in a task before the rest: loaded
 // in one go, the library held the window for about 100 ms. Both apply to the browser build only.
@@ -31,17 +32,26 @@ export const STEP_SPOTS = [
   'async function paintLayoutEdge(groups, edge, nodeById, data4Layout, options, context) {',
 ];
 
-// The library's microtask call (in its DOM read batching), and what it becomes.
+// The library's microtask call (in its DOM read batching).
 export const MICROTASK_SPOT = `raf(cb) {
       if (typeof queueMicrotask === "function") {
         queueMicrotask(cb);`;
-const MICROTASK_CUT = MICROTASK_SPOT.replace(/queueMicrotask\(cb\);$/, '__diagramMicrotask(cb);');
+// The diagram the library draws instead of a source over its text limit.
+export const TEXT_LIMIT_SPOT = 'var MAX_TEXTLENGTH_EXCEEDED_MSG = "graph TB;a[Maximum text size in diagram exceeded];style a fill:#faa";';
+// Spots replaced as a whole, and what each becomes.
+export const REPLACED_SPOTS = new Map([
+  [MICROTASK_SPOT, MICROTASK_SPOT.replace(/queueMicrotask\(cb\);$/, '__diagramMicrotask(cb);')],
+  [
+    TEXT_LIMIT_SPOT,
+    'var MAX_TEXTLENGTH_EXCEEDED_MSG = "graph TB;a[Maximale Textlänge des Diagramms überschritten];style a fill:#7f1d1d,stroke:#f87171,color:#fef2f2";',
+  ],
+]);
 // Every spot the build must find exactly once.
-export const ALL_SPOTS = [...STEP_SPOTS, MICROTASK_SPOT];
+export const ALL_SPOTS = [...STEP_SPOTS, ...REPLACED_SPOTS.keys()];
 
 /**
- * Adds the wait at the start of every step spot in one module of the library and sends its
- * microtask call to the window's; null when the module has none of these spots.
+ * Adds the wait at the start of every step spot in one module of the library and replaces the
+ * spots replaced as a whole; null when the module has none of these spots.
  * @param {string} code
  * @param {(spot: string) => void} found called for each spot added
  */
@@ -54,11 +64,12 @@ export function addSteps(code, found) {
     stepped = stepped.replace(spot, `${spot} await __diagramStep();`);
     found(spot);
   }
-  const at = stepped.indexOf(MICROTASK_SPOT);
-  if (at >= 0) {
-    if (stepped.indexOf(MICROTASK_SPOT, at + MICROTASK_SPOT.length) >= 0) throw new Error('the diagram library has its microtask call more than once in a module');
-    stepped = stepped.replace(MICROTASK_SPOT, () => MICROTASK_CUT);
-    found(MICROTASK_SPOT);
+  for (const [spot, becomes] of REPLACED_SPOTS) {
+    const at = stepped.indexOf(spot);
+    if (at < 0) continue;
+    if (stepped.indexOf(spot, at + spot.length) >= 0) throw new Error(`the diagram library has "${spot}" more than once in a module`);
+    stepped = stepped.replace(spot, () => becomes);
+    found(spot);
   }
   return stepped === code
     ? null

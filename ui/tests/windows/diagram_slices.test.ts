@@ -4,7 +4,7 @@
 import { readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { describe, expect, it } from 'vitest';
-import { ALL_SPOTS, CONFIG_PART, MICROTASK_SPOT, STEP_SPOTS, addSteps, libraryModulesWith } from '../../scripts/diagram_steps.mjs';
+import { ALL_SPOTS, CONFIG_PART, MICROTASK_SPOT, STEP_SPOTS, TEXT_LIMIT_SPOT, addSteps, libraryModulesWith } from '../../scripts/diagram_steps.mjs';
 import { diagramMicrotask, diagramStep, inSlices } from '../../src/windows/diagram_slices';
 
 const busy = (ms: number) => {
@@ -107,5 +107,11 @@ describe('the build step', () => {
     expect(stepped).toContain('if (typeof queueMicrotask === "function") {\n        __diagramMicrotask(cb);\n      }');
     expect(stepped.match(/queueMicrotask\(cb\)/g)).toBeNull();
     expect(() => addSteps(`${MICROTASK_SPOT}\n${MICROTASK_SPOT}`, () => {})).toThrow(/more than once/);
+  });
+
+  it('gives the box drawn for a source over the library\'s text limit a German text in readable colours', () => {
+    const replaced = addSteps(`${TEXT_LIMIT_SPOT}\n`, () => {})!;
+    expect(replaced).toContain('a[Maximale Textlänge des Diagramms überschritten];style a fill:#7f1d1d,stroke:#f87171,color:#fef2f2";\n');
+    expect(replaced).not.toContain('Maximum text size');
   });
 });

@@ -195,6 +195,17 @@ describe('PresentationPage', () => {
     expect(screen.queryByTestId('mermaid-drawing')).toBeNull();
   });
 
+  it('a long unbroken title is laid out in pieces like a body, whole', async () => {
+    await mountPage();
+    const long = 'T'.repeat(100_000);
+    slide({ type: 'text', title: long, content: 'Text' });
+    const title = shownSlide().getByRole('heading', { level: 1 });
+    expect(title.textContent).toBe(long);
+    const pieces = title.querySelectorAll('.piece');
+    expect(pieces.length).toBeGreaterThan(1);
+    for (const piece of pieces) expect(piece.textContent!.length).toBeLessThanOrEqual(8192);
+  });
+
   it('keeps at most the slides shown last; the one longest unseen goes first, the others never move', async () => {
     await mountPage();
     for (let n = 1; n <= KEPT_SLIDES + 2; n++) slide({ type: 'text', title: `Folie ${n}`, content: `Text ${n}` });
