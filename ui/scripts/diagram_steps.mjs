@@ -1,6 +1,7 @@
 // Build step: the diagram library's layout step and its per-node and per-edge steps (setting up a
-// node or an edge label, painting a node or an edge) first wait for `diagramStep()` of
-// src/windows/diagram_slices.ts, so that a drawing is cut into tasks and the presentation window
+// node or an edge label, painting a node or an edge; placing and drawing a sequence diagram's
+// message) first wait for `diagramStep()` of src/windows/diagram_slices.ts, so that a drawing is
+// cut into tasks and the presentation window
 // keeps its frames while a diagram is drawn; the library offers no hook there. The build fails when
 // the library no longer has one of these spots, rather than losing the cut unnoticed. Lines keep
 // their numbers: the additions go on existing lines.
@@ -30,6 +31,9 @@ export const STEP_SPOTS = [
   'var insertEdgeLabel = /* @__PURE__ */ __name(async (elem, edge) => {',
   'async function paintLayoutNode(groups, node, context, options) {',
   'async function paintLayoutEdge(groups, edge, nodeById, data4Layout, options, context) {',
+  // A sequence diagram's messages, measured and placed one after another, then drawn so.
+  'async function boundMessage(_diagram, msgModel) {',
+  'var drawMessage = /* @__PURE__ */ __name(async function(diagram2, msgModel, lineStartY, diagObj, msg, diagramId) {',
 ];
 
 // The library's microtask call (in its DOM read batching).
