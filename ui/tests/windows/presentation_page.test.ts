@@ -105,6 +105,16 @@ describe('PresentationPage', () => {
     expect(counter()).toBe('3 / 3');
   });
 
+  it.each([
+    ['the engine could not load a part of the library', 'Loading error.', 'Die Diagramm-Bibliothek konnte nicht geladen werden (Loading error.)'],
+    ['a module of the library did not load', 'Importing a module script failed.', 'Die Diagramm-Bibliothek konnte nicht geladen werden (Importing a module script failed.)'],
+  ])('a diagram that fails because %s says so in German', async (_, message, shown) => {
+    renderDiagram.mockRejectedValue(new TypeError(message));
+    await mountPage();
+    slide({ type: 'mermaid', content: 'graph TD\nA-->B' });
+    expect((await screen.findByTestId('mermaid-error')).textContent).toBe(shown);
+  });
+
   it('a diagram too big to draw on its own shows its source; drawn on request, it stays drawn when shown again', async () => {
     renderDiagram.mockResolvedValue('<svg data-testid="drawn"><text>A</text></svg>');
     await mountPage();
