@@ -43,7 +43,7 @@ const erDiagram = (relations) => related('erDiagram', relations, 70, (a, b) => `
 const sequenceDiagram = (messages) => related('sequenceDiagram', messages, 6, (a, b, i) => `${a}->>${b}: Nachricht ${i}`);
 const labelled = (chars) => `graph TD\n  A["${'Beschriftung '.repeat(Math.ceil(chars / 13)).slice(0, chars)}"] --> B`;
 // The largest of each kind drawn at once (the limits of src/windows/diagram_size.ts).
-const LIMITS = { links: 60, messages: 40, chars: 6000 };
+const LIMITS = { links: 20, messages: 20, label: 500 };
 const INPUTS = [
   ['Text 1 MB in einer Zeile', { type: 'text', title: 'Langer Text', content: 'abcdefghijklmnopqrstuvwxyz0123456789'.repeat(29128).slice(0, 1 << 20) }],
   ['Flowchart 499 Kanten', { type: 'mermaid', title: 'Großes Diagramm', content: flowchart(499) }],
@@ -58,7 +58,7 @@ const INPUTS = [
   [`Klassendiagramm ${LIMITS.links} Beziehungen (Grenze)`, { type: 'mermaid', title: 'Grenze', content: classDiagram(LIMITS.links) }],
   [`Sequenzdiagramm ${LIMITS.messages} Nachrichten (Grenze)`, { type: 'mermaid', title: 'Grenze', content: sequenceDiagram(LIMITS.messages) }],
   [`ER-Diagramm ${LIMITS.links} Beziehungen (Grenze)`, { type: 'mermaid', title: 'Grenze', content: erDiagram(LIMITS.links) }],
-  [`Flowchart, Beschriftung ${LIMITS.chars - 30} Zeichen (Grenze)`, { type: 'mermaid', title: 'Grenze', content: labelled(LIMITS.chars - 30) }],
+  [`Flowchart, Beschriftung ${LIMITS.label - 11} Zeichen (Grenze)`, { type: 'mermaid', title: 'Grenze', content: labelled(LIMITS.label - 11) }],
 ];
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));

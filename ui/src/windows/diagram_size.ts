@@ -7,21 +7,23 @@
 // asked to.
 
 /**
- * Limits of a diagram drawn on its own: the largest diagrams whose drawing keeps the presentation
- * window's frames under 100 ms (measured with bench/ui_presentation_slides.mjs). Beyond them a
- * drawing holds the window for a moment that grows with the size (on a loaded machine about 1.4 s
- * for a class diagram of 140 relations, 0.7 s for a sequence diagram of 149 messages, 4 s for a
- * label of a megabyte).
+ * Limits of a diagram drawn on its own, so that its drawing keeps the presentation window's frames
+ * short (bench/ui_presentation_slides.mjs). The layout of a graph runs uncut and grows with its
+ * relations (on a loaded machine about 0.6 s for a flowchart of 60 connections, 1.2 s for a class
+ * diagram of 60 relations), a sequence diagram measures all its messages in one go, and a label's
+ * text is wrapped by measuring it word by word (1.5 s for a label of 6000 characters).
  */
 export const DIAGRAM_LIMITS = {
   /** Relations of a graph type: connections, transitions, class and entity relations. */
-  links: 60,
-  /** Messages of a sequence diagram (drawn in one run). */
-  messages: 40,
+  links: 20,
+  /** Messages of a sequence diagram. */
+  messages: 20,
   /** Statement lines of any diagram (nodes, messages, entries). */
   lines: 150,
-  /** Characters of the statements (labels, names, texts). */
-  chars: 6000,
+  /** Characters of the longest statement (a node or relation with its label). */
+  label: 500,
+  /** Characters of all statements. */
+  chars: 4000,
 };
 
 export interface DiagramSize {
@@ -31,6 +33,8 @@ export interface DiagramSize {
   messages: number;
   /** Statement lines below the diagram's header. */
   lines: number;
+  /** Characters of the longest statement line. */
+  label: number;
   /** Characters of the header and the statement lines. */
   chars: number;
 }
@@ -107,7 +111,7 @@ export function diagramSize(source: string): DiagramSize {
   let header: string | null = null;
   let inFrontMatter = false;
   let kind: Kind = 'other';
-  const size: DiagramSize = { links: 0, messages: 0, lines: 0, chars: 0 };
+  const size: DiagramSize = { links: 0, messages: 0, lines: 0, label: 0, chars: 0 };
   const count = (statement: string) => {
     if (statement.trim() === '') return;
     size.lines++;
@@ -134,6 +138,7 @@ export function diagramSize(source: string): DiagramSize {
     }
     if (line === '' || line.startsWith('%%')) continue;
     size.chars += line.length;
+    size.label = Math.max(size.label, line.length);
     if (kind === 'flowchart') for (const statement of line.split(';')) count(statement);
     else count(line);
   }
@@ -156,10 +161,11 @@ function linksIn(statement: string): number {
 
 /** Whether a diagram is drawn on its own, and if not, the size that keeps it from it. */
 export function drawDecision(source: string): DrawDecision {
-  const { links, messages, lines, chars } = diagramSize(source);
+  const { links, messages, lines, label, chars } = diagramSize(source);
   if (links > DIAGRAM_LIMITS.links) return { draw: false, reason: `${links} Verbindungen` };
   if (messages > DIAGRAM_LIMITS.messages) return { draw: false, reason: `${messages} Nachrichten` };
   if (lines > DIAGRAM_LIMITS.lines) return { draw: false, reason: `${lines} Zeilen` };
+  if (label > DIAGRAM_LIMITS.label) return { draw: false, reason: `${label} Zeichen in einer Zeile` };
   if (chars > DIAGRAM_LIMITS.chars) return { draw: false, reason: `${chars} Zeichen` };
   return { draw: true, reason: '' };
 }

@@ -24,8 +24,8 @@ describe('diagramSize', () => {
     ['requirement, C4 and architecture relations', 'requirementDiagram\n  a - satisfies -> b\n  c <- copies - d', { links: 2, lines: 2 }],
     ['C4 relations', 'C4Context\n  Person(a, "A")\n  Rel(a, b, "nutzt")\n  BiRel(b, c, "x")\n  Rel_U(c, a, "y")', { links: 3, lines: 4 }],
     ['architecture edges', 'architecture-beta\n  service db(database)[DB]\n  db:L -- R:server\n  server:T --> B:disk', { links: 2, lines: 3 }],
-    ['the characters of the statements', 'graph TD\n  A["' + 'x'.repeat(1000) + '"] --> B', { links: 1, lines: 1, chars: 8 + 1000 + 11 }],
-    ['an empty source', '', { links: 0, messages: 0, lines: 0, chars: 0 }],
+    ['the characters of the statements and of the longest', 'graph TD\n  A["' + 'x'.repeat(1000) + '"] --> B\n  B --> C', { links: 2, lines: 2, label: 1000 + 11, chars: 8 + 1000 + 11 + 7 }],
+    ['an empty source', '', { links: 0, messages: 0, lines: 0, label: 0, chars: 0 }],
   ])('%s', (_, source, size) => {
     expect(diagramSize(source)).toMatchObject(size);
   });
@@ -45,8 +45,10 @@ describe('drawDecision', () => {
     ['a class diagram of 140 dotted relations', lines('classDiagram', 140, (i) => `  K${i} ..> K${i + 1} : nutzt`), { draw: false, reason: '140 Verbindungen' }],
     ['a small class diagram', lines('classDiagram', 5, (i) => `  K${i} ..|> K${i + 1}`), { draw: true, reason: '' }],
     ['an entity diagram of 140 relations', lines('erDiagram', 140, (i) => `  E${i} ||--o{ E${i + 1} : hat`), { draw: false, reason: '140 Verbindungen' }],
-    ['a two-line flowchart with a label of 1 MB', `graph TD\n  A["${'x'.repeat(1 << 20)}"] --> B`, { draw: false, reason: `${(1 << 20) + 19} Zeichen` }],
-    ['a flowchart with a long label at the character limit', `graph TD\n  A["${'x'.repeat(DIAGRAM_LIMITS.chars - 20)}"] --> B`, { draw: true, reason: '' }],
+    ['a two-line flowchart with a label of 1 MB', `graph TD\n  A["${'x'.repeat(1 << 20)}"] --> B`, { draw: false, reason: `${(1 << 20) + 11} Zeichen in einer Zeile` }],
+    ['a flowchart with a label at the limit', `graph TD\n  A["${'x'.repeat(DIAGRAM_LIMITS.label - 11)}"] --> B`, { draw: true, reason: '' }],
+    ['a flowchart with a label one over', `graph TD\n  A["${'x'.repeat(DIAGRAM_LIMITS.label - 10)}"] --> B`, { draw: false, reason: `${DIAGRAM_LIMITS.label + 1} Zeichen in einer Zeile` }],
+    ['a flowchart of many labelled nodes', lines('graph TD', 20, (i) => `  N${i + 10}["${'Wort '.repeat(50)}"]`), { draw: false, reason: `${8 + 20 * 257} Zeichen` }],
     ['a large mindmap', lines('mindmap\n  root((Plan))', 300, (i) => `    Zweig ${i}`), { draw: false, reason: '301 Zeilen' }],
     ['a class diagram with many relations within the line limit', lines('classDiagram', 100, (i) => `  K${i} <|-- K${i + 1}`), { draw: false, reason: '100 Verbindungen' }],
     ['a small state diagram', 'stateDiagram-v2\n  [*] --> Offen\n  Offen --> Zu', { draw: true, reason: '' }],
