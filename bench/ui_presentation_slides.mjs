@@ -1,7 +1,9 @@
-// Benchmark: big slides in the presentation window of the real program. For each of four slides
-// (a text of 1 MB on one line, a flowchart with 499 edges, 1 MB of code, a flowchart with 10 edges
-// that is drawn at once) it measures the frame times (requestAnimationFrame deltas in the page,
-// bench/lib/frame_recorder.mjs) while
+// Benchmark: big slides in the presentation window of the real program. For each slide (a text of
+// 1 MB on one line, a flowchart with 499 edges, 1 MB of code, a flowchart with 10 edges that is
+// drawn at once, a title of 1 MB on one line, a class diagram with 140 dotted relations, a sequence
+// diagram with 149 messages, an entity diagram with 140 relations, a two-line flowchart with a
+// label of 1 MB, and the largest diagrams of each kind that are still drawn at once) it measures
+// the frame times (requestAnimationFrame deltas in the page, bench/lib/frame_recorder.mjs) while
 //   - Öffnen: the window opens and prepares the diagram library while idle (loading it, drawing a
 //     small diagram), from its first slide on, for a few seconds;
 // and while the slide is
@@ -10,14 +12,14 @@
 //   - Erneut: shown again after a small slide in between;
 //   - Durchblättern: skipped through (next and back by key, ten times, 30 ms apart);
 //   - Zum Ende: (code only) jumped to the end with "⏭".
-// The flowchart is too big to be drawn on its own: it shows its source. After these phases it is
+// A diagram too big to be drawn on its own shows its source. After these phases it is
 // drawn on request ("Trotzdem zeichnen": the user chose to wait, that frame is reported, not held
 // to the goal) and measured again as
 //   - Gezeichnet erneut / Gezeichnet durchblättern: the drawing shown again and skipped through.
 // Goal: no frame over 100 ms in any phase but the drawing on request (opening included).
 //
 //   VELMORA_BIN=build/velmora node bench/ui_presentation_slides.mjs [input numbers]
-//     input numbers: comma list of 1..4 (default all).
+//     input numbers: comma list of 1..14 (default all).
 import { launch } from '../tests/e2e/lib/harness.mjs';
 import { until } from '../tests/e2e/lib/until.mjs';
 import { installFrameRecorder, patient, settledFrames } from './lib/frame_recorder.mjs';
@@ -35,11 +37,28 @@ function flowchart(edges) {
   for (let i = 0; i < edges; i++) lines.push(`  N${i % 120}[Knoten ${i % 120}] --> N${(i * 7 + 1) % 120}[Knoten ${(i * 7 + 1) % 120}]`);
   return lines.join('\n');
 }
+const related = (header, count, nodes, line) => [header, ...Array.from({ length: count }, (_, i) => `  ${line(`K${i % nodes}`, `K${(i * 7 + 1) % nodes}`, i)}`)].join('\n');
+const classDiagram = (relations) => related('classDiagram', relations, 70, (a, b) => `${a} ..> ${b} : nutzt`);
+const erDiagram = (relations) => related('erDiagram', relations, 70, (a, b) => `${a} ||--o{ ${b} : hat`);
+const sequenceDiagram = (messages) => related('sequenceDiagram', messages, 6, (a, b, i) => `${a}->>${b}: Nachricht ${i}`);
+const labelled = (chars) => `graph TD\n  A["${'Beschriftung '.repeat(Math.ceil(chars / 13)).slice(0, chars)}"] --> B`;
+// The largest of each kind drawn at once (the limits of src/windows/diagram_size.ts).
+const LIMITS = { links: 20, messages: 20, label: 500 };
 const INPUTS = [
   ['Text 1 MB in einer Zeile', { type: 'text', title: 'Langer Text', content: 'abcdefghijklmnopqrstuvwxyz0123456789'.repeat(29128).slice(0, 1 << 20) }],
   ['Flowchart 499 Kanten', { type: 'mermaid', title: 'Großes Diagramm', content: flowchart(499) }],
   ['Code 1 MB', { type: 'code', title: 'Langer Code', language: 'js', content: 'const wert = a < b && c > "d"; // Zeile\n'.repeat(26215).slice(0, 1 << 20) }],
   ['Flowchart 10 Kanten', { type: 'mermaid', title: 'Kleines Diagramm', content: flowchart(10) }],
+  ['Titel 1 MB in einer Zeile', { type: 'text', title: 'abcdefghijklmnopqrstuvwxyz0123456789'.repeat(29128).slice(0, 1 << 20), content: 'Kurz.' }],
+  ['Klassendiagramm 140 gestrichelte Beziehungen', { type: 'mermaid', title: 'Klassen', content: classDiagram(140) }],
+  ['Sequenzdiagramm 149 Nachrichten', { type: 'mermaid', title: 'Ablauf', content: sequenceDiagram(149) }],
+  ['ER-Diagramm 140 Beziehungen', { type: 'mermaid', title: 'Daten', content: erDiagram(140) }],
+  ['Flowchart 2 Zeilen, Beschriftung 1 MB', { type: 'mermaid', title: 'Lange Beschriftung', content: labelled(1 << 20) }],
+  [`Flowchart ${LIMITS.links} Kanten (Grenze)`, { type: 'mermaid', title: 'Grenze', content: flowchart(LIMITS.links) }],
+  [`Klassendiagramm ${LIMITS.links} Beziehungen (Grenze)`, { type: 'mermaid', title: 'Grenze', content: classDiagram(LIMITS.links) }],
+  [`Sequenzdiagramm ${LIMITS.messages} Nachrichten (Grenze)`, { type: 'mermaid', title: 'Grenze', content: sequenceDiagram(LIMITS.messages) }],
+  [`ER-Diagramm ${LIMITS.links} Beziehungen (Grenze)`, { type: 'mermaid', title: 'Grenze', content: erDiagram(LIMITS.links) }],
+  [`Flowchart, Beschriftung ${LIMITS.label - 11} Zeichen (Grenze)`, { type: 'mermaid', title: 'Grenze', content: labelled(LIMITS.label - 11) }],
 ];
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));

@@ -2,19 +2,20 @@
 // a frame) while the diagram library draws. The library draws in long promise chains that would
 // otherwise run as one task: a small flowchart held the window for well over 100 ms.
 //
-// Two places let the page in:
-//   - the library queues its DOM reads (each label's size) with queueMicrotask: while a drawing
-//     runs, a read queued once the running task has taken SLICE_MS goes to a task of its own;
+// Two places let the page in, both wired into the library at build time by
+// scripts/diagram_steps.mjs (the library offers no hook there):
+//   - the library queues its DOM reads (each label's size) through one microtask call, which goes
+//     to `diagramMicrotask()`: while a drawing runs, a read queued once the running task has taken
+//     SLICE_MS goes to a task of its own;
 //   - the library's layout step (after parsing) and its steps per node and per edge (setting one
-//     up, painting it) wait for `diagramStep()` first (wired in at build time by
-//     scripts/diagram_steps.mjs): all nodes of a diagram are started at once and each one's label
-//     set-up (sanitising, measuring the text) runs before its first wait, so without this step every
-//     node of the diagram was set up in one go; painting went node after node and edge after edge in
-//     one go as well.
-// Other code queuing a microtask meanwhile only runs a task later; nothing else changes.
+//     up, painting it) wait for `diagramStep()` first: all nodes of a diagram are started at once
+//     and each one's label set-up (sanitising, measuring the text) runs before its first wait, so
+//     without this step every node of the diagram was set up in one go; painting went node after
+//     node and edge after edge in one go as well.
+// The page's own `queueMicrotask` stays as it is: the UI framework's updates during a drawing run
+// as promptly as at any other time.
 
 const SLICE_MS = 8;
-const nativeQueueMicrotask = globalThis.queueMicrotask;
 let sliceStart = 0;
 let drawing = 0;
 
@@ -28,9 +29,10 @@ function newTask(): Promise<void> {
   );
 }
 
-function slicedQueueMicrotask(callback: VoidFunction): void {
-  if (performance.now() - sliceStart < SLICE_MS) {
-    nativeQueueMicrotask.call(globalThis, callback);
+/** The library's microtask: a plain one outside a drawing and while the running slice lasts. */
+export function diagramMicrotask(callback: VoidFunction): void {
+  if (drawing === 0 || performance.now() - sliceStart < SLICE_MS) {
+    queueMicrotask(callback);
     return;
   }
   setTimeout(() => {
@@ -55,13 +57,13 @@ export function diagramStep(): Promise<void> | undefined {
   return step;
 }
 
-/** Runs a drawing with the page let in between its slices; restores plain microtasks afterwards. */
+/** Runs a drawing with the page let in between its slices. */
 export async function inSlices<T>(run: () => Promise<T>): Promise<T> {
-  if (drawing++ === 0) globalThis.queueMicrotask = slicedQueueMicrotask;
+  drawing++;
   sliceStart = performance.now();
   try {
     return await run();
   } finally {
-    if (--drawing === 0) globalThis.queueMicrotask = nativeQueueMicrotask;
+    drawing--;
   }
 }

@@ -91,7 +91,7 @@ describe('renderDiagram', () => {
     );
   });
 
-  it('the page gets its turn while the library measures node after node; afterwards microtasks are plain again', async () => {
+  it('the page gets its turn while the library measures node after node; the page\'s queueMicrotask stays its own', async () => {
     const original = globalThis.queueMicrotask;
     const busy = (ms: number) => {
       const end = performance.now() + ms;
@@ -99,11 +99,13 @@ describe('renderDiagram', () => {
     };
     let drawing = false;
     let pageTurnWhileDrawing = false;
-    // As the library does: each node's size read queued with queueMicrotask, each a few ms of work.
+    // As the library does: each node's size read queued through its microtask call (which the build
+    // sends to the window's), each a few ms of work.
     const render = vi.fn(async (id: string) => {
+      const { diagramMicrotask } = await import('../../src/windows/diagram_slices');
       drawing = true;
       setTimeout(() => (pageTurnWhileDrawing = drawing), 0);
-      for (let node = 0; node < 12; node++) await new Promise<void>((done) => queueMicrotask(() => (busy(4), done())));
+      for (let node = 0; node < 12; node++) await new Promise<void>((done) => diagramMicrotask(() => (busy(4), done())));
       drawing = false;
       return { svg: `<svg id="${id}"><text>ok</text></svg>` };
     });

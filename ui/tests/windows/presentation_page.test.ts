@@ -105,6 +105,16 @@ describe('PresentationPage', () => {
     expect(counter()).toBe('3 / 3');
   });
 
+  it.each([
+    ['the engine could not load a part of the library', 'Loading error.', 'Die Diagramm-Bibliothek konnte nicht geladen werden (Loading error.)'],
+    ['a module of the library did not load', 'Importing a module script failed.', 'Die Diagramm-Bibliothek konnte nicht geladen werden (Importing a module script failed.)'],
+  ])('a diagram that fails because %s says so in German', async (_, message, shown) => {
+    renderDiagram.mockRejectedValue(new TypeError(message));
+    await mountPage();
+    slide({ type: 'mermaid', content: 'graph TD\nA-->B' });
+    expect((await screen.findByTestId('mermaid-error')).textContent).toBe(shown);
+  });
+
   it('a diagram too big to draw on its own shows its source; drawn on request, it stays drawn when shown again', async () => {
     renderDiagram.mockResolvedValue('<svg data-testid="drawn"><text>A</text></svg>');
     await mountPage();
@@ -165,6 +175,45 @@ describe('PresentationPage', () => {
     flushSync();
     expect(shownSlide().getByText('erster Text')).toBe(text);
     expect(document.querySelectorAll('[data-testid="slide"][data-shown="true"]')).toHaveLength(1);
+  });
+
+  it('two slides with one diagram source each hold their drawing, shown in turn and shown again', async () => {
+    renderDiagram.mockResolvedValue('<svg data-testid="drawn"><text>A</text></svg>');
+    await mountPage();
+    slide({ type: 'mermaid', title: 'Erste', content: 'graph TD\nA-->B' });
+    await screen.findByTestId('drawn');
+    slide({ type: 'mermaid', title: 'Zweite', content: 'graph TD\nA-->B' });
+    await waitFor(() => expect(shownSlide().getByTestId('drawn')).toBeTruthy());
+    fireEvent.keyDown(window, { key: 'ArrowLeft' });
+    flushSync();
+    expect(heading()).toBe('Erste');
+    expect(shownSlide().getByTestId('drawn').querySelector('text')!.textContent).toBe('A');
+    fireEvent.keyDown(window, { key: 'ArrowRight' });
+    flushSync();
+    expect(shownSlide().getByTestId('drawn')).toBeTruthy();
+    expect(document.querySelectorAll('[data-testid="drawn"]')).toHaveLength(2);
+  });
+
+  it('a diagram being drawn says so instead of standing empty', async () => {
+    let finish: (svg: string) => void = () => {};
+    renderDiagram.mockReturnValue(new Promise<string>((resolve) => (finish = resolve)));
+    await mountPage();
+    slide({ type: 'mermaid', title: 'Klein', content: 'graph TD\nA-->B' });
+    expect(shownSlide().getByTestId('mermaid-drawing').textContent).toBe('Diagramm wird gezeichnet …');
+    finish('<svg data-testid="drawn"><text>A</text></svg>');
+    await screen.findByTestId('drawn');
+    expect(screen.queryByTestId('mermaid-drawing')).toBeNull();
+  });
+
+  it('a long unbroken title is laid out in pieces like a body, whole', async () => {
+    await mountPage();
+    const long = 'T'.repeat(100_000);
+    slide({ type: 'text', title: long, content: 'Text' });
+    const title = shownSlide().getByRole('heading', { level: 1 });
+    expect(title.textContent).toBe(long);
+    const pieces = title.querySelectorAll('.piece');
+    expect(pieces.length).toBeGreaterThan(1);
+    for (const piece of pieces) expect(piece.textContent!.length).toBeLessThanOrEqual(8192);
   });
 
   it('keeps at most the slides shown last; the one longest unseen goes first, the others never move', async () => {
