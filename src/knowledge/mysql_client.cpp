@@ -2,6 +2,7 @@
 // prepared statements with typed parameter and result binding, two-phase fetch of text columns.
 #include "knowledge/mysql_client.hpp"
 
+#include "core/error_cause.hpp"
 #include "core/worker_pool.hpp"
 #include "knowledge/knowledge_pool.hpp"
 #include "knowledge/mariadb_library.hpp"
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <iostream>
 #include <memory>
 #include <mutex>
 
@@ -26,7 +28,7 @@ constexpr const char* kAllowedAuth = "mysql_native_password,client_ed25519,cachi
 
 std::string stmt_error(MYSQL_STMT* stmt) {
     const char* e = db().stmt_error(stmt);
-    return e ? std::string(e) : std::string("MySQL-Fehler");
+    return e ? cause_in_german(e, "MySQL-Anweisung") : std::string("MySQL-Fehler");
 }
 
 std::string format_time(const MYSQL_TIME& t) {
@@ -251,6 +253,11 @@ Result<Connection> Connection::open(const Settings& s, const Bounds& bounds) {
         std::string error = db().error(m);
         db().close(m);
         if (error.empty()) error = "Verbindung fehlgeschlagen";
+        // A common cause in German, with the server it concerns; the client's own text goes to the log.
+        if (auto german = german_cause(error)) {
+            std::cerr << "ℹ️ MySQL-Verbindung: " << error << std::endl;
+            error = *german + " (" + s.host + ":" + std::to_string(s.port) + ")";
+        }
         return Err{std::move(error)};
     }
     return Connection(m);
