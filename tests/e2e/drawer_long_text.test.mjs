@@ -63,6 +63,15 @@ describe('long text in the drawer', () => {
       await app.execute(() => document.querySelector('[data-guard-tab="rules"]').click());
     }, '[data-testid="guards-rule"]', true],
     ['Sticky Context', 'memory', 'context', async () => {}, '[data-testid="sticky-row"]', false],
+    // A search for one long word finds nothing and says so with the word, inside the drawer.
+    ['Einstellungen-Suche', 'settings', 'settings', async () => {
+      await until('Einstellungen geladen', () => app.execute(() => Boolean(document.querySelector('[data-category="about"]'))));
+      await app.execute((w) => {
+        const field = document.querySelector('[data-testid="settings-search"]');
+        field.value = w;
+        field.dispatchEvent(new Event('input', { bubbles: true }));
+      }, 'x'.repeat(500));
+    }, '[data-testid="settings-nothing-found"]', false],
   ];
 
   for (const [name, section, tab, steps, drawn, cut] of cases) {
