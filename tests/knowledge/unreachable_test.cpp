@@ -73,9 +73,9 @@ TEST_F(Unreachable, RefusedPortFailsTheLookupAndTheCommandsWithTheClientText) {
     EXPECT_EQ(kb_session_status(), "Keywords: 2 | Shown: 0 | Messages: 1 | Project: none");
 
     EnvOverride host("CLAUDE_MYSQL_HOST", "127.0.0.3");
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     auto test = run_command(app, "test_knowledge_connection", &cmd_test_knowledge_connection);
-    const std::string log = testing::internal::GetCapturedStderr();
+    const std::string log = ::testing::internal::GetCapturedStderr();
     EXPECT_FALSE(test.ok());
     // The cause in German with the server it concerns; the client's English text is in the log.
     EXPECT_EQ(test.text().rfind("Verbindungsfehler: Verbindung abgelehnt: ", 0), 0u) << test.text();
