@@ -87,7 +87,10 @@ async function monitorPart(bin) {
     const paced = await settledFrames(app, '20/s verarbeitet', 120_000);
 
     await installFrameRecorder(app);
-    await Promise.all(Array.from({ length: HELD }, (_, i) => daemon.emit('monitor', event(2 * HELD + i))));
+    // One write of 1,000 event lines: they arrive together.
+    const lines = Array.from({ length: HELD }, (_, i) => JSON.stringify({ type: 'event', event: 'monitor', payload: event(2 * HELD + i) })).join('\n') + '\n';
+    const answer = await daemon.control({ op: 'raw', base64: Buffer.from(lines).toString('base64') });
+    if (answer !== 'ok') throw new Error(`Burst: ${answer}`);
     const burst = await settledFrames(app, 'Burst verarbeitet', 120_000);
     return { open, paced, burst };
   } finally {

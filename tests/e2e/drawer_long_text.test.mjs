@@ -74,6 +74,15 @@ describe('long text in the drawer', () => {
     }, '[data-testid="settings-nothing-found"]', false],
   ];
 
+  test('each settings category reads on one line', async () => {
+    await openTab(app, 'settings', 'settings');
+    await until('Einstellungen-Navigation', () => app.execute(() => Boolean(document.querySelector('[data-category="permissions"]'))));
+    const heights = await app.execute(() =>
+      Object.fromEntries([...document.querySelectorAll('[data-testid="settings-nav"] button')].map((b) => [b.dataset.category, Math.round(b.getBoundingClientRect().height)])),
+    );
+    assert.equal(new Set(Object.values(heights)).size, 1, JSON.stringify(heights));
+  });
+
   for (const [name, section, tab, steps, drawn, cut] of cases) {
     test(`${name}: nothing scrolls sideways and the long text is cut`, async () => {
       await openTab(app, section, tab);
