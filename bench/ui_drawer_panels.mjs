@@ -99,12 +99,19 @@ async function monitorPart(bin) {
 }
 
 async function cardsPart(bin) {
-  const run = await launchWithStandIn({ bin });
-  const { app, daemon } = run;
+  // The turn starts 100 tools and ends none of them: it stays open with every card running.
+  const turn = [
+    { type: 'event', event: 'text', payload: { text: 'Ich lese die Dateien.' } },
+    ...Array.from({ length: CARDS }, (_, i) => ({ type: 'event', event: 'tool-start', payload: { id: `tool-${i}`, tool: 'Read', input: { file_path: `/projekt/src/datei_${i}.ts` } } })),
+  ];
+  const run = await launchWithStandIn({ bin, scenario: { turn } });
+  const { app } = run;
   try {
+    await app.invokeOk('create_session', { title: 'Werkzeuge', workingDir: '/tmp' });
+    await app.navigate(await app.url());
+    await app.waitForPage();
+    await until('Start-up', () => app.execute(() => document.querySelector('[data-testid="version"]')?.textContent ?? null), 30_000);
     await app.invokeOk('send_message', { message: 'Viele Werkzeuge' });
-    await daemon.emit('text', { text: 'Ich lese die Dateien.' });
-    for (let i = 0; i < CARDS; i++) await daemon.emit('tool-start', { id: `tool-${i}`, tool: 'Read', input: { file_path: `/projekt/src/datei_${i}.ts` } });
     await until('100 laufende Karten', () => app.execute((n) => document.querySelectorAll('[data-testid="tool-card"] [aria-label="laeuft"]').length >= n, CARDS), 60_000);
     await sleep(1500);
     const web = app.processTree().find((p) => /WebKitWebProc/.test(p.name));
