@@ -26,7 +26,7 @@ const ROUNDS = Number(process.argv[3] || 2);
 const HELD = 1000;
 const RATE = 20;
 const PACED_SECONDS = 10;
-const CARDS = 100;
+const CARDS = Number(process.env.VELMORA_BENCH_CARDS || 100);
 const KNOWLEDGE_KB = 130;
 const inner = process.env.VELMORA_BENCH_KB_INNER === '1';
 
@@ -112,7 +112,7 @@ async function cardsPart(bin) {
     await app.waitForPage();
     await until('Start-up', () => app.execute(() => document.querySelector('[data-testid="version"]')?.textContent ?? null), 30_000);
     await app.invokeOk('send_message', { message: 'Viele Werkzeuge' });
-    await until('100 laufende Karten', () => app.execute((n) => document.querySelectorAll('[data-testid="tool-card"] [aria-label="laeuft"]').length >= n, CARDS), 60_000);
+    await until(`${CARDS} laufende Karten`, () => app.execute((n) => document.querySelectorAll('[data-testid="tool-card"] [aria-label="laeuft"]').length >= n, CARDS), 60_000);
     await sleep(1500);
     const web = app.processTree().find((p) => /WebKitWebProc/.test(p.name));
     if (!web) throw new Error('Web-Prozess nicht gefunden');
