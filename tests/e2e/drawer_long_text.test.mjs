@@ -80,7 +80,9 @@ describe('long text in the drawer', () => {
     const heights = await app.execute(() =>
       Object.fromEntries([...document.querySelectorAll('[data-testid="settings-nav"] button')].map((b) => [b.dataset.category, Math.round(b.getBoundingClientRect().height)])),
     );
-    assert.equal(new Set(Object.values(heights)).size, 1, JSON.stringify(heights));
+    // One line each: no button much taller than the lowest (an icon may add a pixel).
+    const all = Object.values(heights);
+    assert.ok(Math.max(...all) < 1.5 * Math.min(...all), JSON.stringify(heights));
   });
 
   for (const [name, section, tab, steps, drawn, cut] of cases) {
