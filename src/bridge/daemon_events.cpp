@@ -137,13 +137,25 @@ void on_ready(AppContext& app, ClaudeState& state) {
     state.log("✅ Claude Bridge bereit");
     emit_null(app, "bridge-ready");
     std::optional<std::string> mode;
+    std::optional<std::string> model;
     if (auto db = database(app)) {
-        auto v = store::with_lock(*db, [](sqlite::Connection& conn) { return store::get_setting(conn, "agent_mode"); });
-        if (v && v.value()) mode = *v.value();
+        auto stored = [&](const char* key) -> std::optional<std::string> {
+            auto v = store::with_lock(*db, [key](sqlite::Connection& conn) { return store::get_setting(conn, key); });
+            if (v && v.value()) return *v.value();
+            return std::nullopt;
+        };
+        mode = stored("agent_mode");
+        model = stored("claude_model");
     }
     if (mode && *mode != "solo") {
         state.log("🔄 Restore Agent-Modus: " + *mode);
         (void)send_bridge_object(state, "set-mode", Json{{"mode", *mode}});
+    }
+    // A new daemon starts with its own default model; the user's stored choice goes to it like the mode,
+    // or the settings would show a model the agent does not run.
+    if (model) {
+        state.log("🔄 Restore Modell: " + *model);
+        (void)send_bridge_object(state, "set-model", Json{{"model", *model}});
     }
     auto sent = send_mcp_servers(state);
     if (!sent) state.log("⚠️ MCP-Configs senden fehlgeschlagen: " + sent.error());

@@ -1,6 +1,8 @@
 // sqlite3 RAII wrapper.
 #include "db/sqlite.hpp"
 
+#include "core/error_cause.hpp"
+
 #include <sqlite3.h>
 
 #include <utility>
@@ -24,7 +26,7 @@ Statement::~Statement() {
     if (stmt_) sqlite3_finalize(stmt_);
 }
 
-Err Statement::error() const { return Err{sqlite3_errmsg(db_)}; }
+Err Statement::error() const { return Err{cause_in_german(sqlite3_errmsg(db_), "SQLite")}; }
 
 Statement& Statement::bind(int index, std::string_view text) {
     int rc = sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);

@@ -2,14 +2,17 @@
 // prepared statements with typed parameter and result binding, two-phase fetch of text columns.
 #include "knowledge/mysql_client.hpp"
 
+#include "core/error_cause.hpp"
 #include "core/worker_pool.hpp"
 #include "knowledge/knowledge_pool.hpp"
 #include "knowledge/mariadb_library.hpp"
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <iostream>
 #include <memory>
 #include <mutex>
 
@@ -26,7 +29,7 @@ constexpr const char* kAllowedAuth = "mysql_native_password,client_ed25519,cachi
 
 std::string stmt_error(MYSQL_STMT* stmt) {
     const char* e = db().stmt_error(stmt);
-    return e ? std::string(e) : std::string("MySQL-Fehler");
+    return e ? cause_in_german(e, "MySQL-Anweisung") : std::string("MySQL-Fehler");
 }
 
 std::string format_time(const MYSQL_TIME& t) {
@@ -247,10 +250,22 @@ Result<Connection> Connection::open(const Settings& s, const Bounds& bounds) {
     db().optionsv(m, MYSQL_OPT_LOCAL_INFILE, &no_local_infile);
     db().optionsv(m, MARIADB_OPT_RESTRICTED_AUTH, kAllowedAuth);
     const char* password = s.password ? s.password->c_str() : nullptr;
+    const auto started = std::chrono::steady_clock::now();
     if (!db().real_connect(m, s.host.c_str(), s.user.c_str(), password, s.database.c_str(), s.port, nullptr, 0)) {
         std::string error = db().error(m);
         db().close(m);
         if (error.empty()) error = "Verbindung fehlgeschlagen";
+        // The client names a connect that never completed by EINPROGRESS ("… (115)"): refused when it
+        // ended at once, timed out when it took the connect bound.
+        std::string cause_text = error;
+        if (error.find("' (115)") != std::string::npos)
+            cause_text = std::chrono::steady_clock::now() - started < bounds.connect / 2 ? "Connection refused"
+                                                                                         : "Connection timed out";
+        // A common cause in German, with the server it concerns; the client's own text goes to the log.
+        if (auto german = german_cause(cause_text)) {
+            std::cerr << "ℹ️ MySQL-Verbindung: " << error << std::endl;
+            error = *german + " (" + s.host + ":" + std::to_string(s.port) + ")";
+        }
         return Err{std::move(error)};
     }
     return Connection(m);

@@ -291,8 +291,16 @@ TEST(Ready, RestoresTheStoredModeAndSendsTheMcpList) {
         std::optional<std::string> mode;
         bool with_mcp;
         std::vector<std::string> lines;
+        std::optional<std::string> model = std::nullopt;
     } cases[] = {
         {std::nullopt, false, {}},
+        // A stored model goes to the new daemon as the mode does, whatever it is.
+        {"experten",
+         false,
+         {R"({"command":"set-mode","id":"req-1","mode":"experten"})",
+          R"({"command":"set-model","id":"req-2","model":"sonnet"})"},
+         "sonnet"},
+        {std::nullopt, false, {R"({"command":"set-model","id":"req-1","model":"opus"})"}, "opus"},
         {"solo",
          true,
          {R"({"command":"set-mcp-servers","id":"req-1","servers":{"a":{"args":[],"command":"x"},"b":{"type":"sse"}}})"}},
@@ -305,6 +313,7 @@ TEST(Ready, RestoresTheStoredModeAndSendsTheMcpList) {
         BridgeWorld w;
         FakeDaemonEnd daemon(*w.state);
         if (c.mode) w.set_setting("agent_mode", *c.mode);
+        if (c.model) w.set_setting("claude_model", *c.model);
         if (c.with_mcp)
             write_file(w.dir / ".claude.json",
                        R"({"z":1,"mcpServers":{"b":{"type":"sse"},"a":{"command":"x","args":[]}}})");

@@ -195,6 +195,30 @@ TEST(AgentControl, SettersStartTheDaemonWhenNeededAndKeepTheSettingWhenItCannotS
     }
 }
 
+TEST(AgentControl, ANewDaemonGetsTheStoredModeAndModelOnReady) {
+    BridgeWorld w;
+    auto app = w.app;
+    ASSERT_TRUE(velmora::bridge::ensure_bridge(*app).ok());
+    ASSERT_TRUE(w.sink.wait_for("bridge-ready"));
+    EXPECT_EQ(value_of(run_command(*app, &velmora::cmd_set_agent_mode, "set_agent_mode", {{"mode", "experten"}})),
+              "experten");
+    EXPECT_EQ(value_of(run_command(*app, &velmora::cmd_set_model, "set_model", {{"model", "sonnet"}})), "sonnet");
+    ASSERT_EQ(wait_request_lines(w, "set-model").size(), 1u);
+
+    // The daemon goes away for good; the next call starts a new one, which must run the chosen model.
+    ASSERT_EQ(w.control({{"op", "exit"}, {"unlink", true}}), "ok");
+    ASSERT_TRUE(w.sink.wait_for("bridge-disconnected")) << w.log.dump();
+    ASSERT_TRUE(velmora::bridge::ensure_bridge(*app).ok()) << w.log.dump();
+    ASSERT_TRUE(w.sink.wait_for("bridge-ready", 2));
+    auto models = wait_request_lines(w, "set-model", 2);
+    ASSERT_EQ(models.size(), 2u) << w.log.dump();
+    EXPECT_EQ(Json::parse(models[1])["model"], "sonnet");
+    auto modes = wait_request_lines(w, "set-mode", 2);
+    ASSERT_EQ(modes.size(), 2u);
+    EXPECT_EQ(Json::parse(modes[1])["mode"], "experten");
+    EXPECT_TRUE(w.log.has("🔄 Restore Modell: sonnet"));
+}
+
 TEST(AgentControl, StopReachesRunningAgentsAndWorksWithoutAConnection) {
     {
         BridgeWorld w;

@@ -63,7 +63,27 @@ describe('long text in the drawer', () => {
       await app.execute(() => document.querySelector('[data-guard-tab="rules"]').click());
     }, '[data-testid="guards-rule"]', true],
     ['Sticky Context', 'memory', 'context', async () => {}, '[data-testid="sticky-row"]', false],
+    // A search for one long word finds nothing and says so with the word, inside the drawer.
+    ['Einstellungen-Suche', 'settings', 'settings', async () => {
+      await until('Einstellungen geladen', () => app.execute(() => Boolean(document.querySelector('[data-category="about"]'))));
+      await app.execute((w) => {
+        const field = document.querySelector('[data-testid="settings-search"]');
+        field.value = w;
+        field.dispatchEvent(new Event('input', { bubbles: true }));
+      }, 'x'.repeat(500));
+    }, '[data-testid="settings-nothing-found"]', false],
   ];
+
+  test('each settings category reads on one line', async () => {
+    await openTab(app, 'settings', 'settings');
+    await until('Einstellungen-Navigation', () => app.execute(() => Boolean(document.querySelector('[data-category="permissions"]'))));
+    const heights = await app.execute(() =>
+      Object.fromEntries([...document.querySelectorAll('[data-testid="settings-nav"] button')].map((b) => [b.dataset.category, Math.round(b.getBoundingClientRect().height)])),
+    );
+    // One line each: no button much taller than the lowest (an icon may add a pixel).
+    const all = Object.values(heights);
+    assert.ok(Math.max(...all) < 1.5 * Math.min(...all), JSON.stringify(heights));
+  });
 
   for (const [name, section, tab, steps, drawn, cut] of cases) {
     test(`${name}: nothing scrolls sideways and the long text is cut`, async () => {

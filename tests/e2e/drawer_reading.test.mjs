@@ -1,7 +1,8 @@
 // Reading the drawer in the real program. Every text drawn in every tab reads at 4.5:1 or more on
 // what lies behind it (3:1 for large text), measured from WebKit's computed colours; and names the
-// user or an agent supplied, carrying a right-to-left override (U+202E), sit in their own isolated
-// run wherever they are listed, so the override cannot reorder the text around them.
+// user or an agent supplied, carrying a right-to-left override (U+202E), show the override as
+// "[U+202E]" wherever they are listed, so it reorders neither the name ("txt.exe" stays
+// "txt.exe") nor the text around it.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchWithStandIn } from './lib/stand_in.mjs';
@@ -124,24 +125,18 @@ function lowContrast(rootSelector) {
   return { measured, offenders };
 }
 
-// Every drawn text under `root` that holds a right-to-left override, and whether the nearest
-// element isolating it holds nothing but supplied names (an isolate around a whole row would
-// still let the override reorder the row's other texts after the name).
-function unisolated(rootSelector, names) {
-  const isolating = new Set(['isolate', 'isolate-override', 'plaintext']);
+// The drawn texts under `root` that still hold a raw right-to-left override, and how many of the
+// names are drawn with the override shown as its code point.
+function overrides(rootSelector, names) {
   const root = document.querySelector(rootSelector);
   const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
-  const found = [];
+  const raw = [];
   for (let node = walker.nextNode(); node; node = walker.nextNode()) {
-    if (!node.textContent.includes('\u202E')) continue;
-    let box = node.parentElement;
-    while (box && box !== root && !isolating.has(getComputedStyle(box).unicodeBidi)) box = box.parentElement;
-    const isolated = box && box !== root && isolating.has(getComputedStyle(box).unicodeBidi);
-    let rest = isolated ? box.textContent : node.parentElement.textContent;
-    for (const name of names) rest = rest.split(name).join('');
-    found.push({ text: node.textContent.slice(0, 60), isolated: Boolean(isolated && !/[\p{L}\p{N}]/u.test(rest)), around: rest.trim().slice(0, 60) });
+    if (node.textContent.includes('\u202E')) raw.push(node.textContent.slice(0, 60));
   }
-  return found;
+  const text = root.textContent;
+  const shown = names.filter((n) => text.includes(n.replace('\u202E', '[U+202E]')));
+  return { raw, shown };
 }
 
 // A turn of the stand-in agent that fills the monitor, so its rows and a chosen row are measured.
@@ -213,7 +208,7 @@ describe('reading the drawer', () => {
     ['Alle Settings', 'settings', 'settings', ['[data-category="about"]'], [NAMES.setting]],
   ];
   for (const [list, section, tab, steps, names] of lists) {
-    test(`${list}: names with a right-to-left override are isolated`, async () => {
+    test(`${list}: a right-to-left override in a name is shown, not obeyed`, async () => {
       await openTab(app, section, tab);
       for (const step of steps) {
         await until(step, () => app.execute((s) => Boolean(document.querySelector(s)), step));
@@ -224,20 +219,20 @@ describe('reading the drawer', () => {
         if (all) all.open = true;
       });
       const found = await until(`${list}: Namen gezeichnet`, async () => {
-        const seen = await app.execute(unisolated, '[data-testid="drawer-content"]', Object.values(NAMES));
-        return seen.length >= names.length ? seen : null;
+        const seen = await app.execute(overrides, '[data-testid="drawer-content"]', names);
+        return seen.shown.length >= names.length ? seen : null;
       });
-      assert.deepEqual(found.filter((f) => !f.isolated), []);
+      assert.deepEqual(found.raw, []);
     });
   }
 
-  test('session and project names with a right-to-left override are isolated in the sidebar', async () => {
+  test('a right-to-left override in session and project names is shown in the sidebar, not obeyed', async () => {
     await app.execute(() => document.querySelector('[data-testid="drawer"]') && document.querySelector('[data-testid="drawer-backdrop"]').click());
     await app.execute(() => document.querySelector('[data-testid="project-bar"]').click());
     const found = await until('Sitzung und Projekt gezeichnet', async () => {
-      const seen = await app.execute(unisolated, '[data-testid="session-list"]', Object.values(NAMES));
-      return seen.some((f) => f.text.includes('sitzung')) && seen.some((f) => f.text.includes('projekt')) ? seen : null;
+      const seen = await app.execute(overrides, '[data-testid="session-list"]', [NAMES.session, NAMES.project]);
+      return seen.shown.length === 2 ? seen : null;
     });
-    assert.deepEqual(found.filter((f) => !f.isolated), []);
+    assert.deepEqual(found.raw, []);
   });
 });

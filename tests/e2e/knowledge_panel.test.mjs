@@ -167,6 +167,45 @@ describe('knowledge panel against a private MariaDB', { skip: part !== 'server' 
     await ui.pressKey(ESCAPE);
     await until('Schublade zu', async () => !(await ui.state()).drawer);
   });
+
+  test('a long word without hits and a 500-character title stay inside the drawer', async () => {
+    const { app } = ui;
+    const title = `Titel ${'lang '.repeat(99)}`.slice(0, 500);
+    await app.invokeOk('save_knowledge', { entry: { category: 'setup', title, content: 'kurz', tags: null, priority: 1, source: 'Test' } });
+    await ui.openKnowledgeTab();
+    await until('langer Titel gelistet', () => app.execute(() => Boolean(document.querySelector('[data-testid="knowledge-result"]'))));
+    const word = 'w'.repeat(80);
+    await app.execute((w) => {
+      const field = document.querySelector('[data-testid="knowledge-search"]');
+      field.value = w;
+      field.dispatchEvent(new Event('input', { bubbles: true }));
+    }, word);
+    await ui.click('[data-testid="knowledge-search-button"]');
+    await until('keine Treffer', () => app.execute(() => document.querySelector('[data-testid="knowledge-results"] .empty')?.textContent.startsWith('Keine Treffer für') ?? false));
+    const sideways = () =>
+      app.execute(() => {
+        const drawer = document.querySelector('[data-testid="drawer"]');
+        const content = document.querySelector('[data-testid="drawer-content"]');
+        return drawer.scrollWidth > drawer.clientWidth + 1 || content.scrollWidth > content.clientWidth + 1;
+      });
+    assert.equal(await sideways(), false);
+    // Listed again (an empty search): the long title takes at most three lines of its card.
+    await app.execute(() => {
+      const field = document.querySelector('[data-testid="knowledge-search"]');
+      field.value = '';
+      field.dispatchEvent(new Event('input', { bubbles: true }));
+    });
+    await ui.click('[data-testid="knowledge-search-button"]');
+    const box = await until('Karte des langen Titels', () =>
+      app.execute((t) => {
+        const el = [...document.querySelectorAll('[data-testid="knowledge-result"] .title')].find((e) => e.getAttribute('title') === t);
+        if (!el) return null;
+        return { height: el.getBoundingClientRect().height, line: parseFloat(getComputedStyle(el).lineHeight) || 20 };
+      }, title),
+    );
+    assert.ok(box.height <= box.line * 3 + 2, JSON.stringify(box));
+    assert.equal(await sideways(), false);
+  });
 });
 
 describe('knowledge panel without a server', { skip: part !== 'offline' }, () => {
@@ -183,13 +222,15 @@ describe('knowledge panel without a server', { skip: part !== 'offline' }, () =>
           badge: badge.textContent,
           tooltip: (badge.getAttribute('title') ?? '').length > 0,
           failure: body.textContent.includes('Verbindung zur Wissensbasis fehlgeschlagen.'),
+          // The cause in German, not the client library's English.
+          german: body.textContent.includes('Verbindung abgelehnt') && !body.textContent.includes("Can't connect"),
           retry: [...body.querySelectorAll('button')].map((b) => b.textContent.trim()),
           search: Boolean(document.querySelector('[data-testid="knowledge-search"]')),
           remember: document.querySelector('[data-testid="knowledge-panel"]').textContent.includes('Das merken'),
         };
       }),
     );
-    assert.deepEqual(shown, { badge: 'Offline', tooltip: true, failure: true, retry: ['🔄 Erneut verbinden'], search: false, remember: false });
+    assert.deepEqual(shown, { badge: 'Offline', tooltip: true, failure: true, german: true, retry: ['🔄 Erneut verbinden'], search: false, remember: false });
 
     // A retry that fails again leaves the panel as it was, its button usable again.
     await ui.clickText('[data-testid="knowledge-offline"] button', '🔄 Erneut verbinden');

@@ -73,9 +73,15 @@ TEST_F(Unreachable, RefusedPortFailsTheLookupAndTheCommandsWithTheClientText) {
     EXPECT_EQ(kb_session_status(), "Keywords: 2 | Shown: 0 | Messages: 1 | Project: none");
 
     EnvOverride host("CLAUDE_MYSQL_HOST", "127.0.0.3");
+    ::testing::internal::CaptureStderr();
     auto test = run_command(app, "test_knowledge_connection", &cmd_test_knowledge_connection);
+    const std::string log = ::testing::internal::GetCapturedStderr();
     EXPECT_FALSE(test.ok());
-    EXPECT_EQ(test.text().rfind("Verbindungsfehler: ", 0), 0u) << test.text();
+    // The cause in German with the server it concerns; the client's English text is in the log.
+    EXPECT_EQ(test.text().rfind("Verbindungsfehler: Verbindung abgelehnt: ", 0), 0u) << test.text();
+    EXPECT_NE(test.text().find("(127.0.0.3:"), std::string::npos) << test.text();
+    EXPECT_NE(log.find("ℹ️ MySQL-Verbindung: "), std::string::npos) << log;
+    EXPECT_NE(log.find("127.0.0.3"), std::string::npos) << log;
     auto recent = run_command(app, "get_recent_knowledge", &cmd_get_recent_knowledge);
     EXPECT_FALSE(recent.ok());
     EXPECT_EQ(recent.text(), test.text().substr(std::string("Verbindungsfehler: ").size()));

@@ -4,6 +4,7 @@ import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/sv
 import { get } from 'svelte/store';
 import ToolCard from '../src/chat/ToolCard.svelte';
 import DiffView from '../src/chat/DiffView.svelte';
+import { PHASES, STEP_MS, indicatorState } from '../src/chat/running_indicator';
 import { FakeVelmora, installFakeVelmora } from '$lib/bridge/fake';
 import { pendingChanges, type UiToolCall } from '$lib/stores';
 
@@ -90,6 +91,26 @@ describe('ToolCard', () => {
     expect(screen.getByTitle('erledigt')).toBeTruthy();
     await fireEvent.click(screen.getByRole('button', { expanded: false }));
     expect(document.querySelector('.numbered')!.textContent).toBe('10│eins\n11│zwei\n');
+  });
+
+  it('running cards share one clock that steps their dots together and stops with the last card', () => {
+    vi.useFakeTimers();
+    try {
+      const cards = Array.from({ length: 3 }, (_, i) => render(ToolCard, { call: call({ id: `r${i}`, tool: 'Grep', status: 'running' }) }));
+      const dots = [...document.querySelectorAll<HTMLElement>('[aria-label="laeuft"]')];
+      expect(dots).toHaveLength(3);
+      // No dot runs an animation of its own: the lit dot is chosen by the shared phase.
+      for (const d of dots) expect(getComputedStyle(d.querySelector('span')!).animationName || 'none').toBe('none');
+      expect(indicatorState()).toEqual({ marked: 3, running: true });
+      const before = dots[0].dataset.phase;
+      vi.advanceTimersByTime(STEP_MS);
+      expect(dots[0].dataset.phase).toBe(String((Number(before) + 1) % PHASES));
+      expect(new Set(dots.map((d) => d.dataset.phase)).size).toBe(1);
+      for (const c of cards) c.unmount();
+      expect(indicatorState()).toEqual({ marked: 0, running: false });
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it('tool output is shown as text, never as HTML', () => {

@@ -3,18 +3,20 @@
 // control that opened it.
 import { afterEach, beforeEach, describe, expect, it, vi, type Mock } from 'vitest';
 import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/svelte';
-import { installFakeVelmora } from '$lib/bridge/fake';
+import { installFakeVelmora, type FakeVelmora } from '$lib/bridge/fake';
+import QuickActionPalette from '../../src/chat-panel/QuickActionPalette.svelte';
 import Drawer from '../../src/main-page/Drawer.svelte';
 import { SECTIONS } from '../../src/main-page/drawer';
 import { openLayerCount } from '../../src/components/layers';
 
 const LOAD = { timeout: 10_000 };
 let onclose: Mock<() => void>;
+let shell: FakeVelmora;
 
 beforeEach(() => {
   vi.spyOn(console, 'log').mockImplementation(() => {});
   onclose = vi.fn<() => void>();
-  installFakeVelmora()
+  shell = installFakeVelmora()
     .reply('test_knowledge_connection', 'verbunden')
     .reply('get_knowledge_categories', [])
     .reply('get_recent_knowledge', [
@@ -98,5 +100,48 @@ describe('the drawer', () => {
     view.unmount();
     expect(openLayerCount()).toBe(0);
     expect(document.activeElement).toBe(rail);
+  });
+});
+
+describe('focus after an overlay or a row goes away', () => {
+  it('the palette: Escape on a row closes it and focus returns to the control that had it', async () => {
+    const opener = document.createElement('button');
+    opener.textContent = 'Im Drawer';
+    document.body.append(opener);
+    opener.focus();
+    render(QuickActionPalette, { visible: true, onexecute: () => {} });
+    await waitFor(() => expect(document.activeElement).toBe(screen.getByTestId('quick-search')));
+    const row = screen.getAllByTestId('quick-action')[1];
+    row.focus();
+    await fireEvent.keyDown(row, { key: 'Escape' });
+    await waitFor(() => expect(screen.queryByTestId('quick-search')).toBeNull());
+    await waitFor(() => expect(document.activeElement).toBe(opener));
+  });
+
+  it('the sticky list: removing an entry by keyboard moves focus to the next entry, then the previous, then the add button', async () => {
+    let rows: [string, string, number][] = [
+      ['rule:a', 'eins', 2],
+      ['rule:b', 'zwei', 2],
+      ['rule:c', 'drei', 2],
+    ];
+    shell.reply('list_sticky_context', () => rows).reply('remove_sticky_context', ({ key }: { key: string }) => {
+      rows = rows.filter(([k]) => k !== key);
+      return null;
+    });
+    render(Drawer, { section: memory, tab: 'context', onselect: () => {}, onclose });
+    const removeOf = (key: string) =>
+      screen.getAllByTestId('sticky-row').find((r) => r.dataset.key === key)!.querySelector<HTMLElement>('.remove')!;
+    await screen.findAllByTestId('sticky-row', {}, LOAD);
+    for (const [gone, next] of [
+      ['rule:a', 'rule:b'],
+      ['rule:c', 'rule:b'],
+    ]) {
+      removeOf(gone).focus();
+      await fireEvent.click(removeOf(gone)); // Enter or Space on a button
+      await waitFor(() => expect(document.activeElement).toBe(removeOf(next)));
+    }
+    removeOf('rule:b').focus();
+    await fireEvent.click(removeOf('rule:b'));
+    await waitFor(() => expect(document.activeElement?.textContent).toBe('+ Eintrag hinzufügen'));
   });
 });

@@ -34,6 +34,27 @@ export const MONITOR_FILTERS: { value: string; label: string }[] = [
   { value: 'debug', label: '⚪ Debug' },
 ];
 
+/** The row height assumed until a row was measured. */
+export const ROW_HEIGHT_GUESS = 20;
+/** Rows put into the page beyond the view on each side. */
+const OVERSCAN = 20;
+/** Rows drawn while the list has no size yet (not laid out). */
+const UNSIZED_ROWS = 40;
+
+/**
+ * The rows of a list of `count` rows of `rowHeight` to put into the page, [start, end), for a view
+ * scrolled to `scrollTop` and `viewHeight` high.
+ */
+export function rowWindow(count: number, scrollTop: number, viewHeight: number, rowHeight: number): { start: number; end: number } {
+  const h = Math.max(1, rowHeight);
+  if (viewHeight <= 0) return { start: Math.max(0, count - UNSIZED_ROWS), end: count };
+  const first = Math.floor(Math.max(0, scrollTop) / h);
+  const last = Math.ceil((Math.max(0, scrollTop) + viewHeight) / h);
+  const start = Math.max(0, Math.min(count, first - OVERSCAN));
+  const end = Math.min(count, last + OVERSCAN);
+  return { start, end: Math.max(start, end) };
+}
+
 /** Types outside the known seven keep their own name in capitals and a neutral mark. */
 export function typeLabel(type: string): string {
   return tableEntry(TYPE_LABELS, type, type.toUpperCase());

@@ -100,3 +100,28 @@ export interface KnowledgeResult {
   entry: KnowledgeRecord;
   relevance: number;
 }
+
+/** Characters of an entry's content put into the page per frame. */
+export const CONTENT_PIECE = 4000;
+
+/**
+ * A long text in consecutive pieces of about `size` characters, each ending after a line break
+ * where one lies in its second half, never inside a surrogate pair; joined they are the text.
+ */
+export function contentPieces(text: string, size: number = CONTENT_PIECE): string[] {
+  const pieces: string[] = [];
+  let at = 0;
+  while (text.length - at > size) {
+    let end = at + size;
+    const nl = text.lastIndexOf('\n', end - 1);
+    if (nl >= at + size / 2) end = nl + 1;
+    else {
+      const code = text.charCodeAt(end - 1);
+      if (code >= 0xd800 && code <= 0xdbff) end -= 1;
+    }
+    pieces.push(text.slice(at, end));
+    at = end;
+  }
+  pieces.push(text.slice(at));
+  return pieces;
+}

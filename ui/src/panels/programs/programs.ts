@@ -36,6 +36,9 @@ export function actionResultLine(outcome: { reply: CommandOutput } | { error: st
   return reply.success ? `✅ ${reply.stdout || 'Erfolgreich'}` : `❌ ${reply.stderr || 'Fehler'}`;
 }
 
+/** The error banner's text for a screenshot of the virtual display that came back without an image. */
+export const XVFB_EMPTY_SHOT = 'Der Screenshot des virtuellen Displays ist leer: Die Aufnahme enthielt kein Bild.';
+
 export const pngDataUrl = (base64: string): string => `data:image/png;base64,${base64}`;
 
 export function xvfbStateLine(state: XvfbState): string {

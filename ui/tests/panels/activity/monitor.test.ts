@@ -15,7 +15,7 @@ import {
 } from '$lib/stores';
 import MonitorPanel from '../../../src/panels/activity/MonitorPanel.svelte';
 import { dateTime } from '$lib/view/format';
-import { MONITOR_FILTERS, detailRows, jsonExport, textExport, typeLabel } from '../../../src/panels/activity/monitor';
+import { MONITOR_FILTERS, detailRows, jsonExport, rowWindow, textExport, typeLabel } from '../../../src/panels/activity/monitor';
 
 const at = (ms: number) => new Date(2026, 0, 2, 3, 4, 5, ms);
 const ev = (id: string, type: string, summary: string, over: Partial<UiMonitorEvent> = {}): UiMonitorEvent => ({
@@ -225,5 +225,28 @@ describe('the panel', () => {
     monitorEvents.set([ev('1', 'api', 'a'), ev('2', 'api', 'b')]);
     await waitFor(() => expect(screen.getAllByTestId('monitor-row')).toHaveLength(2));
     expect(list.scrollTop).toBe(0);
+  });
+
+  it('puts only the rows in and near the view into the page, the rest as padding of their height', async () => {
+    monitorEvents.set(Array.from({ length: 1000 }, (_, i) => ev(String(i), 'tool', `Ereignis ${i}`)));
+    render(MonitorPanel);
+    const rows = () => screen.getAllByTestId('monitor-row');
+    // Not laid out (no height): the newest rows.
+    expect(rows().length).toBeLessThanOrEqual(40);
+    expect(rows().at(-1)!.dataset.eventId).toBe('999');
+  });
+});
+
+describe('rowWindow', () => {
+  it.each([
+    // count, scrollTop, viewHeight, rowHeight, start, end
+    [1000, 0, 200, 20, 0, 30],
+    [1000, 10_000, 200, 20, 480, 530],
+    [1000, 19_800, 200, 20, 970, 1000],
+    [5, 0, 200, 20, 0, 5],
+    [0, 0, 200, 20, 0, 0],
+    [1000, 0, 0, 20, 960, 1000],
+  ])('%i rows at %i in %i px of %i px rows: [%i, %i)', (count, top, view, row, start, end) => {
+    expect(rowWindow(count, top, view, row)).toEqual({ start, end });
   });
 });

@@ -182,6 +182,18 @@ describe('D-Bus, Playwright and Xvfb', () => {
     expect(screen.queryByTestId('xvfb-shot')).toBeNull();
     expect(display.disabled).toBe(false);
   });
+
+  it('an empty screenshot is said in the error banner, not shown as a broken image', async () => {
+    shell
+      .reply('xvfb_start', { running: true, display_num: 1, pid: 7, resolution: '1920x1080x24' })
+      .reply('xvfb_screenshot', '');
+    render(ProgramsPanel);
+    await fireEvent.click(subTab('xvfb'));
+    await fireEvent.click(screen.getByText('Start'));
+    await fireEvent.click(await screen.findByText('📸 Screenshot'));
+    await vi.waitFor(() => expect(document.body.textContent).toContain('Der Screenshot des virtuellen Displays ist leer'));
+    expect(screen.queryByTestId('xvfb-shot')).toBeNull();
+  });
 });
 
 describe('editor bridge', () => {
