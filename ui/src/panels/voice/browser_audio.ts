@@ -57,24 +57,51 @@ async function openCapture(): Promise<Capture> {
   };
 }
 
-function play(wavBase64: string): Playback {
-  const audio = new Audio(`data:audio/wav;base64,${wavBase64}`);
+function play(address: string): Playback {
+  // The WAV file is fetched from the address the backend answered: a long answer's audio is tens
+  // of megabytes, never passed as one reply value.
+  const audio = new Audio();
+  const abort = new AbortController();
+  let objectUrl: string | null = null;
+  let stopped = false;
   let done: () => void = () => {};
   const finished = new Promise<void>((resolve) => (done = resolve));
-  audio.onended = () => done();
-  audio.onerror = () => {
-    console.error('TTS-Wiedergabe fehlgeschlagen:', audio.error?.message ?? 'unbekannt');
+  const end = (): void => {
+    if (objectUrl) URL.revokeObjectURL(objectUrl);
+    objectUrl = null;
     done();
   };
-  audio.play().catch((err) => {
-    console.error('Audio-Play fehlgeschlagen:', errorText(err));
-    done();
-  });
+  audio.onended = end;
+  audio.onerror = () => {
+    console.error('TTS-Wiedergabe fehlgeschlagen:', audio.error?.message ?? 'unbekannt');
+    end();
+  };
+  void (async () => {
+    let wav: Blob;
+    try {
+      const response = await fetch(address, { signal: abort.signal });
+      if (!response.ok) throw new Error(`Audio nicht abrufbar (HTTP ${response.status})`);
+      wav = await response.blob();
+    } catch (err) {
+      if (!stopped) console.error('TTS-Wiedergabe fehlgeschlagen:', errorText(err));
+      end();
+      return;
+    }
+    if (stopped) return;
+    objectUrl = URL.createObjectURL(wav);
+    audio.src = objectUrl;
+    audio.play().catch((err) => {
+      console.error('Audio-Play fehlgeschlagen:', errorText(err));
+      end();
+    });
+  })();
   return {
     stop() {
+      stopped = true;
+      abort.abort();
       audio.pause();
       audio.removeAttribute('src');
-      done();
+      end();
     },
     finished,
   };
