@@ -38,9 +38,9 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
     GBytesPtr bytes;
     if (blob) {
         auto* held = new std::shared_ptr<PageBlob>(std::move(blob));
-        bytes.reset(g_bytes_new_with_free_func(
-            (*held)->bytes.data(), (*held)->bytes.size(),
-            [](gpointer p) { delete static_cast<std::shared_ptr<PageBlob>*>(p); }, held));
+        bytes.reset(g_bytes_new_with_free_func((*held)->bytes.data(), (*held)->bytes.size(),
+                                               [](gpointer p) { delete static_cast<std::shared_ptr<PageBlob>*>(p); },
+                                               held));
     } else {
         auto* body = new std::string(std::move(asset.body));
         // Stream and response take references of their own to what they are made of.

@@ -196,7 +196,8 @@ TEST_F(IdeConnectorTest, ReplyOverTheLimitFailsOnlyItsCall) {
     auto later = call_now("later");
     ASSERT_TRUE(later.ok()) << later.error();
     EXPECT_EQ(later.value()["command"], "later");
-    EXPECT_EQ(dump_json(status()), R"({"connected":true,"port":)" + std::to_string(server.port()) + R"(,"last_error":null})");
+    EXPECT_EQ(dump_json(status()),
+              R"({"connected":true,"port":)" + std::to_string(server.port()) + R"(,"last_error":null})");
     EXPECT_EQ(server.opened(), 1);
 
     // The id is read from the frame alone, wherever it stands; no text id, no caller.
@@ -229,9 +230,8 @@ TEST_F(IdeConnectorTest, ConnectAnswersThisAttemptsOutcome) {
     OrderedJson failed = connect_to(silent.port, 300ms);
     EXPECT_EQ(failed["connected"], false);
     EXPECT_EQ(failed["port"], silent.port);
-    EXPECT_EQ(failed["last_error"],
-              "Verbindung zu ws://127.0.0.1:" + std::to_string(silent.port) +
-                  " fehlgeschlagen: keine Antwort auf den WebSocket-Handshake innerhalb von 1 s");
+    EXPECT_EQ(failed["last_error"], "Verbindung zu ws://127.0.0.1:" + std::to_string(silent.port) +
+                                        " fehlgeschlagen: keine Antwort auf den WebSocket-Handshake innerhalb von 1 s");
     EXPECT_EQ(dump_json(status()), dump_json(failed));
 
     // An attempt given up for a newer one before its handshake ended answers that it connected
@@ -243,7 +243,8 @@ TEST_F(IdeConnectorTest, ConnectAnswersThisAttemptsOutcome) {
     OrderedJson newer = connect_to(dead);
     auto first = given_up.get_future().get();
     ASSERT_TRUE(first.ok()) << first.error();
-    EXPECT_EQ(dump_json(first.value()), R"({"connected":false,"port":)" + std::to_string(held.port()) + R"(,"last_error":null})");
+    EXPECT_EQ(dump_json(first.value()),
+              R"({"connected":false,"port":)" + std::to_string(held.port()) + R"(,"last_error":null})");
     held.release();
     EXPECT_EQ(newer["port"], dead);
     EXPECT_EQ(dump_json(status()), dump_json(newer));

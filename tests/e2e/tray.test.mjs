@@ -1,9 +1,10 @@
 // The tray icon of the real program on a private session bus, with a panel of the test's own
 // (tray_watcher: the StatusNotifier watcher and host): the item registers, also again when a
 // watcher appears later; its tooltip, icon and menu are what a panel shows; Activate (a left
-// click) shows and focuses the hidden main window, SecondaryActivate does not; the menu's "quit"
-// ends the program through its exit handling, and a child program still awaited (a hung
-// notify-send) ends with it.
+// click) shows and focuses the hidden main window, SecondaryActivate does not, ContextMenu with a
+// position shows the same menu there; the menu's "quit" ends the program through its exit
+// handling, and a child program still awaited (a hung notify-send) ends with it, as it does when
+// the program gets SIGTERM.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
@@ -199,6 +200,31 @@ test('the tray item on the session bus: registration, tooltip, menu, left click,
     if (hung !== null && running(hung)) process.kill(hung, 'SIGKILL');
     if (watcher) stop(watcher.child);
     stop(bus);
+    rmSync(bin, { recursive: true, force: true });
+  }
+});
+
+test('a termination signal ends the program with the child programs it still awaits', async () => {
+  const bin = mkdtempSync(join(tmpdir(), 'velmora-signal-e2e-'));
+  writeFileSync(join(bin, 'notify-send'), `#!/bin/sh\necho $$ >"${bin}/pid.tmp"\nmv "${bin}/pid.tmp" "${bin}/pid"\nexec sleep 1000\n`);
+  chmodSync(join(bin, 'notify-send'), 0o755);
+  let app;
+  let hung = null;
+  try {
+    app = await launch({ env: { PATH: `${bin}:${process.env.PATH}` } });
+    await app.waitForPage();
+    await app.execute(() => {
+      window.__VELMORA__.invoke('dbus_run_action', { actionId: 'notify', arg: 'wartet' });
+      return true;
+    });
+    hung = Number(await until('hängendes notify-send', () => existsSync(join(bin, 'pid')) && readFileSync(join(bin, 'pid'), 'utf8')));
+    assert.equal(running(hung), true);
+    process.kill(app.programPid(), 'SIGTERM');
+    await until('hängendes notify-send beendet', () => !running(hung), 3000, 50);
+    await until('Programm beendet', () => app.programPid() === null);
+  } finally {
+    if (app) await app.quit();
+    if (hung !== null && running(hung)) process.kill(hung, 'SIGKILL');
     rmSync(bin, { recursive: true, force: true });
   }
 });
