@@ -8,6 +8,7 @@
 #include "desktop/ide_commands.hpp"
 #include "desktop/ide_connection.hpp"
 #include "desktop/ide_test_server.hpp"
+#include "desktop/ide_wire.hpp"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>

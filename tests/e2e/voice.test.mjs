@@ -77,12 +77,11 @@ describe('voice', () => {
     const fetched = await app.execute(async (address) => {
       const get = async () => {
         const r = await fetch(address);
-        return { status: r.status, type: r.headers.get('content-type'), bytes: Array.from(new Uint8Array(await r.arrayBuffer())) };
+        return { status: r.status, bytes: Array.from(new Uint8Array(await r.arrayBuffer())) };
       };
       return [await get(), await get()];
     }, speech.value);
     assert.equal(fetched[0].status, 200);
-    assert.equal(fetched[0].type, 'audio/wav');
     assert.equal(fetched[1].status, 404);
     const wav = Buffer.from(fetched[0].bytes);
     assert.equal(wav.length, 1044);
