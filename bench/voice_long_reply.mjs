@@ -50,8 +50,15 @@ try {
       const reply = await v.invoke('text_to_speech', { text: 'Eine lange Antwort.', voice: null });
       // An address is fetched as the panel does; an older build answered the file as base64 text.
       let bytes;
-      if (reply.startsWith('/_blob/')) bytes = (await (await fetch(reply)).blob()).size;
-      else bytes = Math.floor((reply.length * 3) / 4);
+      if (reply.startsWith('/_blob/')) {
+        // In pieces of 512 KiB up to the first short one, as the panel takes it.
+        bytes = 0;
+        for (let n = 0; ; n++) {
+          const piece = await (await fetch(`${reply}/${n}`)).blob();
+          bytes += piece.size;
+          if (piece.size < 512 << 10) break;
+        }
+      } else bytes = Math.floor((reply.length * 3) / 4);
       const handed = performance.now() - t0;
       await new Promise((res) => setTimeout(res, 300));
       busy = false;

@@ -3,6 +3,8 @@
 
 #include "core/uuid.hpp"
 
+#include <algorithm>
+#include <charconv>
 #include <deque>
 #include <mutex>
 #include <utility>
@@ -38,16 +40,29 @@ std::string put_page_blob(PageBlob blob) {
     return path;
 }
 
-std::shared_ptr<PageBlob> take_page_blob(std::string_view path) {
+std::optional<PageBlobPiece> page_blob_piece(std::string_view piece_path) {
+    const auto slash = piece_path.rfind('/');
+    if (slash == std::string_view::npos) return std::nullopt;
+    const std::string_view path = piece_path.substr(0, slash);
+    const std::string_view number = piece_path.substr(slash + 1);
+    std::size_t n = 0;
+    auto [end, err] = std::from_chars(number.data(), number.data() + number.size(), n);
+    if (err != std::errc() || end != number.data() + number.size() || number.empty()) return std::nullopt;
+
     Store& s = store();
     std::lock_guard lock(s.mutex);
     for (auto it = s.blobs.begin(); it != s.blobs.end(); ++it) {
         if (it->first != path) continue;
-        auto blob = std::move(it->second);
-        s.blobs.erase(it);
-        return blob;
+        const std::size_t size = it->second->bytes.size();
+        if (n > size / kPageBlobPiece) return std::nullopt;
+        PageBlobPiece piece;
+        piece.blob = it->second;
+        piece.offset = n * kPageBlobPiece;
+        piece.length = std::min(kPageBlobPiece, size - piece.offset);
+        if (piece.length < kPageBlobPiece) s.blobs.erase(it);  // the last piece
+        return piece;
     }
-    return nullptr;
+    return std::nullopt;
 }
 
 }  // namespace velmora

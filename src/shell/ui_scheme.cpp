@@ -1,6 +1,6 @@
 // The custom scheme velmora://app/ : every page, script and style of the UI comes from the
 // embedded table, decoded natively (WebKit does not decode Content-Encoding on custom schemes);
-// under /_blob/ the bytes a command handed to the page by address, each served once.
+// under /_blob/ the pieces of the bytes a command handed to the page by address, each served once.
 #include "core/glib_handles.hpp"
 #include "core/page_blobs.hpp"
 #include "shell/app_uri.hpp"
@@ -15,15 +15,15 @@ namespace {
 void serve(WebKitURISchemeRequest* request, gpointer) {
     const char* uri = webkit_uri_scheme_request_get_uri(request);
     ServedAsset asset;
-    // Holds the bytes of a page blob while the stream reads them (no copy of a long one).
-    std::shared_ptr<PageBlob> blob;
+    // A piece of a page blob, whose bytes the stream reads where they are (no copy).
+    std::optional<PageBlobPiece> blob;
     if (uri && is_app_uri(uri)) {
         const char* path = webkit_uri_scheme_request_get_path(request);
         const std::string_view route = path && *path ? path : "/";
         if (route.starts_with(kPageBlobPrefix)) {
-            if ((blob = take_page_blob(route))) {
+            if ((blob = page_blob_piece(route))) {
                 asset.status = 200;
-                asset.mime_type = blob->mime_type;
+                asset.mime_type = blob->blob->mime_type;
             }
         } else {
             asset = serve_ui_path(route);
@@ -37,10 +37,10 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
     }
     GBytesPtr bytes;
     if (blob) {
-        auto* held = new std::shared_ptr<PageBlob>(std::move(blob));
-        bytes.reset(g_bytes_new_with_free_func((*held)->bytes.data(), (*held)->bytes.size(),
-                                               [](gpointer p) { delete static_cast<std::shared_ptr<PageBlob>*>(p); },
-                                               held));
+        auto* held = new std::shared_ptr<const PageBlob>(std::move(blob->blob));
+        bytes.reset(g_bytes_new_with_free_func(
+            (*held)->bytes.data() + blob->offset, blob->length,
+            [](gpointer p) { delete static_cast<std::shared_ptr<const PageBlob>*>(p); }, held));
     } else {
         auto* body = new std::string(std::move(asset.body));
         // Stream and response take references of their own to what they are made of.

@@ -670,12 +670,12 @@ TEST_F(VoiceTest, CommandsTakeTheirArgumentsByName) {
     // The WAV file waits for the page under the address answered, served once.
     const std::string address = Json::parse(speech.text()).get<std::string>();
     EXPECT_TRUE(address.starts_with(kPageBlobPrefix)) << address;
-    auto wav = take_page_blob(address);
+    auto wav = page_blob_piece(address + "/0");
     ASSERT_TRUE(wav);
-    EXPECT_EQ(wav->mime_type, "audio/wav");
-    EXPECT_EQ(wav->bytes.size(), 1044u);
-    EXPECT_EQ(wav->bytes.substr(0, 4), "RIFF");
-    EXPECT_FALSE(take_page_blob(address));
+    EXPECT_EQ(wav->blob->mime_type, "audio/wav");
+    EXPECT_EQ(wav->length, 1044u);
+    EXPECT_EQ(wav->blob->bytes.substr(0, 4), "RIFF");
+    EXPECT_FALSE(page_blob_piece(address + "/0"));
 
     Reply transcript = run("transcribe_audio", &cmd_transcribe_audio,
                            R"({"audioBase64":")" + base64_of(" Guten Tag \n") + R"(","format":"wav"})");

@@ -57,9 +57,25 @@ async function openCapture(): Promise<Capture> {
   };
 }
 
+/** The size of every piece of a page blob but the last (kPageBlobPiece in src/core/page_blobs.hpp). */
+export const AUDIO_PIECE_BYTES = 512 << 10;
+
+/**
+ * The WAV file under the address the backend answered, fetched piece by piece up to the first short
+ * one: a long answer's audio is tens of megabytes, and no single request may hold a thread long.
+ */
+async function fetchPieces(address: string, signal: AbortSignal): Promise<Blob> {
+  const pieces: Blob[] = [];
+  for (let n = 0; ; n++) {
+    const response = await fetch(`${address}/${n}`, { signal });
+    if (!response.ok) throw new Error(`Audio nicht abrufbar (HTTP ${response.status})`);
+    const piece = await response.blob();
+    pieces.push(piece);
+    if (piece.size < AUDIO_PIECE_BYTES) return new Blob(pieces, { type: 'audio/wav' });
+  }
+}
+
 function play(address: string): Playback {
-  // The WAV file is fetched from the address the backend answered: a long answer's audio is tens
-  // of megabytes, never passed as one reply value.
   const audio = new Audio();
   const abort = new AbortController();
   let objectUrl: string | null = null;
@@ -79,9 +95,7 @@ function play(address: string): Playback {
   void (async () => {
     let wav: Blob;
     try {
-      const response = await fetch(address, { signal: abort.signal });
-      if (!response.ok) throw new Error(`Audio nicht abrufbar (HTTP ${response.status})`);
-      wav = await response.blob();
+      wav = await fetchPieces(address, abort.signal);
     } catch (err) {
       if (!stopped) console.error('TTS-Wiedergabe fehlgeschlagen:', errorText(err));
       end();
