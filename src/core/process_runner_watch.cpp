@@ -294,7 +294,8 @@ private:
                 c.write_deadline.reset();
                 cut_short(c);
             }
-            if (c.deadline && now >= *c.deadline && !c.finished() && !c.result.timed_out) {
+            const bool ran_its_course = c.finished() || (c.ended && !c.streams_open());
+            if (c.deadline && now >= *c.deadline && !ran_its_course && !c.result.timed_out) {
                 c.result.timed_out = true;
                 c.result.output_held = c.ended;
                 cut_short(c);
