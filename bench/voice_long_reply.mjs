@@ -5,6 +5,13 @@
 // other command's round trips (median, p95, maximum) while the speech is being handed over. Goal:
 // no frame over 100 ms and every other command answered within 100 ms.
 //
+// Measured on the development machine (shared, load average 35-45; -O1 builds; two rounds of two
+// runs each, alternating): with the file answered as one base64 reply value, the longest frame was
+// 2.6-3.9 s and get_current_version took up to 6.2-7.0 s, the file in the page after 11-12.6 s;
+// fetched by address in pieces of 512 KiB, the longest frame was 80-263 ms and the other command
+// took at most 90-257 ms (at a load near 20: 75-89 ms and 64-106 ms), the file in the page after
+// 5.8-7.7 s.
+//
 // Run (not part of ctest; VELMORA_BIN may name an older build to compare with):
 //   VELMORA_BIN=build/release/velmora node bench/voice_long_reply.mjs [MiB=60] [runs=3]
 import { chmodSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
