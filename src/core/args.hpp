@@ -141,6 +141,14 @@ public:
         return convert<T>(key, *v);
     }
 
+    // Required argument that takes any JSON value, null included: only a missing key is an error.
+    Json get_any(std::string_view key) const {
+        const Json* v = find(key);
+        if (!v) throw ArgError(prefix(key) + "missing required key `" + std::string(key) + "`");
+        check_depth(key, *v);
+        return *v;
+    }
+
     // Optional argument: missing or null both mean "not given".
     template <class T>
     std::optional<T> opt(std::string_view key) const {

@@ -261,6 +261,12 @@ std::string capture_limit_text(const std::string& program, const ProcessOutput& 
            byte_size_text(err ? options.stderr_limit : options.stdout_limit) + ", Programm beendet";
 }
 
+std::string output_held_text(const std::string& program, const ProcessOutput& run, std::chrono::milliseconds timeout) {
+    return program + " hat sich beendet (" + run.status.describe() +
+           "), aber ein von ihm gestartetes Programm hielt die Ausgabe über das Zeitlimit von " +
+           std::to_string(std::chrono::ceil<std::chrono::seconds>(timeout).count()) + " s offen und wurde beendet";
+}
+
 Result<ProcessOutput> run_process(const std::vector<std::string>& argv, const ProcessOptions& options) {
     // The watch thread would wait for itself.
     if (on_watch_thread()) return Err{os_error_text(EDEADLK)};

@@ -82,6 +82,9 @@ struct ProcessOutput {
     std::string stdout_bytes;  // raw bytes, OutputTo::capture only; at most the stream's limit
     std::string stderr_bytes;
     bool timed_out = false;
+    // With timed_out: the child itself had ended before the deadline, but something it started kept
+    // its output pipes open until then (that process group was killed at the deadline).
+    bool output_held = false;
     bool stdin_timed_out = false;  // writing stdin_bytes passed ProcessOptions::stdin_timeout
     // The errno that ended writing stdin_bytes before the end (EPIPE: the child closed its input
     // unread), else 0. A time-out that cuts the writing short shows in timed_out only.
@@ -112,8 +115,15 @@ using ProcessDone = std::function<void(Result<ProcessOutput>)>;
 void run_process_async(const std::vector<std::string>& argv, const ProcessOptions& options, ProcessDone done);
 
 // Ends every awaited child that still runs, with its whole process group (SIGKILL); their runs then
-// report the signal. Runs by itself when the program exits.
+// report the signal. A child that has ended while something it started still holds its pipes is
+// not reaped yet, so its group is ended too. Every way out of the program calls this (the normal
+// end, the termination signals, the exec of a restart): nothing here runs by itself at exit.
 void end_awaited_children();
+
+// "{program} hat sich beendet ({status}), aber ein von ihm gestartetes Programm hielt die Ausgabe
+// über das Zeitlimit von {n} s offen und wurde beendet": the time-out text for a run whose
+// output_held is set.
+std::string output_held_text(const std::string& program, const ProcessOutput& run, std::chrono::milliseconds timeout);
 
 // How many awaited children are running now.
 std::size_t awaited_children_running();

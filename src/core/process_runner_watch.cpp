@@ -83,13 +83,16 @@ struct Awaited {
     std::optional<Clock::time_point> deadline;        // the whole run (or the wait after writing)
     std::optional<Clock::time_point> write_deadline;  // writing stdin, when it has a bound of its own
     std::optional<std::chrono::milliseconds> timeout_after_write;
-    bool exited = false;
+    // The child has ended but is not reaped: a zombie, whose pid and process group id stay reserved,
+    // so its group can still be killed when something it started holds its pipes.
+    bool ended = false;
+    bool reaped = false;
     bool killed = false;
     ProcessOutput result;
     ProcessDone done;
 
     bool streams_open() const { return in || out || err; }
-    bool finished() const { return exited && !streams_open(); }
+    bool finished() const { return reaped; }
 };
 
 class ChildWatcher {
@@ -145,8 +148,6 @@ private:
             return Err{std::string(e.what())};
         }
         started_ = true;
-        // Children still running when the program ends go with it.
-        std::atexit([] { ChildWatcher::instance().end_all(); });
         return ok_status();
     }
 
@@ -229,14 +230,30 @@ private:
         }
     }
 
-    // Collects the child's status once it has ended; the pid stays ours until then.
+    // Notes that the child has ended, without reaping it: until it is reaped, its pid and group id
+    // cannot be given to another process.
+    void note_end(Awaited& c) {
+        if (c.ended) return;
+        siginfo_t info{};
+        if (::waitid(P_PID, static_cast<id_t>(c.pid), &info, WEXITED | WNOHANG | WNOWAIT) < 0) {
+            // Not ours to wait for (reaped elsewhere): nothing is left to wait on.
+            c.ended = errno == ECHILD;
+            return;
+        }
+        c.ended = info.si_pid == c.pid;
+    }
+
+    // Collects the status of an ended child once nothing can be read from it any more: its pipes
+    // are closed (their writers, the child's and anything it started, are gone) or its group was
+    // killed. A grandchild holding the pipes is thereby still reachable through the group.
     void try_reap(Awaited& c) {
-        if (c.exited) return;
+        if (c.reaped || !c.ended || c.streams_open()) return;
         int status = 0;
         std::lock_guard lock(mutex_);
-        pid_t r = ::waitpid(c.pid, &status, WNOHANG);
+        pid_t r;
+        while ((r = ::waitpid(c.pid, &status, WNOHANG)) < 0 && errno == EINTR) {}
         if (r == 0) return;
-        c.exited = true;
+        c.reaped = true;
         c.result.status = r == c.pid ? exit_status_of(status) : ExitStatus{};
         live_.erase(c.pid);
     }
@@ -263,8 +280,8 @@ private:
                 if (c.err) read_stream(c, c.err, c.result.stderr_bytes, c.err_limit, CapturedStream::stderr_stream);
                 return;
             case slot_pidfd:
-                try_reap(c);
-                if (c.exited) unwatch_and_close(epoll_.get(), c.pidfd);
+                note_end(c);
+                if (c.ended) unwatch_and_close(epoll_.get(), c.pidfd);
                 return;
         }
     }
@@ -277,8 +294,10 @@ private:
                 c.write_deadline.reset();
                 cut_short(c);
             }
-            if (c.deadline && now >= *c.deadline && !c.finished() && !c.result.timed_out) {
+            const bool ran_its_course = c.finished() || (c.ended && !c.streams_open());
+            if (c.deadline && now >= *c.deadline && !ran_its_course && !c.result.timed_out) {
                 c.result.timed_out = true;
+                c.result.output_held = c.ended;
                 cut_short(c);
             }
         }
@@ -291,7 +310,7 @@ private:
             const Awaited& c = *child;
             for (const auto& d : {c.deadline, c.write_deadline})
                 if (d && (!next || *d < *next)) next = d;
-            if (!c.exited && !c.pidfd) unwatched_exit = true;
+            if (!c.ended && !c.pidfd) unwatched_exit = true;
         }
         int ms = -1;
         if (next) {
@@ -306,7 +325,8 @@ private:
         std::vector<std::unique_ptr<Awaited>> done;
         for (auto it = children_.begin(); it != children_.end();) {
             Awaited& c = *it->second;
-            if (!c.exited && !c.pidfd) try_reap(c);
+            if (!c.pidfd) note_end(c);
+            try_reap(c);
             if (c.finished()) {
                 unwatch_and_close(epoll_.get(), c.pidfd);
                 done.push_back(std::move(it->second));

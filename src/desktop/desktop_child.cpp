@@ -23,7 +23,9 @@ std::string child_timeout_text(const std::string& program, std::chrono::millisec
 std::optional<std::string> cut_short_text(const std::string& program, const ProcessOutput& run,
                                           const ProcessOptions& options) {
     if (run.over_limit != CapturedStream::none) return capture_limit_text(program, run, options);
-    if (run.timed_out && options.timeout) return child_timeout_text(program, *options.timeout);
+    if (run.timed_out && options.timeout)
+        return run.output_held ? output_held_text(program, run, *options.timeout)
+                               : child_timeout_text(program, *options.timeout);
     return std::nullopt;
 }
 

@@ -39,11 +39,11 @@ private:
 
 }  // namespace
 
-void connect(AppContext& app, const std::shared_ptr<IdeConnector>& connector, std::optional<std::uint16_t> port,
-             StatusDone done, std::chrono::milliseconds pause, std::chrono::milliseconds connect_deadline) {
+void connect(const std::shared_ptr<IdeConnector>& connector, std::optional<std::uint16_t> port, StatusDone done,
+             std::chrono::milliseconds connect_deadline) {
     const std::uint16_t target = port.value_or(kDefaultIdePort);
     auto loop = connector->event_loop();
-    auto fresh = create_connection(loop, connector, target, connect_deadline);
+    NewConnection fresh;
     std::shared_ptr<IdeRequestChannel> previous;
     {
         auto guard = connector->lock();
@@ -51,12 +51,24 @@ void connect(AppContext& app, const std::shared_ptr<IdeConnector>& connector, st
             done(Err{guard.error()});
             return;
         }
-        (*guard)->port = target;
-        previous = std::exchange((*guard)->sender, fresh.sender);
+        // The answer is this attempt's own outcome, whatever older or newer attempts record meanwhile.
+        auto outcome = [target, done = std::move(done)](bool connected, std::optional<std::string> error) {
+            IdeConnectorData attempt;
+            attempt.connected = connected;
+            attempt.port = target;
+            attempt.last_error = std::move(error);
+            done(attempt.status_json());
+        };
+        // A new attempt: what an older one came to no longer stands.
+        IdeConnectorData& data = **guard;
+        data.port = target;
+        data.connected = false;
+        data.last_error.reset();
+        fresh = create_connection(loop, connector, target, ++data.attempt, std::move(outcome), connect_deadline);
+        previous = std::exchange(data.sender, fresh.sender);
     }
     previous.reset();  // outside the lock: may close the older queue
     start_connection(loop, std::move(fresh.connection));
-    continue_after(app, pause, [connector, done = std::move(done)] { done(status(*connector)); });
 }
 
 Status disconnect(IdeConnector& connector) {
@@ -66,6 +78,7 @@ Status disconnect(IdeConnector& connector) {
     dropped = std::move((*guard)->sender);
     (*guard)->sender.reset();
     (*guard)->connected = false;
+    ++(*guard)->attempt;  // a handshake still running records nothing any more
     return ok_status();
 }
 

@@ -1,5 +1,5 @@
-// The four operations of the IDE connector behind its commands: connect (answering the status a
-// short pause later), disconnect, status, and one call to the extension answered by its reply, an
+// The four operations of the IDE connector behind its commands: connect (answering the attempt's
+// outcome), disconnect, status, and one call to the extension answered by its reply, an
 // error text, or a time-out. The waits hold no thread: the core's timer carries them.
 #pragma once
 
@@ -17,7 +17,6 @@
 
 namespace velmora::ide {
 
-inline constexpr std::chrono::milliseconds kConnectPause{400};
 inline constexpr std::chrono::milliseconds kCallTimeout{10000};
 
 inline constexpr const char* kNotConnectedText = "IDE nicht verbunden. Zuerst ide_connect aufrufen.";
@@ -28,12 +27,12 @@ inline constexpr const char* kAnswerLostText = "IDE-Antwort verloren";
 using StatusDone = std::function<void(Result<OrderedJson>)>;
 using CallDone = std::function<void(Result<Json>)>;
 
-// Starts a fresh connection to ws://127.0.0.1:{port} (7890 when no port is given) and answers the
-// status `pause` later, whatever the attempt has come to by then. Older connections are left to end
-// once nothing uses them.
-// The handshake ends as failed after `connect_deadline`.
-void connect(AppContext& app, const std::shared_ptr<IdeConnector>& connector, std::optional<std::uint16_t> port,
-             StatusDone done, std::chrono::milliseconds pause = kConnectPause,
+// Starts a fresh connection to ws://127.0.0.1:{port} (7890 when no port is given) and answers its
+// outcome as IdeStatus once the handshake has ended: connected, refused or failed with its reason,
+// past `connect_deadline`, or given up for a newer connect or a disconnect. The attempt clears the
+// connector's connected flag and last error at its start. Older connections are left to end once
+// nothing uses them.
+void connect(const std::shared_ptr<IdeConnector>& connector, std::optional<std::uint16_t> port, StatusDone done,
              std::chrono::milliseconds connect_deadline = std::chrono::milliseconds(10'000));
 
 // Drops the current sending end and marks the connector disconnected.

@@ -1,5 +1,5 @@
 // IDE command adapters: typed arguments and the IdeConnector service in, the operations of
-// ide_client, replies out. Connect and call answer later, from the timer or the connection thread.
+// ide_client, replies out. Connect and call answer later, from the connection thread or the timer.
 #include "desktop/ide_commands.hpp"
 
 #include "desktop/ide_client.hpp"
@@ -14,7 +14,7 @@ Reply cmd_ide_connect(Call& call) {
     auto port = call.args.opt<std::uint16_t>("port");
     auto connector = call.service<IdeConnector>("state");
     ReplyFn reply = call.defer();
-    ide::connect(call.app, connector, port, [reply](Result<OrderedJson> status) { reply(to_reply(status)); });
+    ide::connect(connector, port, [reply](Result<OrderedJson> status) { reply(to_reply(status)); });
     return Reply::deferred();
 }
 
@@ -30,7 +30,7 @@ Reply cmd_ide_status(Call& call) {
 
 Reply cmd_ide_call(Call& call) {
     auto command = call.args.get<std::string>("command");
-    auto args = call.args.get<Json>("args");
+    auto args = call.args.get_any("args");
     auto connector = call.service<IdeConnector>("state");
     ReplyFn reply = call.defer();
     ide::call(call.app, *connector, std::move(command), std::move(args),

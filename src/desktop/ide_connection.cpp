@@ -17,7 +17,8 @@ namespace velmora::ide {
 class IdeConnection : public std::enable_shared_from_this<IdeConnection> {
 public:
     IdeConnection(const std::shared_ptr<IdeEventLoop>& loop, const std::shared_ptr<IdeConnector>& connector,
-                  std::uint16_t port, std::chrono::milliseconds connect_deadline);
+                  std::uint16_t port, std::uint64_t attempt, ConnectOutcome outcome,
+                  std::chrono::milliseconds connect_deadline);
     ~IdeConnection();
     IdeConnection(const IdeConnection&) = delete;
     IdeConnection& operator=(const IdeConnection&) = delete;
@@ -39,8 +40,11 @@ private:
     std::string connect_failure_text(const GError* error) const;
     void stop_deadline();
 
-    // Writes the shared status; `last_error` absent leaves that field as it is.
+    // Writes the shared status while this connection is the newest attempt's; `last_error` absent
+    // leaves that field as it is.
     void record(bool connected, std::optional<std::optional<std::string>> last_error = std::nullopt);
+    // Records the handshake's outcome and tells the connect that waits for it.
+    void settle(bool connected, std::optional<std::string> error);
     std::string send_failure_text() const;
     void take_reply(std::string_view frame);
     void drop_socket();
@@ -49,10 +53,12 @@ private:
     std::weak_ptr<IdeEventLoop> loop_;
     std::weak_ptr<IdeConnector> connector_;
     std::uint16_t port_;
+    std::uint64_t attempt_;
+    ConnectOutcome outcome_;  // until the handshake has ended
     std::chrono::milliseconds connect_deadline_;
     Phase phase_ = Phase::created;
     GSourcePtr deadline_;  // ends a handshake that takes too long
-    bool reply_too_large_ = false;
+    bool message_too_large_ = false;
     GObjectPtr<SoupSession> session_;
     GObjectPtr<GCancellable> cancel_;
     GObjectPtr<SoupWebsocketConnection> socket_;
@@ -61,8 +67,14 @@ private:
 };
 
 IdeConnection::IdeConnection(const std::shared_ptr<IdeEventLoop>& loop, const std::shared_ptr<IdeConnector>& connector,
-                             std::uint16_t port, std::chrono::milliseconds connect_deadline)
-    : loop_(loop), connector_(connector), port_(port), connect_deadline_(connect_deadline) {}
+                             std::uint16_t port, std::uint64_t attempt, ConnectOutcome outcome,
+                             std::chrono::milliseconds connect_deadline)
+    : loop_(loop),
+      connector_(connector),
+      port_(port),
+      attempt_(attempt),
+      outcome_(std::move(outcome)),
+      connect_deadline_(connect_deadline) {}
 
 IdeConnection::~IdeConnection() {
     stop_deadline();
@@ -102,7 +114,7 @@ void IdeConnection::begin() {
 gboolean IdeConnection::on_connect_deadline(gpointer data) {
     auto self = static_cast<std::weak_ptr<IdeConnection>*>(data)->lock();
     if (self && self->phase_ == Phase::connecting) {
-        self->record(
+        self->settle(
             false, "Verbindung zu ws://127.0.0.1:" + std::to_string(self->port_) +
                        " fehlgeschlagen: keine Antwort auf den WebSocket-Handshake innerhalb von " +
                        std::to_string(std::chrono::ceil<std::chrono::seconds>(self->connect_deadline_).count()) + " s");
@@ -148,14 +160,15 @@ void IdeConnection::on_connected(GObject* source, GAsyncResult* result, gpointer
     self->stop_deadline();
 
     if (!socket) {
-        self->record(false, self->connect_failure_text(error.get()));
+        self->settle(false, self->connect_failure_text(error.get()));
         self->end();
         return;
     }
-    self->record(true, std::optional<std::string>());
-    // Replies may be large (file contents): libsoup's default refuses messages over 128 KiB. Past
-    // kMaxReplyBytes it closes the connection with "too big" (see on_error).
-    soup_websocket_connection_set_max_incoming_payload_size(socket.get(), kMaxReplyBytes);
+    self->settle(true, std::nullopt);
+    // Replies may be large (file contents): libsoup's default refuses messages over 128 KiB. One
+    // over kMaxReplyBytes fails only its call (take_reply); past kMaxMessageBytes libsoup closes
+    // the connection with "too big" (see on_error).
+    soup_websocket_connection_set_max_incoming_payload_size(socket.get(), kMaxMessageBytes);
     soup_websocket_connection_set_keepalive_interval(socket.get(), 0);
     g_signal_connect(socket.get(), "message", G_CALLBACK(&IdeConnection::on_message), self.get());
     g_signal_connect(socket.get(), "error", G_CALLBACK(&IdeConnection::on_error), self.get());
@@ -196,6 +209,14 @@ void IdeConnection::on_message(SoupWebsocketConnection*, gint type, GBytes* mess
 }
 
 void IdeConnection::take_reply(std::string_view frame) {
+    if (frame.size() > kMaxReplyBytes) {
+        // Only the id is read from it; the caller it answers learns it was too big.
+        auto id = response_frame_id(frame);
+        if (!id) return;
+        auto entry = pending_.extract(*id);
+        if (!entry.empty()) entry.mapped().complete(Err{kReplyTooLargeText});
+        return;
+    }
     auto response = decode_response_frame(frame);
     if (!response) return;  // not a reply: dropped without a trace
     auto entry = pending_.extract(response->id);
@@ -208,18 +229,18 @@ void IdeConnection::on_error(SoupWebsocketConnection*, GError* error, gpointer d
     auto* self = static_cast<IdeConnection*>(data);
     if (error && error->message) self->socket_error_ = error->message;
     if (error && error->domain == SOUP_WEBSOCKET_ERROR && error->code == SOUP_WEBSOCKET_CLOSE_TOO_BIG)
-        self->reply_too_large_ = true;
+        self->message_too_large_ = true;
 }
 
 void IdeConnection::on_closed(SoupWebsocketConnection*, gpointer data) {
     auto* self = static_cast<IdeConnection*>(data);
-    if (self->reply_too_large_) {
+    if (self->message_too_large_) {
         auto keep = self->shared_from_this();  // end() lets the loop drop its reference
-        // The reply that was too large is lost with the link; every waiting call learns why.
-        self->record(false, std::string(kReplyTooLargeText));
+        // The message that was too large is lost with the link; every waiting call learns why.
+        self->record(false, std::string(kMessageTooLargeText));
         auto pending = std::move(self->pending_);
         self->pending_.clear();
-        for (auto& [id, slot] : pending) slot.complete(Err{kReplyTooLargeText});
+        for (auto& [id, slot] : pending) slot.complete(Err{kMessageTooLargeText});
         self->end();
         return;
     }
@@ -231,9 +252,14 @@ void IdeConnection::record(bool connected, std::optional<std::optional<std::stri
     auto connector = connector_.lock();
     if (!connector) return;
     auto guard = connector->lock();
-    if (!guard) return;
+    if (!guard || (*guard)->attempt != attempt_) return;
     (*guard)->connected = connected;
     if (last_error) (*guard)->last_error = std::move(*last_error);
+}
+
+void IdeConnection::settle(bool connected, std::optional<std::string> error) {
+    record(connected, error);
+    if (auto outcome = std::exchange(outcome_, nullptr)) outcome(connected, std::move(error));
 }
 
 std::string IdeConnection::send_failure_text() const {
@@ -254,6 +280,8 @@ void IdeConnection::drop_socket() {
 void IdeConnection::end() {
     if (phase_ == Phase::ended) return;
     phase_ = Phase::ended;
+    // Given up before its handshake ended (a newer connect, a disconnect): it connected nowhere.
+    if (auto outcome = std::exchange(outcome_, nullptr)) outcome(false, std::nullopt);
     stop_deadline();
     if (cancel_) g_cancellable_cancel(cancel_.get());
     // Closed first, so a caller told its answer is lost finds the queue closed when it tries again.
@@ -269,8 +297,10 @@ void IdeConnection::end() {
 
 NewConnection create_connection(const std::shared_ptr<IdeEventLoop>& loop,
                                 const std::shared_ptr<IdeConnector>& connector, std::uint16_t port,
+                                std::uint64_t attempt, ConnectOutcome outcome,
                                 std::chrono::milliseconds connect_deadline) {
-    auto connection = std::make_shared<IdeConnection>(loop, connector, port, connect_deadline);
+    auto connection =
+        std::make_shared<IdeConnection>(loop, connector, port, attempt, std::move(outcome), connect_deadline);
     std::weak_ptr<IdeEventLoop> weak_loop = loop;
     std::weak_ptr<IdeConnection> weak_connection = connection;
     connection->queue = std::make_shared<IdeRequestQueue>([weak_loop, weak_connection] {

@@ -10,6 +10,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
 #include <memory>
 
 namespace velmora::ide {
@@ -24,15 +27,27 @@ struct NewConnection {
 // How long the handshake may take before the attempt ends as failed: an extension (or anything
 // else on the port) that accepts but never answers must not keep a socket open for ever.
 inline constexpr std::chrono::milliseconds kConnectDeadline{10'000};
-// The largest reply taken from the extension. A larger one ends the connection, and the calls
-// waiting on it fail with kReplyTooLargeText: the whole reply is decoded into memory and handed to
-// the page, whose thread parses it again.
+// The largest reply handed to a caller: the reply is decoded into memory and handed to the page,
+// whose thread parses it again. A larger one fails its own call with kReplyTooLargeText; the
+// connection and the other calls go on.
 inline constexpr std::size_t kMaxReplyBytes = std::size_t{8} << 20;
 inline constexpr const char* kReplyTooLargeText = "IDE-Antwort zu groß (Limit 8 MiB)";
+// The largest message read from the extension at all (the memory one message may take while it
+// arrives). Past it the WebSocket client ends the connection, and the calls waiting on it fail with
+// kMessageTooLargeText.
+inline constexpr std::size_t kMaxMessageBytes = std::size_t{64} << 20;
+inline constexpr const char* kMessageTooLargeText = "IDE-Nachricht zu groß (Limit 64 MiB), Verbindung beendet";
+
+// How one connect attempt came out: connected, or not with the reason (none when the attempt was
+// given up for a newer connect or a disconnect before its handshake ended). Called once, on the
+// loop thread.
+using ConnectOutcome = std::function<void(bool connected, std::optional<std::string> error)>;
 
 // A connection with its own request queue, posting to `loop`; nothing happens until start_connection().
+// `attempt` is the connector's attempt number this connection belongs to.
 NewConnection create_connection(const std::shared_ptr<IdeEventLoop>& loop,
                                 const std::shared_ptr<IdeConnector>& connector, std::uint16_t port,
+                                std::uint64_t attempt, ConnectOutcome outcome,
                                 std::chrono::milliseconds connect_deadline = kConnectDeadline);
 
 // Hands the connection to the loop thread, which connects and then serves its queue until the

@@ -28,6 +28,9 @@ struct IdeConnectorData {
     bool connected = false;                     // true from a handshake until the link is found lost
     std::optional<std::string> last_error;      // last failed connect or send; cleared by a handshake
     std::shared_ptr<IdeRequestChannel> sender;  // set by a connect, dropped by a disconnect
+    // Counts connects and disconnects: only the connection of the newest attempt writes `connected`
+    // and `last_error`, so an older one ending later never shows its outcome as the current one.
+    std::uint64_t attempt = 0;
 
     // IdeStatus: connected, port, last_error (null when absent).
     OrderedJson status_json() const;

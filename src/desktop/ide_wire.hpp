@@ -25,4 +25,8 @@ std::string encode_request_frame(const std::string& id, const std::string& comma
 // missing or not text, or `error` neither text nor null. Other keys are ignored.
 std::optional<IdeResponse> decode_response_frame(std::string_view text);
 
+// Only the `id` of a reply frame, read without building the rest of it (for a reply too large to
+// hand on): nothing when the text is no JSON object or its `id` is missing or not text.
+std::optional<std::string> response_frame_id(std::string_view text);
+
 }  // namespace velmora::ide

@@ -2,6 +2,7 @@
 // answer later; no worker waits for the programs.
 #include "desktop/voice_commands.hpp"
 
+#include "core/page_blobs.hpp"
 #include "desktop/voice_availability.hpp"
 #include "desktop/voice_config.hpp"
 #include "desktop/voice_models.hpp"
@@ -26,8 +27,13 @@ Reply cmd_text_to_speech(Call& call) {
     auto voice = call.args.opt<std::string>("voice");
     ReplyFn reply = call.defer();
     const VoiceTimeouts& timeouts = voice_timeouts();
+    // The WAV file reaches the page by address: a long answer's audio is tens of megabytes, too
+    // much to build and copy as one reply value on the main thread.
     text_to_speech(call.app, text, voice, timeouts.piper, timeouts.piper_write, std::cout,
-                   [reply](Result<std::string> wav) { reply(to_reply(wav)); });
+                   [reply](Result<std::string> wav) {
+                       if (!wav) return reply(to_reply(wav));
+                       reply(Reply::value(Json(put_page_blob({"audio/wav", std::move(wav).value()}))));
+                   });
     return Reply::deferred();
 }
 

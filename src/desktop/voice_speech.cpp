@@ -1,7 +1,6 @@
 // Speech output through piper, argv only, with its input written while its output is read.
 #include "desktop/voice_speech.hpp"
 
-#include "core/base64.hpp"
 #include "core/child_wait.hpp"
 #include "core/os_error.hpp"
 #include "core/process_runner.hpp"
@@ -40,6 +39,7 @@ void text_to_speech(AppContext& app, const std::string& text, const std::optiona
                                 timeout_seconds(write_timeout) + " s beim Schreiben überschritten"});
             if (run->stdin_error != 0)
                 return done(Err{"Piper stdin schreiben fehlgeschlagen: " + os_error_text(run->stdin_error)});
+            if (run->timed_out && run->output_held) return done(Err{output_held_text("Piper", *run, timeout)});
             if (run->timed_out)
                 return done(Err{"Piper Timeout nach " + timeout_seconds(timeout) +
                                 "s — Prozess hängt. Text zu lang oder Modell defekt?"});
@@ -52,7 +52,7 @@ void text_to_speech(AppContext& app, const std::string& text, const std::optiona
             log << "🔊 TTS (Piper lokal): " + std::to_string(text_bytes) + " Zeichen → " + std::to_string(wav.size()) +
                        " Bytes WAV\n"
                 << std::flush;
-            done(base64_encode(wav));
+            done(wav);
         });
 }
 

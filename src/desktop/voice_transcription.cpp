@@ -76,6 +76,8 @@ void recognise(AppContext& app, const std::filesystem::path& audio, std::chrono:
                                                  " — Binary fehlt? Auf NixOS whisper-cpp im Nix-Wrapper prüfen"});
                              if (run->over_limit != CapturedStream::none)
                                  return done(Err{capture_limit_text("whisper-cli", *run, options)});
+                             if (run->timed_out && run->output_held)
+                                 return done(Err{output_held_text("whisper-cli", *run, timeout)});
                              if (run->timed_out)
                                  return done(Err{"whisper-cli Timeout nach " + timeout_seconds(timeout) +
                                                  "s — Prozess hängt, Audio zu lang oder Binary defekt"});

@@ -10,6 +10,7 @@
 #include "shell/gtk_dialogs.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/plugin_router.hpp"
+#include "shell/termination_signals.hpp"
 #include "shell/ui_window_control.hpp"
 #include "shell/uri_launcher.hpp"
 #include "shell/webdriver_session_impl.hpp"
@@ -121,6 +122,7 @@ Status AppShell::build() {
     g_set_prgname(kAppId);
     g_set_application_name(kProductName);
     if (!gtk_init_check(nullptr, nullptr)) return Err{"GTK konnte nicht gestartet werden (kein Display?)"};
+    end_children_on_termination_signals();
     if (auto st = set_default_window_icon(); !st) return st;
 
     WebKitWebContext* context = make_app_web_context(impl_->options.data_dir, impl_->options.cache_dir);

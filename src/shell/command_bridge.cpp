@@ -37,18 +37,19 @@ public:
         else post_to_main(release);
     }
 
-    // Main thread only.
+    // Main thread only. Values and errors both go to the page as a string built with its length,
+    // so a NUL inside a text arrives with what follows it: an error as "!" and its text (the page
+    // rejects with it; no JSON text starts with "!"), a value as its JSON text, parsed there.
+    // Building the value here instead and copying it into the page took this thread (and with it
+    // every window's frames) a tenth of a second and more for a long session's messages.
     void answer(const Reply& r) {
         if (answered_) return;
         answered_ = true;
-        if (!r.ok()) {
-            webkit_script_message_reply_return_error_message(reply_, r.text().c_str());
-            return;
-        }
-        // The reply goes to the page as its JSON text, parsed there: building it as a value here
-        // and copying that value into the page took this thread (and with it every window's
-        // frames) a tenth of a second and more for a long session's messages.
-        GObjectPtr<JSCValue> value(jsc_value_new_string(context_, r.text().c_str()));
+        std::string error_text;
+        if (!r.ok()) error_text = "!" + r.text();
+        const std::string& text = r.ok() ? r.text() : error_text;
+        GBytesPtr bytes(g_bytes_new(text.data(), text.size()));
+        GObjectPtr<JSCValue> value(jsc_value_new_string_from_bytes(context_, bytes.get()));
         if (!value) {
             webkit_script_message_reply_return_error_message(reply_, "Antwort konnte nicht gelesen werden");
             return;

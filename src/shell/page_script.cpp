@@ -19,6 +19,8 @@ std::string_view page_script() {
       return Promise.reject(new Error('Argumente nicht serialisierbar: ' + e.message));
     }
     return handler.postMessage({ cmd: String(name), args: text }).then((reply) => {
+      // A failure comes as "!" and its text, NUL characters included.
+      if (typeof reply === 'string' && reply.charCodeAt(0) === 33) throw new Error(reply.slice(1));
       try {
         return JSON.parse(reply);
       } catch {

@@ -4,6 +4,7 @@
 
 #include "core/glib_handles.hpp"
 #include "shell/tray_dbus_menu.hpp"
+#include "shell/tray_popup_menu.hpp"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gio/gio.h>
@@ -95,6 +96,7 @@ public:
         if (owner_id_) g_bus_unown_name(owner_id_);
         if (bus_ && registration_id_) g_dbus_connection_unregister_object(bus_.get(), registration_id_);
         menu_.reset();
+        popup_.reset();
         // The bus, the pixmaps and the cancellable go with the members.
     }
 
@@ -104,6 +106,7 @@ public:
         auto pixmaps = icon_pixmaps(settings.icon_png);
         if (!pixmaps) return Err{pixmaps.error()};
         pixmaps_.reset(*pixmaps);
+        popup_ = std::make_unique<TrayPopupMenu>(settings.menu, on_menu);
         menu_ = std::make_unique<TrayDbusMenu>(settings.menu, std::move(on_menu));
         bus_name_ = "org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-1";
         // The bus comes later: a desktop without one shows no icon, and the program runs on.
@@ -188,8 +191,8 @@ private:
         g_clear_error(&error);
     }
 
-    static void on_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant*,
-                          GDBusMethodInvocation* invocation, gpointer data) {
+    static void on_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
+                          GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
         auto* self = static_cast<StatusNotifierTray*>(data);
         const std::string name = method;
         auto click = [self](MouseButton button) {
@@ -197,7 +200,12 @@ private:
         };
         if (name == "Activate") click(MouseButton::Left);
         else if (name == "SecondaryActivate") click(MouseButton::Middle);
-        else if (name == "ContextMenu") click(MouseButton::Right);
+        else if (name == "ContextMenu") {
+            // The host leaves the menu to the item: the same menu, where the host says.
+            gint x = 0, y = 0;
+            if (g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ii)"))) g_variant_get(parameters, "(ii)", &x, &y);
+            self->popup_->show_at(x, y);
+        }
         g_dbus_method_invocation_return_value(invocation, nullptr);  // Scroll: nothing to scroll
     }
 
@@ -225,6 +233,7 @@ private:
     IconHandler on_icon_;
     GVariantPtr pixmaps_;
     std::unique_ptr<TrayDbusMenu> menu_;
+    std::unique_ptr<TrayPopupMenu> popup_;
     GObjectPtr<GCancellable> cancellable_;
     GObjectPtr<GDBusConnection> bus_;
     std::string bus_name_;

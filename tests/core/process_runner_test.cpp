@@ -397,22 +397,41 @@ TEST_F(ProcessRunner, TimeOutBoundsEveryWait) {
 }
 
 TEST_F(ProcessRunner, TimeOutKillsTheWholeGroupAndKeepsTheOutputSoFar) {
-    ProcessOptions o;
-    o.timeout = 500ms;
-    auto run = run_process({kProbe, "grandchild"}, o);
-    ASSERT_TRUE(run.ok()) << run.error();
-    EXPECT_TRUE(run->timed_out);
-    Report r = parse_report(run->stdout_bytes);
-    ASSERT_EQ(r.count("grandchild"), 1u) << run->stdout_bytes;
-    const pid_t grandchild = std::stoi(r["grandchild"]);
-    UniqueFd grandchild_fd(static_cast<int>(::syscall(SYS_pidfd_open, grandchild, 0)));
-    KillAtEnd cleanup{grandchild_fd};
-    // Gone, or a zombie until whoever inherited it reaps it: either way no longer running.
-    EXPECT_TRUE(eventually([&] {
-        char s = process_state(grandchild);
-        return s == '-' || s == 'Z' || s == 'X';
-    })) << "grandchild "
-        << grandchild << " still runs";
+    struct Case {
+        const char* mode;
+        bool child_ended_first;  // the child exited at once; only its grandchild holds the pipes
+        const char* status;
+    };
+    const Case cases[] = {
+        {"grandchild", false, "Killed"},
+        {"orphan", true, "exit status: 0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        ProcessOptions o;
+        o.timeout = 500ms;
+        auto run = run_process({kProbe, c.mode}, o);
+        ASSERT_TRUE(run.ok()) << run.error();
+        EXPECT_TRUE(run->timed_out);
+        EXPECT_EQ(run->output_held, c.child_ended_first);
+        EXPECT_EQ(run->status.describe(), c.status);
+        Report r = parse_report(run->stdout_bytes);
+        ASSERT_EQ(r.count("grandchild"), 1u) << run->stdout_bytes;
+        const pid_t grandchild = std::stoi(r["grandchild"]);
+        UniqueFd grandchild_fd(static_cast<int>(::syscall(SYS_pidfd_open, grandchild, 0)));
+        KillAtEnd cleanup{grandchild_fd};
+        // Gone, or a zombie until whoever inherited it reaps it: either way no longer running.
+        EXPECT_TRUE(eventually([&] {
+            char s = process_state(grandchild);
+            return s == '-' || s == 'Z' || s == 'X';
+        })) << "grandchild "
+            << grandchild << " still runs";
+    }
+    ProcessOutput held;
+    held.status.code = 0;
+    EXPECT_EQ(output_held_text("loginctl", held, 30s),
+              "loginctl hat sich beendet (exit status: 0), aber ein von ihm gestartetes Programm hielt die Ausgabe "
+              "über das Zeitlimit von 30 s offen und wurde beendet");
 }
 
 std::size_t thread_count() {

@@ -8,6 +8,7 @@
 #include "desktop/ide_commands.hpp"
 #include "desktop/ide_connection.hpp"
 #include "desktop/ide_test_server.hpp"
+#include "desktop/ide_wire.hpp"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -23,6 +24,7 @@
 #include <regex>
 #include <set>
 #include <stdexcept>
+#include <thread>
 
 namespace velmora {
 namespace {
@@ -65,13 +67,19 @@ class IdeConnectorTest : public ::testing::Test {
 protected:
     IdeConnectorTest() { app.pool = &pool; }
 
-    // The status `pause` after a connect (the operation's own reply).
-    OrderedJson connect_to(std::optional<std::uint16_t> port, std::chrono::milliseconds pause = 50ms) {
-        std::promise<Result<OrderedJson>> reply;
-        auto answer = reply.get_future();
+    // Starts an attempt; its reply comes when the attempt's outcome is known.
+    std::future<Result<OrderedJson>> start_connect(std::optional<std::uint16_t> port,
+                                                   std::chrono::milliseconds deadline = ide::kConnectDeadline) {
+        auto reply = std::make_shared<std::promise<Result<OrderedJson>>>();
+        auto answer = reply->get_future();
         ide::connect(
-            app, connector, port, [&reply](Result<OrderedJson> r) { reply.set_value(std::move(r)); }, pause);
-        auto r = answer.get();
+            connector, port, [reply](Result<OrderedJson> r) { reply->set_value(std::move(r)); }, deadline);
+        return answer;
+    }
+    // The attempt's outcome (the operation's own reply).
+    OrderedJson connect_to(std::optional<std::uint16_t> port,
+                           std::chrono::milliseconds deadline = ide::kConnectDeadline) {
+        auto r = start_connect(port, deadline).get();
         if (!r) throw std::runtime_error(r.error());
         return r.value();
     }
@@ -140,7 +148,7 @@ TEST_F(IdeConnectorTest, HandshakeThatNeverFinishesEndsOnDisconnectAndAtItsDeadl
 
     auto start = [&](std::chrono::milliseconds deadline) {
         ide::connect(
-            app, connector, silent.port, [](Result<OrderedJson>) {}, 0ms, deadline);
+            connector, silent.port, [](Result<OrderedJson>) {}, deadline);
     };
     for (int i = 0; i < 20; ++i) start(60s);
     ASSERT_TRUE(ide::disconnect(*connector).ok());
@@ -159,7 +167,7 @@ TEST_F(IdeConnectorTest, HandshakeThatNeverFinishesEndsOnDisconnectAndAtItsDeadl
 
 TEST_F(IdeConnectorTest, FailedConnectSaysWhyInGerman) {
     const std::uint16_t dead = unused_port();
-    OrderedJson failed = connect_to(dead, ide::kConnectPause);
+    OrderedJson failed = connect_to(dead);
     ASSERT_TRUE(failed["last_error"].is_string());
     EXPECT_EQ(failed["last_error"].get<std::string>().rfind(
                   "Verbindung zu ws://127.0.0.1:" + std::to_string(dead) +
@@ -169,15 +177,78 @@ TEST_F(IdeConnectorTest, FailedConnectSaysWhyInGerman) {
         << failed["last_error"];
 }
 
-TEST_F(IdeConnectorTest, ReplyOverTheLimitFailsTheCallWithTheLimit) {
+TEST_F(IdeConnectorTest, ReplyOverTheLimitFailsOnlyItsCall) {
+    // "big" is answered past the limit, with its id after the result; anything else is echoed.
     IdeTestServer server([](IdeTestPeer& peer, const std::string& frame) {
         Json request = Json::parse(frame);
-        peer.send(dump_json(Json{{"id", request["id"]}, {"result", std::string(ide::kMaxReplyBytes, 'x')}}));
+        if (request["command"] == "big")
+            peer.send(R"({"result":")" + std::string(ide::kMaxReplyBytes, 'x') + R"(","id":")" +
+                      request["id"].get<std::string>() + R"("})");
+        else echo(peer, frame);
     });
     connect_up(server.port());
-    EXPECT_EQ(error_of(call_now("getFile")), ide::kReplyTooLargeText);
-    EXPECT_EQ(status()["connected"], false);
-    EXPECT_EQ(status()["last_error"], ide::kReplyTooLargeText);
+    auto first = start_call("getFile");
+    auto big = start_call("big");
+    auto last = start_call("ping");
+    EXPECT_EQ(error_of(big.get()), ide::kReplyTooLargeText);
+    EXPECT_TRUE(first.get().ok());
+    EXPECT_TRUE(last.get().ok());
+    // The connection goes on: later calls are answered on it.
+    auto later = call_now("later");
+    ASSERT_TRUE(later.ok()) << later.error();
+    EXPECT_EQ(later.value()["command"], "later");
+    EXPECT_EQ(dump_json(status()),
+              R"({"connected":true,"port":)" + std::to_string(server.port()) + R"(,"last_error":null})");
+    EXPECT_EQ(server.opened(), 1);
+
+    // The id is read from the frame alone, wherever it stands; no text id, no caller.
+    EXPECT_EQ(ide::response_frame_id(R"({"result":{"id":"tief"},"id":"oben"})"), "oben");
+    EXPECT_EQ(ide::response_frame_id(R"({"id":7})"), std::nullopt);
+    EXPECT_EQ(ide::response_frame_id(R"([{"id":"x"}])"), std::nullopt);
+    EXPECT_EQ(ide::response_frame_id(R"({"id":"x"} junk)"), std::nullopt);
+}
+
+TEST_F(IdeConnectorTest, ConnectAnswersThisAttemptsOutcome) {
+    // An earlier attempt on a dead port leaves its error behind.
+    const std::uint16_t dead = unused_port();
+    ASSERT_TRUE(connect_to(dead)["last_error"].is_string());
+
+    // A listener that answers the handshake after 1.5 s: the reply waits for it and says connected
+    // on this port, the earlier error gone.
+    IdeTestServer slow(echo);
+    slow.hold();
+    std::thread release([&] {
+        std::this_thread::sleep_for(1500ms);
+        slow.release();
+    });
+    OrderedJson up = connect_to(slow.port());
+    release.join();
+    EXPECT_EQ(dump_json(up), R"({"connected":true,"port":)" + std::to_string(slow.port()) + R"(,"last_error":null})");
+    EXPECT_EQ(dump_json(status()), dump_json(up));
+
+    // A silent one: this port's own error, once its handshake deadline has passed.
+    SilentListener silent;
+    OrderedJson failed = connect_to(silent.port, 300ms);
+    EXPECT_EQ(failed["connected"], false);
+    EXPECT_EQ(failed["port"], silent.port);
+    EXPECT_EQ(failed["last_error"], "Verbindung zu ws://127.0.0.1:" + std::to_string(silent.port) +
+                                        " fehlgeschlagen: keine Antwort auf den WebSocket-Handshake innerhalb von 1 s");
+    EXPECT_EQ(dump_json(status()), dump_json(failed));
+
+    // An attempt given up for a newer one before its handshake ended answers that it connected
+    // nowhere, without an error of its own; the newer one's outcome stands.
+    IdeTestServer held(echo);
+    held.hold();
+    std::promise<Result<OrderedJson>> given_up;
+    ide::connect(connector, held.port(), [&](Result<OrderedJson> r) { given_up.set_value(std::move(r)); });
+    OrderedJson newer = connect_to(dead);
+    auto first = given_up.get_future().get();
+    ASSERT_TRUE(first.ok()) << first.error();
+    EXPECT_EQ(dump_json(first.value()),
+              R"({"connected":false,"port":)" + std::to_string(held.port()) + R"(,"last_error":null})");
+    held.release();
+    EXPECT_EQ(newer["port"], dead);
+    EXPECT_EQ(dump_json(status()), dump_json(newer));
 }
 
 TEST_F(IdeConnectorTest, NeverConnectedOrDisconnectedCallsFailWithTheHint) {
@@ -196,7 +267,7 @@ TEST_F(IdeConnectorTest, NeverConnectedOrDisconnectedCallsFailWithTheHint) {
 TEST_F(IdeConnectorTest, ConnectRepliesTheOutcomeAfterItsPause) {
     // Nothing listening: the reply already shows the failure, and the dead queue refuses calls.
     const std::uint16_t dead = unused_port();
-    OrderedJson failed = connect_to(dead, ide::kConnectPause);
+    OrderedJson failed = connect_to(dead);
     EXPECT_EQ(failed["connected"], false);
     EXPECT_EQ(failed["port"], dead);
     ASSERT_TRUE(failed["last_error"].is_string());
@@ -205,7 +276,7 @@ TEST_F(IdeConnectorTest, ConnectRepliesTheOutcomeAfterItsPause) {
 
     // A working extension: connected, and the earlier error is gone.
     IdeTestServer server(echo);
-    OrderedJson up = connect_to(server.port(), ide::kConnectPause);
+    OrderedJson up = connect_to(server.port());
     EXPECT_EQ(dump_json(up), R"({"connected":true,"port":)" + std::to_string(server.port()) + R"(,"last_error":null})");
 
     // The handshake asks for "/" with the protocol's own headers only: no subprotocol, no
@@ -412,11 +483,13 @@ TEST_F(IdeConnectorTest, SecondConnectRetiresTheFirstConnectionOnceItsCallsEnd) 
 TEST_F(IdeConnectorTest, CallsMadeWhileConnectingAreSentInOrderOnceUp) {
     IdeTestServer server(echo);
     server.hold();
-    EXPECT_EQ(connect_to(server.port())["connected"], false);  // handshake still pending
+    auto up = start_connect(server.port());  // answered once the handshake is done
     std::vector<std::future<Result<Json>>> calls;
     for (const char* name : {"eins", "zwei", "drei"}) calls.push_back(start_call(name));
     std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(up.wait_for(0ms), std::future_status::timeout);
     server.release();
+    EXPECT_EQ(up.get().value()["connected"], true);
 
     std::vector<std::string> answered;
     for (auto& c : calls) answered.push_back(c.get().value()["command"]);
@@ -437,12 +510,16 @@ TEST_F(IdeConnectorTest, FailedHandshakeLosesTheCallsQueuedMeanwhile) {
     ASSERT_EQ(listen(listener.get(), 4), 0);
     ASSERT_EQ(getsockname(listener.get(), reinterpret_cast<sockaddr*>(&addr), &len), 0);
 
-    connect_to(ntohs(addr.sin_port));
+    auto attempt = start_connect(ntohs(addr.sin_port));
     auto first = start_call("eins");
     auto second = start_call("zwei");
     UniqueFd accepted(accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
     ASSERT_TRUE(accepted);
     accepted.reset();
+    auto failed = attempt.get();
+    ASSERT_TRUE(failed.ok()) << failed.error();
+    EXPECT_EQ(failed.value()["connected"], false);
+    EXPECT_TRUE(failed.value()["last_error"].is_string());
 
     EXPECT_EQ(error_of(first.get()), ide::kAnswerLostText);
     EXPECT_EQ(error_of(second.get()), ide::kAnswerLostText);
@@ -462,7 +539,7 @@ TEST_F(IdeConnectorTest, PoisonedConnectorLockIsEveryOperationsError) {
     EXPECT_EQ(ide::disconnect(*connector).error(), kPoisonedLockText);
     EXPECT_EQ(error_of(call_now("ping")), kPoisonedLockText);
     std::promise<Result<OrderedJson>> reply;
-    ide::connect(app, connector, 1, [&reply](Result<OrderedJson> r) { reply.set_value(std::move(r)); });
+    ide::connect(connector, 1, [&reply](Result<OrderedJson> r) { reply.set_value(std::move(r)); });
     auto connected = reply.get_future().get();
     ASSERT_FALSE(connected.ok());
     EXPECT_EQ(connected.error(), kPoisonedLockText);
@@ -494,6 +571,8 @@ TEST_F(IdeConnectorTest, CommandsAsTheDispatcherRunsThem) {
          R"({"connected":true,"port":)" + port + R"(,"last_error":null})"},
         {"ide_call", &cmd_ide_call, R"({"command":"getStatus","args":[1]})", true,
          R"({"args":[1],"command":"getStatus"})"},
+        // Any JSON value is an argument, null too; only a missing key is refused.
+        {"ide_call", &cmd_ide_call, R"({"command":"ping","args":null})", true, R"({"args":null,"command":"ping"})"},
         {"ide_disconnect", &cmd_ide_disconnect, "{}", true, "null"},
         {"ide_status", &cmd_ide_status, "{}", true, R"({"connected":false,"port":)" + port + R"(,"last_error":null})"},
     };

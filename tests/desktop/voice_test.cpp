@@ -3,6 +3,7 @@
 // has its own TMPDIR, HOME and stand-in directory; hung stand-ins are checked to be gone.
 #include "core/base64.hpp"
 #include "core/dispatcher.hpp"
+#include "core/page_blobs.hpp"
 #include "core/process_runner.hpp"
 #include "desktop/screenshot_image.hpp"
 #include "desktop/voice_availability.hpp"
@@ -67,9 +68,12 @@ VoiceAvailability check_voice_availability(std::ostream& log) {
 Result<std::string> text_to_speech(const std::string& text, const std::optional<std::string>& voice,
                                    std::chrono::milliseconds timeout, std::ostream& log,
                                    std::chrono::milliseconds write_timeout = std::chrono::seconds(60)) {
-    return testing::await_done<std::string>([&](auto done) {
+    // As base64, so a WAV file compares as text.
+    auto wav = testing::await_done<std::string>([&](auto done) {
         velmora::text_to_speech(testing::bare_app(), text, voice, timeout, write_timeout, log, done);
     });
+    if (!wav) return wav;
+    return base64_encode(*wav);
 }
 Result<std::string> transcribe_audio(std::string_view audio, const std::string& format, const VoiceTimeouts& timeouts,
                                      std::ostream& log) {
@@ -659,9 +663,15 @@ TEST_F(VoiceTest, CommandsTakeTheirArgumentsByName) {
 
     Reply speech = run("text_to_speech", &cmd_text_to_speech, R"({"text":"Hallo","voice":null})");
     ASSERT_TRUE(speech.ok()) << speech.text();
-    auto wav = base64_decode_strict(Json::parse(speech.text()).get<std::string>());
-    ASSERT_TRUE(wav.ok());
-    EXPECT_EQ(wav->size(), 1044u);
+    // The WAV file waits for the page under the address answered, served once.
+    const std::string address = Json::parse(speech.text()).get<std::string>();
+    EXPECT_TRUE(address.starts_with(kPageBlobPrefix)) << address;
+    auto wav = page_blob_piece(address + "/0");
+    ASSERT_TRUE(wav);
+    EXPECT_EQ(wav->blob->mime_type, "audio/wav");
+    EXPECT_EQ(wav->length, 1044u);
+    EXPECT_EQ(wav->blob->bytes.substr(0, 4), "RIFF");
+    EXPECT_FALSE(page_blob_piece(address + "/0"));
 
     Reply transcript = run("transcribe_audio", &cmd_transcribe_audio,
                            R"({"audioBase64":")" + base64_of(" Guten Tag \n") + R"(","format":"wav"})");

@@ -109,6 +109,13 @@ describe('foundation', () => {
       { ok: false, error: 'Befehl `plugin:event|emit\\u0000x` nicht gefunden' },
     ]);
     assert.deepEqual(result.heard, [2]);
+
+    // Error texts reach the page whole: what follows a NUL is not cut off.
+    const failures = await app.execute(async () => {
+      const settle = (p) => p.then((value) => ({ ok: true, value }), (e) => ({ ok: false, error: e.message }));
+      return [await settle(window.__VELMORA__.invoke('dbus_run_action', { actionId: 'a\u0000b', arg: null }))];
+    });
+    assert.deepEqual(failures, [{ ok: false, error: 'Unbekannte Aktion: a\u0000b' }]);
   });
 
   test('arguments and payloads nested past 128 levels are argument errors, even 60,000 deep', async () => {
@@ -118,7 +125,8 @@ describe('foundation', () => {
     const replies = await app.execute(async () => {
       const post = (cmd, args) =>
         window.webkit.messageHandlers.velmora.postMessage({ cmd, args }).then(
-          (text) => ({ ok: true, value: JSON.parse(text) }),
+          // A failure comes as "!" and its text.
+          (text) => (text.startsWith('!') ? { ok: false, error: text.slice(1) } : { ok: true, value: JSON.parse(text) }),
           (e) => ({ ok: false, error: e.message }),
         );
       const nested = (n) => '['.repeat(n) + ']'.repeat(n);

@@ -70,9 +70,21 @@ describe('voice', () => {
     assert.deepEqual(voices.value.filter((v) => v.default).map((v) => v.id), ['kerstin']);
     assert.ok(voices.value.every((v) => v.available));
 
+    // The WAV file comes by address: the page fetches it from its own origin, once (a file under
+    // 512 KiB is one piece).
     const speech = await app.invoke('text_to_speech', { text: 'Hallo', voice: null });
     assert.equal(speech.ok, true, JSON.stringify(speech));
-    const wav = Buffer.from(speech.value, 'base64');
+    assert.match(speech.value, /^\/_blob\/[0-9a-f-]{36}$/);
+    const fetched = await app.execute(async (address) => {
+      const get = async () => {
+        const r = await fetch(`${address}/0`);
+        return { status: r.status, bytes: Array.from(new Uint8Array(await r.arrayBuffer())) };
+      };
+      return [await get(), await get()];
+    }, speech.value);
+    assert.equal(fetched[0].status, 200);
+    assert.equal(fetched[1].status, 404);
+    const wav = Buffer.from(fetched[0].bytes);
     assert.equal(wav.length, 1044);
     assert.equal(wav.subarray(0, 4).toString(), 'RIFF');
     assert.equal(wav.readUInt32LE(40), 1000);

@@ -149,7 +149,7 @@ int slow_read(long pause_us) {
 
 }  // namespace
 
-// process_probe report OUT|- [NAME...] | echo BYTES | exit N | die SIGNAL | sleep | closed-sleep | grandchild
+// process_probe report OUT|- [NAME...] | echo BYTES | exit N | die SIGNAL | sleep | closed-sleep | grandchild | orphan
 //               | slow-read PAUSE_US | flood | write BYTES | exec-write BYTES
 int main(int argc, char** argv) {
     if (argc < 2) return 64;
@@ -178,12 +178,14 @@ int main(int argc, char** argv) {
         ::close(2);
         sleep_forever();
     }
-    if (mode == "grandchild") {
+    if (mode == "grandchild" || mode == "orphan") {
         pid_t pid = ::fork();
         if (pid < 0) return 3;
         if (pid == 0) sleep_forever();
         std::printf("grandchild=%d\n", static_cast<int>(pid));
         std::fflush(stdout);
+        // orphan: the probe ends at once, the grandchild keeps its output open
+        if (mode == "orphan") return 0;
         sleep_forever();
     }
     return 64;

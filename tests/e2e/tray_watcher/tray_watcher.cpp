@@ -4,7 +4,7 @@
 // events). Every answer and every registration is one JSON line on standard output.
 //
 // Commands: own | release | props SERVICE PATH | layout SERVICE MENU_PATH |
-//           call SERVICE PATH METHOD (Activate, SecondaryActivate, ContextMenu) | event SERVICE MENU_PATH ID
+//           call SERVICE PATH METHOD [X Y] (Activate, SecondaryActivate, ContextMenu) | event SERVICE MENU_PATH ID
 #include <gio/gio.h>
 #include <nlohmann/json.hpp>
 
@@ -173,8 +173,10 @@ Json run(const std::string& line) {
     if (command == "props") return props(a, b);
     if (command == "layout") return layout(a, b);
     if (command == "call") {
+        int x = 0, y = 0;  // the screen position a panel passes, 0 0 unless given
+        in >> x >> y;
         GVariant* reply =
-            call(a, b, "org.kde.StatusNotifierItem", c.c_str(), g_variant_new("(ii)", 0, 0), "()", &error);
+            call(a, b, "org.kde.StatusNotifierItem", c.c_str(), g_variant_new("(ii)", x, y), "()", &error);
         if (!reply) return error_reply(error);
         g_variant_unref(reply);
         return {{"reply", "called"}};

@@ -109,6 +109,7 @@ export interface Commands {
   read_file_content: { args: { filePath: string; lineRange?: string | null }; reply: string };
   check_voice_availability: { args: NoArgs; reply: VoiceAvailability };
   get_tts_voices: { args: NoArgs; reply: TtsVoice[] };
+  /** The address (a path of the page's origin) the WAV file is fetched from, once. */
   text_to_speech: { args: { text: string; voice?: string | null }; reply: string };
   transcribe_audio: { args: { audioBase64: string; format: string }; reply: string };
   dbus_list_actions: { args: NoArgs; reply: DesktopAction[] };

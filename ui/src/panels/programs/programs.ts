@@ -57,6 +57,9 @@ export function portProblem(port: unknown): string | null {
   return typeof port === 'number' && Number.isInteger(port) && port >= 1 && port <= 65535 ? null : PORT_RANGE_TEXT;
 }
 
+/** The state line while a connect attempt runs. */
+export const IDE_CONNECTING_TEXT = 'Verbinde …';
+
 export function ideStateLine(status: IdeStatus): string {
   return status.connected ? `✅ Verbunden auf Port ${status.port}` : '⚠️ Nicht verbunden';
 }

@@ -57,24 +57,65 @@ async function openCapture(): Promise<Capture> {
   };
 }
 
-function play(wavBase64: string): Playback {
-  const audio = new Audio(`data:audio/wav;base64,${wavBase64}`);
+/** The size of every piece of a page blob but the last (kPageBlobPiece in src/core/page_blobs.hpp). */
+export const AUDIO_PIECE_BYTES = 512 << 10;
+
+/**
+ * The WAV file under the address the backend answered, fetched piece by piece up to the first short
+ * one: a long answer's audio is tens of megabytes, and no single request may hold a thread long.
+ */
+async function fetchPieces(address: string, signal: AbortSignal): Promise<Blob> {
+  const pieces: Blob[] = [];
+  for (let n = 0; ; n++) {
+    const response = await fetch(`${address}/${n}`, { signal });
+    if (!response.ok) throw new Error(`Audio nicht abrufbar (HTTP ${response.status})`);
+    const piece = await response.blob();
+    pieces.push(piece);
+    if (piece.size < AUDIO_PIECE_BYTES) return new Blob(pieces, { type: 'audio/wav' });
+  }
+}
+
+function play(address: string): Playback {
+  const audio = new Audio();
+  const abort = new AbortController();
+  let objectUrl: string | null = null;
+  let stopped = false;
   let done: () => void = () => {};
   const finished = new Promise<void>((resolve) => (done = resolve));
-  audio.onended = () => done();
-  audio.onerror = () => {
-    console.error('TTS-Wiedergabe fehlgeschlagen:', audio.error?.message ?? 'unbekannt');
+  const end = (): void => {
+    if (objectUrl) URL.revokeObjectURL(objectUrl);
+    objectUrl = null;
     done();
   };
-  audio.play().catch((err) => {
-    console.error('Audio-Play fehlgeschlagen:', errorText(err));
-    done();
-  });
+  audio.onended = end;
+  audio.onerror = () => {
+    console.error('TTS-Wiedergabe fehlgeschlagen:', audio.error?.message ?? 'unbekannt');
+    end();
+  };
+  void (async () => {
+    let wav: Blob;
+    try {
+      wav = await fetchPieces(address, abort.signal);
+    } catch (err) {
+      if (!stopped) console.error('TTS-Wiedergabe fehlgeschlagen:', errorText(err));
+      end();
+      return;
+    }
+    if (stopped) return;
+    objectUrl = URL.createObjectURL(wav);
+    audio.src = objectUrl;
+    audio.play().catch((err) => {
+      console.error('Audio-Play fehlgeschlagen:', errorText(err));
+      end();
+    });
+  })();
   return {
     stop() {
+      stopped = true;
+      abort.abort();
       audio.pause();
       audio.removeAttribute('src');
-      done();
+      end();
     },
     finished,
   };

@@ -153,9 +153,9 @@ export class VoiceConversation {
   }
 
   private async speak(text: string, live: () => boolean): Promise<void> {
-    let wav: string;
+    let audio: string;
     try {
-      wav = await invoke('text_to_speech', { text, voice: null });
+      audio = await invoke('text_to_speech', { text, voice: null });
     } catch (err) {
       console.error('TTS fehlgeschlagen:', errorText(err));
       return;
@@ -163,7 +163,7 @@ export class VoiceConversation {
     const capture = this.capture;
     if (!live() || !capture) return;
     this.playback?.stop();
-    const playback = this.io.play(wav);
+    const playback = this.io.play(audio);
     this.playback = playback;
     const cancel = this.io.frames(() => {
       if (this.state !== 'speaking' || this.playback !== playback) return;

@@ -27,8 +27,8 @@ export interface Playback {
 export interface VoiceIO {
   /** Opens the microphone and its level meter; throws an Error with the message to show. */
   openCapture(): Promise<Capture>;
-  /** Plays a WAV given as Base64. */
-  play(wavBase64: string): Playback;
+  /** Plays the WAV file fetched from `address` (what text_to_speech answered). */
+  play(address: string): Playback;
   /** Calls `onFrame` once per animation frame until the returned function is called. */
   frames(onFrame: () => void): () => void;
   now(): number;

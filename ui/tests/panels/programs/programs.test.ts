@@ -252,6 +252,48 @@ describe('editor bridge', () => {
   });
 });
 
+describe('editor bridge: each attempt shows its own outcome', () => {
+  it.each([
+    ['answers after a while', { connected: true, port: 34161, last_error: null }, '✅ Verbunden auf Port 34161', null],
+    [
+      'stays silent',
+      { connected: false, port: 34161, last_error: 'Verbindung zu ws://127.0.0.1:34161 fehlgeschlagen: keine Antwort' },
+      '⚠️ Nicht verbunden',
+      'Verbindung zu ws://127.0.0.1:34161 fehlgeschlagen: keine Antwort',
+    ],
+  ])('a listener that %s', async (_what, outcome, line, error) => {
+    const earlier = 'Verbindung zu ws://127.0.0.1:45677 fehlgeschlagen: Verbindung abgelehnt';
+    let backend: typeof outcome = { connected: false, port: 45677, last_error: earlier };
+    let answer: () => void = () => {};
+    shell
+      .reply('ide_status', () => backend)
+      .reply('ide_connect', () => new Promise<typeof outcome>((resolve) => (answer = () => resolve((backend = outcome)))))
+      .reply('ide_call', { openFile: '/w/a.ts', cursorLine: 3 });
+    render(ProgramsPanel);
+    await fireEvent.click(subTab('ide'));
+    await vi.waitFor(() => expect(byTestId('ide-last-error')).toBe(earlier));
+    const port = screen.getByTestId('ide-port') as HTMLInputElement;
+    await fireEvent.input(port, { target: { value: '34161' } });
+    await fireEvent.click(screen.getByText('Verbinden'));
+
+    // While the attempt runs the tab says so; the earlier attempt's error is gone.
+    await vi.waitFor(() => expect(byTestId('ide-state')).toBe('Verbinde …'));
+    expect(byTestId('ide-last-error')).toBeNull();
+    expect((screen.getByText('Verbinden') as HTMLButtonElement).disabled).toBe(true);
+    expect(shell.callsOf('ide_connect')).toEqual([{ port: 34161 }]);
+
+    answer();
+    await vi.waitFor(() => expect(byTestId('ide-state')).toBe(line));
+    expect(byTestId('ide-last-error')).toBe(error);
+    if (outcome.connected) {
+      // Connected: the editor's status is fetched, and polling runs.
+      await vi.waitFor(() => expect(byTestId('ide-file')).toMatch(/Aktive Datei:\s*\/w\/a.ts\s*Zeile: 3/));
+    } else {
+      expect(shell.callsOf('ide_call')).toHaveLength(0);
+    }
+  });
+});
+
 it('the drawer loads the programs panel for its tab', async () => {
   expect((await PANEL_LOADERS.programs()).default).toBe(ProgramsPanel);
 });
