@@ -47,6 +47,12 @@ bool touched_since(const struct stat& st, const timespec& announced) {
     return not_before(st.st_mtim, limit) || not_before(st.st_ctim, limit);
 }
 
+// Waits for a change of the file that is under way right now: a truncation sets the new size before
+// it stamps the times, all under the inode's lock, so a look in between sees the tool's empty file
+// with the old times. Asking for the first data position takes that lock (shared) on the common
+// file systems, and so returns only once such a change is complete; its answer is not needed.
+void wait_for_running_change(int fd) { (void)::lseek(fd, 0, SEEK_DATA); }
+
 SnapshotFailure changing() { return {Kind::changing, "änderte sich, während der Checkpoint gelesen wurde"}; }
 
 }  // namespace
@@ -87,6 +93,7 @@ std::variant<std::string, SnapshotFailure> read_file_snapshot(const std::string&
         return SnapshotFailure{Kind::unreadable, "war nicht lesbar (" + file.cause + ")"};
     }
     const int fd = file.fd.get();
+    wait_for_running_change(fd);
     struct stat before {};
     if (::fstat(fd, &before) != 0) return SnapshotFailure{Kind::unreadable, "war nicht lesbar"};
     const auto size = static_cast<std::size_t>(before.st_size);
@@ -115,6 +122,7 @@ std::variant<std::string, SnapshotFailure> read_file_snapshot(const std::string&
 
     struct stat after {};
     struct stat at_path {};
+    wait_for_running_change(fd);
     if (::fstat(fd, &after) != 0 || !unchanged(before, after) || got != size) return changing();
     // Replaced by another file under the same name meanwhile: what was read is no longer the file.
     if (::stat(path.c_str(), &at_path) != 0 || at_path.st_dev != before.st_dev || at_path.st_ino != before.st_ino)

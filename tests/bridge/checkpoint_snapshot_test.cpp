@@ -216,13 +216,16 @@ TEST(TornCheckpointReads, AnnounceAndWriteAtOnceNeverCheckpointsTheToolsText) {
 
             auto reply = velmora::dbcmd::reject_change(*w.db, tool_id);
             if (reply) {
-                EXPECT_EQ(read_file(file), original) << "trial " << t;
+                const std::string back = read_file(file);
+                EXPECT_TRUE(back == original) << "trial " << t << ": " << back.size() << " Bytes zurück\n"
+                                              << w.log.dump();
                 ++restored;
             } else {
-                EXPECT_EQ(reply.error(), kCannotUndo + file.string() +
-                                             " war schon geändert, als der Checkpoint gelesen wurde")
-                    << "trial " << t;
-                EXPECT_EQ(read_file(file), agent);
+                const std::string& why = reply.error();
+                EXPECT_TRUE(why == kCannotUndo + file.string() + " war schon geändert, als der Checkpoint gelesen wurde" ||
+                            why == kCannotUndo + file.string() + " änderte sich, während der Checkpoint gelesen wurde")
+                    << "trial " << t << ": " << why;
+                EXPECT_TRUE(read_file(file) == agent);
                 ++refused;
             }
         }
