@@ -141,7 +141,8 @@ Result<std::vector<std::string>> rewind_to_checkpoint(Database& db, const std::s
                     named += (named.empty() ? "" : "; ") + cp->file_path + " " + holding_text(now);
             }
             if (!named.empty())
-                return Err{std::string(kConfirmOverwrite) + named + "; Zurücksetzen verwirft, was diese Dateien jetzt enthalten"};
+                return Err{std::string(kConfirmOverwrite) + named +
+                           "; Zurücksetzen verwirft, was diese Dateien jetzt enthalten"};
         }
 
         // A failed write (a missing directory, a FIFO at the path, a full disk) is reported and the

@@ -83,13 +83,12 @@ Status write_in_place(const std::string& path, const std::string& content) {
     // A file this restore made leaves nothing behind when it fails.
     auto give_up = [&](int err) {
         fd.reset();
-        if (struct stat lst {}; created && ::lstat(path.c_str(), &lst) == 0 && S_ISREG(lst.st_mode))
+        if (struct stat lst{}; created && ::lstat(path.c_str(), &lst) == 0 && S_ISREG(lst.st_mode))
             ::unlink(path.c_str());
         return failed(err);
     };
 
-    if (!content.empty() &&
-        ::fallocate(fd.get(), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(content.size())) != 0 &&
+    if (!content.empty() && ::fallocate(fd.get(), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(content.size())) != 0 &&
         errno != EOPNOTSUPP && errno != ENOSYS)
         return give_up(errno);
 

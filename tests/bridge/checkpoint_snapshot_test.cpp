@@ -124,8 +124,9 @@ TEST(TornCheckpointReads, ARewrittenFileIsNeverRestoredShort) {
                 ++restored;
             } else {
                 const std::string& why = reply.error();
-                EXPECT_TRUE(why == kCannotUndo + file.string() + " änderte sich, während der Checkpoint gelesen wurde" ||
-                            why == kCannotUndo + file.string() + " war schon geändert, als der Checkpoint gelesen wurde")
+                EXPECT_TRUE(
+                    why == kCannotUndo + file.string() + " änderte sich, während der Checkpoint gelesen wurde" ||
+                    why == kCannotUndo + file.string() + " war schon geändert, als der Checkpoint gelesen wurde")
                     << why;
                 EXPECT_EQ(read_file(file), "nach der Änderung\n");
                 ++refused;
@@ -196,7 +197,8 @@ TEST(TornCheckpointReads, AnnounceAndWriteAtOnceNeverCheckpointsTheToolsText) {
         int restored = 0;
         int refused = 0;
         for (int t = 0; t < c.trials; ++t) {
-            fs::path file = w.dir / (std::string("sofort-") + std::to_string(c.size) + "-" + std::to_string(t) + ".txt");
+            fs::path file =
+                w.dir / (std::string("sofort-") + std::to_string(c.size) + "-" + std::to_string(t) + ".txt");
             write_file(file, original);
             wait_until_at_rest(file);
             const std::string tool_id = "sofort-" + std::to_string(c.size) + "-" + std::to_string(t);
@@ -208,8 +210,7 @@ TEST(TornCheckpointReads, AnnounceAndWriteAtOnceNeverCheckpointsTheToolsText) {
                                  {"waitMs", 0}}),
                       "ok");
             // A line after the edit: once it is handled, so are both checkpoint events.
-            ASSERT_EQ(w.control({{"op", "emit"},
-                                 {"line", event_line("text", Json{{"text", "nach " + tool_id}})}}),
+            ASSERT_EQ(w.control({{"op", "emit"}, {"line", event_line("text", Json{{"text", "nach " + tool_id}})}}),
                       "ok");
             ASSERT_TRUE(w.sink.wait_for("claude-text", static_cast<std::size_t>(++done))) << w.log.dump();
             ASSERT_EQ(read_file(file), agent);
@@ -222,7 +223,8 @@ TEST(TornCheckpointReads, AnnounceAndWriteAtOnceNeverCheckpointsTheToolsText) {
                 ++restored;
             } else {
                 const std::string& why = reply.error();
-                EXPECT_TRUE(why == kCannotUndo + file.string() + " war schon geändert, als der Checkpoint gelesen wurde" ||
+                EXPECT_TRUE(why ==
+                                kCannotUndo + file.string() + " war schon geändert, als der Checkpoint gelesen wurde" ||
                             why == kCannotUndo + file.string() + " änderte sich, während der Checkpoint gelesen wurde")
                     << "trial " << t << ": " << why;
                 EXPECT_TRUE(read_file(file) == agent);

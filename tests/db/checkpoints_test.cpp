@@ -228,11 +228,10 @@ TEST_F(CheckpointTest, RewindRestoresFromTheTargetToTheOldest) {
     EXPECT_EQ(status_of("c2"), "rejected");
     EXPECT_EQ(status_of("c1"), "rejected");
     EXPECT_EQ(status_of("c6"), "pending");  // failed write: logged and skipped
-    EXPECT_EQ(out,
-              "↩️ Rewind: " + a.string() + "\n↩️ Rewind: " + b.string() + "\n↩️ Rewind: " + a.string() +
-                  "\n⚠️ Rewind fehlgeschlagen fuer " + nodir +
-                  ": Datei oder Ordner existiert nicht (os error 2)\n↩️ Rewind abgeschlossen: 3 Dateien "
-                  "zurueckgesetzt\n");
+    EXPECT_EQ(out, "↩️ Rewind: " + a.string() + "\n↩️ Rewind: " + b.string() +
+                       "\n↩️ Rewind: " + a.string() + "\n⚠️ Rewind fehlgeschlagen fuer " + nodir +
+                       ": Datei oder Ordner existiert nicht (os error 2)\n↩️ Rewind abgeschlossen: 3 Dateien "
+                       "zurueckgesetzt\n");
 
     // Oldest target whose status is no longer restorable: nothing restored, count 0, and the file
     // that failed is named again.
@@ -342,7 +341,8 @@ TEST_F(SpecialTargetTest, RewindReportsASpecialTargetAndGoesOn) {
     const std::string out = ::testing::internal::GetCapturedStdout();
     ASSERT_FALSE(reply.ok());
     EXPECT_EQ(reply.text(), "Zurücksetzen unvollständig, nicht wiederhergestellt: " + fifo.string() +
-                                ": Keine reguläre Datei; " + cut + ": Keine reguläre Datei. Zurückgesetzt: " + a.string());
+                                ": Keine reguläre Datei; " + cut +
+                                ": Keine reguläre Datei. Zurückgesetzt: " + a.string());
     EXPECT_EQ(out, "⚠️ Rewind fehlgeschlagen fuer " + fifo.string() +
                        ": Keine reguläre Datei\n"
                        "⚠️ Rewind fehlgeschlagen fuer " +
@@ -413,7 +413,8 @@ TEST_F(CheckpointTest, AFileEditedAfterTheChangeIsOverwrittenOnlyWhenConfirmed) 
             EXPECT_EQ(ok("reject_change", &cmd_reject_change, {{"toolId", tool}, {"overwriteLaterEdits", true}}),
                       "Datei zurueckgesetzt: " + f.string());
         } else {
-            EXPECT_EQ(ok("reject_change", &cmd_reject_change, {{"toolId", tool}}), "Datei zurueckgesetzt: " + f.string());
+            EXPECT_EQ(ok("reject_change", &cmd_reject_change, {{"toolId", tool}}),
+                      "Datei zurueckgesetzt: " + f.string());
         }
         (void)::testing::internal::GetCapturedStdout();
         EXPECT_EQ(read_file(f), "alt\n");
@@ -429,9 +430,10 @@ TEST_F(CheckpointTest, AFileEditedAfterTheChangeIsOverwrittenOnlyWhenConfirmed) 
     checkpoint("r3", b.string(), "b1", "completed", "2026-04-28 10:00:03", "s2", "b2");
     write_file(a, "a1");
     write_file(b, "b2 und von Hand");
-    EXPECT_EQ(err("rewind_to_checkpoint", &cmd_rewind_to_checkpoint, {{"sessionId", "s2"}, {"toolId", "r3"}}),
-              "Bestätigung nötig: " + b.string() +
-                  " wurde nach der Änderung weiter bearbeitet; Zurücksetzen verwirft, was diese Dateien jetzt enthalten");
+    EXPECT_EQ(
+        err("rewind_to_checkpoint", &cmd_rewind_to_checkpoint, {{"sessionId", "s2"}, {"toolId", "r3"}}),
+        "Bestätigung nötig: " + b.string() +
+            " wurde nach der Änderung weiter bearbeitet; Zurücksetzen verwirft, was diese Dateien jetzt enthalten");
     EXPECT_EQ(read_file(a), "a1");
     EXPECT_EQ(read_file(b), "b2 und von Hand");
     ::testing::internal::CaptureStdout();
@@ -508,9 +510,11 @@ TEST(FileRestore, ARestoreWithNoRoomLeavesTheFileWhole) {
             auto st = restore_file(f.string(), big);
             std::string out = st.ok() ? "restored" : st.error();
             out += "|" + std::string(read_file(f) == agent ? "whole" : "changed");
-            if (c.hard_linked) out += std::string(read_file(where / "zweiter-name.txt") == agent ? "|whole" : "|changed");
+            if (c.hard_linked)
+                out += std::string(read_file(where / "zweiter-name.txt") == agent ? "|whole" : "|changed");
             int leftovers = 0;
-            for (const auto& e : std::filesystem::directory_iterator(where)) leftovers += e.path().filename().string()[0] == '.';
+            for (const auto& e : std::filesystem::directory_iterator(where))
+                leftovers += e.path().filename().string()[0] == '.';
             return out + "|" + std::to_string(leftovers);
         });
         if (result.rfind("skip: ", 0) == 0) {
