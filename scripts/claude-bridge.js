@@ -246,9 +246,9 @@ async function runControl(cmd) {
     case 'writefile': // {path, content}: a file change made between checkpoint-before and -after
       fs.writeFileSync(cmd.path, cmd.content);
       break;
-    case 'checkpoint': { // {path, content, toolId, tool, waitMs}: the whole edit of one file
+    case 'checkpoint': { // {path, content, toolId, tool, waitMs}: the whole edit of one file; waitMs 0 writes at once
       for (const c of clients) await sendEvent(c, 'checkpoint-before', { filePath: cmd.path, toolId: cmd.toolId, tool: cmd.tool || 'Edit' });
-      await sleep(cmd.waitMs || 200);
+      if (cmd.waitMs !== 0) await sleep(cmd.waitMs || 200);
       fs.writeFileSync(cmd.path, cmd.content);
       for (const c of clients) await sendEvent(c, 'checkpoint-after', { filePath: cmd.path, toolId: cmd.toolId, tool: cmd.tool || 'Edit' });
       break;

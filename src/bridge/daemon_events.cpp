@@ -8,6 +8,7 @@
 #include "bridge/request_lines.hpp"
 #include "bridge/turn_ownership.hpp"
 #include "core/debug_notation.hpp"
+#include "core/line_reader.hpp"
 #include "core/regular_file.hpp"
 #include "core/utf8.hpp"
 #include "db/store.hpp"
@@ -216,17 +217,26 @@ void report_no_checkpoint(AppContext& app, ClaudeState& state, const std::string
          Json{{"toolId", tool_id}, {"filePath", file_path}, {"reason", store::cannot_undo_text({file_path, reason})}});
 }
 
+// When the line being handled came in at the earliest: from the reader that read it, else now.
+timespec announcement_time() {
+    if (auto arrived = line_arrived_after()) return *arrived;
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    return now;
+}
+
 void on_checkpoint_before(AppContext& app, ClaudeState& state, const Json& payload) {
     auto file_path = text_at(payload, "filePath");
     if (file_path) {
         std::string tool_id = text_at(payload, "toolId").value_or("");
         std::string tool = text_at(payload, "tool").value_or("");
         // A missing file is a new file: its checkpoint is empty. A file that gives no complete text
-        // (not text, too big, unreadable, changing while read) gets no checkpoint, since rejecting
-        // the change would write back less than it held; a gap records why.
+        // of its own (not text, too big, unreadable, changing while read, or already changed by the
+        // tool, which does not wait for this read) gets no checkpoint, since rejecting the change
+        // would write back something else than it held; a gap records why.
         std::optional<std::string> content;
         std::optional<std::string> reason;
-        auto read = read_file_snapshot(*file_path);
+        auto read = read_file_snapshot(*file_path, announcement_time());
         if (auto* s = std::get_if<std::string>(&read)) content = std::move(*s);
         else if (const auto& failed = std::get<SnapshotFailure>(read); failed.kind == SnapshotFailure::Kind::missing)
             content = std::string();

@@ -1,5 +1,6 @@
 // Writing a checkpoint's old content back to its file: only ever a regular file, never waiting on
-// anything else, replaced whole (no truncated file left) wherever the directory allows it.
+// anything else, and never cut: replaced whole wherever the directory allows it, otherwise written
+// in place into space reserved beforehand, the file left as it was on any failure.
 #pragma once
 
 #include "core/os_error.hpp"
@@ -18,8 +19,10 @@ namespace velmora {
 // A file with several hard links is written in place, so every name keeps seeing the one file.
 // Where the directory cannot take a temporary file (or the owner cannot be kept), and for a file we
 // may not write, the file is written in place too (so a read-only file stays refused as a plain
-// write refuses it). A missing parent directory is an error. The error is the system's text, e.g.
-// "No such file or directory (os error 2)".
+// write refuses it). An in-place write reserves the new content's space before it changes a byte
+// and puts the old bytes back if it fails all the same; content beyond the process's file size
+// limit is refused before anything is written. A missing parent directory is an error. The error
+// names the cause in German, e.g. "Kein Speicherplatz mehr frei (os error 28)".
 Status restore_file(const std::string& path, const std::string& content);
 
 }  // namespace velmora

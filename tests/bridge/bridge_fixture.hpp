@@ -5,9 +5,11 @@
 #include "bridge/daemon_connection.hpp"
 #include "bridge/daemon_events.hpp"
 #include "bridge/daemon_process.hpp"
+#include "bridge/file_snapshot.hpp"
 #include "bridge/mcp_sync.hpp"
 #include "bridge/request_lines.hpp"
 #include "core/app_context.hpp"
+#include "core/line_reader.hpp"
 #include "core/worker_pool.hpp"
 #include "db/database.hpp"
 #include "db/store.hpp"
@@ -17,6 +19,7 @@
 
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -134,6 +137,25 @@ inline std::string read_file(const fs::path& p) {
 inline void write_file(const fs::path& p, const std::string& content) {
     std::ofstream out(p, std::ios::binary | std::ios::trunc);
     out << content;
+}
+
+// Waits until a checkpoint announced from now on counts `p` as untouched by its tool: its
+// modification and change times lie further back than their granularity plus the time a reader may
+// have last seen its stream empty before the announcement came in.
+inline void wait_until_at_rest(const fs::path& p) {
+    struct stat st {};
+    ASSERT_EQ(::stat(p.c_str(), &st), 0) << p;
+    const timespec gran = velmora::bridge::file_time_granularity(st);
+    auto ns = [](const timespec& t) { return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec; };
+    const std::int64_t rest = std::max(ns(st.st_mtim), ns(st.st_ctim)) + ns(gran) +
+                              2 * std::int64_t{velmora::kStreamEmptyCheckMs} * 1'000'000;
+    for (auto until = std::chrono::steady_clock::now() + kWait;;) {
+        timespec now{};
+        ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+        if (ns(now) > rest) return;
+        ASSERT_LT(std::chrono::steady_clock::now(), until) << "clock never passed the file's times";
+        std::this_thread::sleep_for(2ms);
+    }
 }
 
 inline std::vector<std::string> read_lines(const fs::path& p) {

@@ -1,6 +1,7 @@
-// Checkpoints of files their tool rewrites while they are read, of files that are no text and of
-// big files: a reject never writes back less than the file held, a change without a checkpoint says
-// why it cannot be undone, and the page gets no more of a file than its diff view shows.
+// Checkpoints of files their tool rewrites while they are read or wrote before the read, of files
+// that are no text and of big files: a reject never writes back less than the file held, nor the
+// tool's own text, a change without a checkpoint says why it cannot be undone, and the page gets no
+// more of a file than its diff view shows.
 #include "bridge/file_snapshot.hpp"
 #include "bridge_fixture.hpp"
 #include "db/checkpoint_commands.hpp"
@@ -10,6 +11,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
+#include <iostream>
 
 using namespace bridge_test;
 using namespace velmora::bridge;
@@ -112,6 +115,7 @@ TEST(TornCheckpointReads, ARewrittenFileIsNeverRestoredShort) {
                 feed(w, event_line("checkpoint-before", cp_payload(file, tool_id)));
             }
             write_file(file, "nach der Änderung\n");
+            feed(w, event_line("checkpoint-after", cp_payload(file, tool_id)));
             auto reply = velmora::dbcmd::reject_change(*w.db, tool_id);
             if (reply) {
                 std::string back = read_file(file);
@@ -119,7 +123,11 @@ TEST(TornCheckpointReads, ARewrittenFileIsNeverRestoredShort) {
                 EXPECT_TRUE(back == a || back == b) << "trial " << t;
                 ++restored;
             } else {
-                EXPECT_EQ(reply.error().rfind(kCannotUndo + file.string() + " änderte sich", 0), 0u) << reply.error();
+                const std::string& why = reply.error();
+                EXPECT_TRUE(
+                    why == kCannotUndo + file.string() + " änderte sich, während der Checkpoint gelesen wurde" ||
+                    why == kCannotUndo + file.string() + " war schon geändert, als der Checkpoint gelesen wurde")
+                    << why;
                 EXPECT_EQ(read_file(file), "nach der Änderung\n");
                 ++refused;
             }
@@ -130,16 +138,103 @@ TEST(TornCheckpointReads, ARewrittenFileIsNeverRestoredShort) {
     }
 }
 
-// A file at rest is read whole, also right after it was written (the quiet period is waited out
-// once, not refused).
-TEST(TornCheckpointReads, AFileAtRestIsReadWhole) {
+// A file at rest is read whole; one modified or changed at or after the announcement is not read
+// at all (its tool may have written it already), whatever it holds.
+TEST(TornCheckpointReads, AFileAtRestIsReadWholeAndATouchedOneNotAtAll) {
     BridgeWorld w(false);
     fs::path file = w.dir / "ruhig.txt";
     const std::string text = version_text('r', 300 * 1024);
     write_file(file, text);
-    auto read = read_file_snapshot(file.string());
+    wait_until_at_rest(file);
+    timespec announced{};
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &announced);
+    auto read = read_file_snapshot(file.string(), announced);
     ASSERT_TRUE(std::holds_alternative<std::string>(read));
     EXPECT_EQ(std::get<std::string>(read), text);
+
+    // The same text, but its times (a rewrite with equal bytes, a chmod) are not older than the
+    // announcement.
+    struct Case {
+        const char* name;
+        std::function<void()> touch;
+    };
+    const Case cases[] = {
+        {"rewritten", [&] { write_file(file, text); }},
+        {"inode changed", [&] { ::chmod(file.c_str(), 0600); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        wait_until_at_rest(file);
+        ::clock_gettime(CLOCK_REALTIME_COARSE, &announced);
+        c.touch();
+        auto touched = read_file_snapshot(file.string(), announced);
+        ASSERT_TRUE(std::holds_alternative<SnapshotFailure>(touched));
+        EXPECT_EQ(std::get<SnapshotFailure>(touched).kind, SnapshotFailure::Kind::already_changed);
+        EXPECT_EQ(std::get<SnapshotFailure>(touched).reason, "war schon geändert, als der Checkpoint gelesen wurde");
+    }
+}
+
+// The daemon announces a change and its tool writes the file at once, before or while the
+// announcement is read: the checkpoint either holds the file's text from before, or there is none
+// and the change says it cannot be undone. Rejecting never "restores" the tool's own bytes.
+TEST(TornCheckpointReads, AnnounceAndWriteAtOnceNeverCheckpointsTheToolsText) {
+    struct Case {
+        const char* name;
+        std::size_t size;
+        int trials;
+    };
+    const Case cases[] = {{"1 KB", 1024, 12}, {"1 MB", std::size_t{1} << 20, 8}};
+    BridgeWorld w;
+    w.set_setting("active_session_id", "s1");
+    ASSERT_TRUE(ensure_bridge(*w.app).ok());
+    ASSERT_TRUE(w.sink.wait_for("bridge-ready"));
+    w.open_turn();
+    const std::string agent = "von der KI neu";  // 14 bytes, as the tool writes them
+    int done = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string original = version_text('o', c.size);
+        int restored = 0;
+        int refused = 0;
+        for (int t = 0; t < c.trials; ++t) {
+            fs::path file =
+                w.dir / (std::string("sofort-") + std::to_string(c.size) + "-" + std::to_string(t) + ".txt");
+            write_file(file, original);
+            wait_until_at_rest(file);
+            const std::string tool_id = "sofort-" + std::to_string(c.size) + "-" + std::to_string(t);
+            ASSERT_EQ(w.control({{"op", "checkpoint"},
+                                 {"path", file.string()},
+                                 {"content", agent},
+                                 {"toolId", tool_id},
+                                 {"tool", "Write"},
+                                 {"waitMs", 0}}),
+                      "ok");
+            // A line after the edit: once it is handled, so are both checkpoint events.
+            ASSERT_EQ(w.control({{"op", "emit"}, {"line", event_line("text", Json{{"text", "nach " + tool_id}})}}),
+                      "ok");
+            ASSERT_TRUE(w.sink.wait_for("claude-text", static_cast<std::size_t>(++done))) << w.log.dump();
+            ASSERT_EQ(read_file(file), agent);
+
+            auto reply = velmora::dbcmd::reject_change(*w.db, tool_id);
+            if (reply) {
+                const std::string back = read_file(file);
+                EXPECT_TRUE(back == original) << "trial " << t << ": " << back.size() << " Bytes zurück\n"
+                                              << w.log.dump();
+                ++restored;
+            } else {
+                const std::string& why = reply.error();
+                EXPECT_TRUE(why ==
+                                kCannotUndo + file.string() + " war schon geändert, als der Checkpoint gelesen wurde" ||
+                            why == kCannotUndo + file.string() + " änderte sich, während der Checkpoint gelesen wurde")
+                    << "trial " << t << ": " << why;
+                EXPECT_TRUE(read_file(file) == agent);
+                ++refused;
+            }
+        }
+        std::cout << c.name << ": " << restored << " zurückgesetzt, " << refused << " ohne Checkpoint\n";
+        EXPECT_EQ(restored + refused, c.trials);
+        EXPECT_GE(w.sink.named("checkpoint-unavailable").size(), static_cast<std::size_t>(refused));
+    }
 }
 
 // A file that is no text gets no checkpoint; rejecting or rewinding its change says why, in
@@ -151,6 +246,7 @@ TEST(CheckpointGaps, NonTextFileChangeCannotBeUndoneAndSaysWhy) {
     fs::path binary = w.dir / "bild.bin";
     const std::string png("\x89PNG\r\n\x1a\n\xff\xfe", 10);
     write_file(binary, png);
+    wait_until_at_rest(binary);
     feed(w, event_line("checkpoint-before", cp_payload(binary, "t-bin")));
     write_file(binary, "neu");
     feed(w, event_line("checkpoint-after", cp_payload(binary, "t-bin")));
@@ -170,8 +266,10 @@ TEST(CheckpointGaps, NonTextFileChangeCannotBeUndoneAndSaysWhy) {
 
     // A later checkpoint for the same id (the file is text now) replaces the gap.
     write_file(binary, "text\n");
+    wait_until_at_rest(binary);
     feed(w, event_line("checkpoint-before", cp_payload(binary, "t-bin")));
     write_file(binary, "anders\n");
+    feed(w, event_line("checkpoint-after", cp_payload(binary, "t-bin")));
     auto again = velmora::dbcmd::reject_change(*w.db, "t-bin");
     ASSERT_TRUE(again) << again.error();
     EXPECT_EQ(read_file(binary), "text\n");
@@ -191,6 +289,7 @@ TEST(CheckpointGaps, BigFilesAreBoundedForTheStoreAndThePage) {
     // 200 MiB before the change: no checkpoint, the reason names both sizes.
     fs::path huge = w.dir / "riesig.log";
     sparse(huge, std::size_t{200} << 20);
+    wait_until_at_rest(huge);
     feed(w, event_line("checkpoint-before", cp_payload(huge, "t-huge")));
     auto rejected = velmora::dbcmd::reject_change(*w.db, "t-huge");
     ASSERT_FALSE(rejected);
@@ -202,6 +301,7 @@ TEST(CheckpointGaps, BigFilesAreBoundedForTheStoreAndThePage) {
     // keeping the new content, and rejecting restores the small file.
     fs::path grows = w.dir / "waechst.txt";
     write_file(grows, "klein\n");
+    wait_until_at_rest(grows);
     feed(w, event_line("checkpoint-before", cp_payload(grows, "t-grows")));
     sparse(grows, std::size_t{200} << 20);
     feed(w, event_line("checkpoint-after", cp_payload(grows, "t-grows")));
@@ -210,6 +310,7 @@ TEST(CheckpointGaps, BigFilesAreBoundedForTheStoreAndThePage) {
     fs::path mid = w.dir / "mittel.txt";
     const std::string mid_before = version_text('m', 600 * 1024);
     write_file(mid, mid_before);
+    wait_until_at_rest(mid);
     feed(w, event_line("checkpoint-before", cp_payload(mid, "t-mid")));
     write_file(mid, mid_before + "eine Zeile mehr\n");
     feed(w, event_line("checkpoint-after", cp_payload(mid, "t-mid")));
@@ -243,7 +344,14 @@ TEST(CheckpointGaps, BigFilesAreBoundedForTheStoreAndThePage) {
         EXPECT_EQ(kept.value()->content_before, mid_before);
         EXPECT_EQ(kept.value()->content_after, mid_before + "eine Zeile mehr\n");
     }
-    auto back = velmora::dbcmd::reject_change(*w.db, "t-grows");
+    // The 200 MiB version was never kept: whether the file still holds it cannot be checked, so
+    // restoring needs the user's yes.
+    auto unconfirmed = velmora::dbcmd::reject_change(*w.db, "t-grows");
+    ASSERT_FALSE(unconfirmed);
+    EXPECT_EQ(unconfirmed.error().rfind(std::string(velmora::dbcmd::kConfirmOverwrite) + grows.string(), 0), 0u)
+        << unconfirmed.error();
+    EXPECT_EQ(fs::file_size(grows), std::size_t{200} << 20);
+    auto back = velmora::dbcmd::reject_change(*w.db, "t-grows", true);
     ASSERT_TRUE(back) << back.error();
     EXPECT_EQ(read_file(grows), "klein\n");
 

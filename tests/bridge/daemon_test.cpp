@@ -618,6 +618,7 @@ TEST(Wire, CheckpointsAroundAnEditByTheDaemon) {
     w.open_turn();
     fs::path file = w.dir / "datei.txt";
     write_file(file, "vorher\n");
+    wait_until_at_rest(file);
     Json cp = {{"filePath", file.string()}, {"toolId", "toolu_1"}, {"tool", "Write"}};
     ASSERT_EQ(w.control({{"op", "emit"},
                          {"line", Json{{"type", "event"}, {"event", "checkpoint-before"}, {"payload", cp}}.dump()}}),
@@ -646,6 +647,7 @@ TEST(Wire, SpecialFilesAndNulPathsAreUnreadableAndTheReaderGoesOn) {
     write_file(named, "anderer Inhalt");
     fs::path swapped = w.dir / "wird-rohr.txt";
     write_file(swapped, "vorher\n");
+    wait_until_at_rest(swapped);
     auto emit = [&](const char* event, const std::string& path, const std::string& tool_id) {
         Json payload = {{"filePath", path}, {"toolId", tool_id}, {"tool", "Write"}};
         ASSERT_EQ(w.control({{"op", "emit"},

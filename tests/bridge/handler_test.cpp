@@ -213,6 +213,7 @@ TEST(Checkpoints, FileEditedBetweenBeforeAndAfterBecomesAFileChange) {
     w.set_setting("active_session_id", "s1");
     fs::path file = w.dir / "code.txt";
     write_file(file, "alt\n");
+    wait_until_at_rest(file);
     feed(w, event_line("checkpoint-before", cp_payload(file, "tool-1")));
     write_file(file, "neu\n");
     feed(w, event_line("checkpoint-after", cp_payload(file, "tool-1")));
@@ -252,6 +253,7 @@ TEST(Checkpoints, MissingFileStoresEmptyUnreadableFileStoresNothing) {
     write_file(binary, std::string("\x89PNG\xff\xfe", 6));
     fs::path directory = w.dir / "ordner";
     fs::create_directory(directory);
+    wait_until_at_rest(binary);
 
     feed(w, event_line("checkpoint-before", cp_payload(missing, "t-missing")));
     feed(w, event_line("checkpoint-before", cp_payload(binary, "t-binary")));

@@ -4,12 +4,18 @@
 #include "db/file_restore.hpp"
 
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <future>
+#include <iostream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -26,11 +32,14 @@ void write_file(const std::filesystem::path& p, const std::string& text) { std::
 
 class CheckpointTest : public CmdTest {
 protected:
-    // A checkpoint with an explicit created_at so the order is fixed.
+    // A checkpoint with an explicit created_at so the order is fixed; `after` is the agent's version
+    // of the change (none: the change never reported its end).
     void checkpoint(const std::string& tool, const std::string& path, const std::string& before,
-                    const std::string& status, const std::string& created, const std::string& session = "s1") {
+                    const std::string& status, const std::string& created, const std::string& session = "s1",
+                    const std::optional<std::string>& after = std::nullopt) {
         ASSERT_TRUE(
             with([&](auto& c) { return store::create_checkpoint(c, tool, session, "Edit", path, before); }).ok());
+        if (after) ASSERT_TRUE(with([&](auto& c) { return store::complete_checkpoint(c, tool, *after); }).ok());
         exec("UPDATE checkpoints SET status = '" + status + "', created_at = '" + created + "' WHERE tool_id = '" +
              tool + "'");
     }
@@ -67,7 +76,7 @@ TEST_F(CheckpointTest, RejectRestoresTheOldContentWhateverTheStatus) {
     const auto f = file("code.txt");
     write_file(f, "agent's version");
     ::chmod(f.c_str(), 0640);
-    checkpoint("t1", f.string(), "original\nÜmlaut\n", "accepted", "2026-04-27 10:00:00");
+    checkpoint("t1", f.string(), "original\nÜmlaut\n", "accepted", "2026-04-27 10:00:00", "s1", "agent's version");
     ::testing::internal::CaptureStdout();
     EXPECT_EQ(ok("reject_change", &cmd_reject_change, {{"toolId", "t1"}}), "Datei zurueckgesetzt: " + f.string());
     EXPECT_EQ(::testing::internal::GetCapturedStdout(),
@@ -77,9 +86,13 @@ TEST_F(CheckpointTest, RejectRestoresTheOldContentWhateverTheStatus) {
     struct stat st {};
     ASSERT_EQ(::stat(f.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);  // the target keeps its mode
-    // Rejected again: written back once more.
+    // Rejected again after the file was edited: written back once more when the user confirms.
     write_file(f, "changed again");
-    EXPECT_EQ(ok("reject_change", &cmd_reject_change, {{"toolId", "t1"}}), "Datei zurueckgesetzt: " + f.string());
+    EXPECT_EQ(err("reject_change", &cmd_reject_change, {{"toolId", "t1"}}),
+              "Bestätigung nötig: " + f.string() +
+                  " wurde nach der Änderung weiter bearbeitet; Zurücksetzen verwirft, was die Datei jetzt enthält");
+    EXPECT_EQ(ok("reject_change", &cmd_reject_change, {{"toolId", "t1"}, {"overwriteLaterEdits", true}}),
+              "Datei zurueckgesetzt: " + f.string());
     EXPECT_EQ(read_file(f), "original\nÜmlaut\n");
 
     // Empty content: the file was missing before the change; it is restored as an empty file.
@@ -104,7 +117,8 @@ TEST_F(CheckpointTest, RejectErrorsKeepTheStatus) {
     };
     const Case cases[] = {
         {"nope", "Checkpoint nicht gefunden: nope"},
-        {"gone", "Datei wiederherstellen fehlgeschlagen: No such file or directory (os error 2)"},
+        {"gone", "Datei wiederherstellen fehlgeschlagen: " + (dir.path() / "missing-dir" / "f.txt").string() +
+                     ": Datei oder Ordner existiert nicht (os error 2)"},
         {"rel", "Datei wiederherstellen fehlgeschlagen: Pfad ist nicht absolut: src/main.cpp"},
     };
     for (const auto& c : cases) EXPECT_EQ(err("reject_change", &cmd_reject_change, {{"toolId", c.tool}}), c.expected);
@@ -133,7 +147,7 @@ TEST_F(CheckpointTest, RestoreThroughASymlinkChangesTheRealFile) {
     write_file(real, "new");
     ::chmod(real.c_str(), 0600);
     std::filesystem::create_symlink(real, link);
-    checkpoint("t1", link.string(), "old", "completed", "2026-04-27 10:00:00");
+    checkpoint("t1", link.string(), "old", "completed", "2026-04-27 10:00:00", "s1", "new");
     ok("reject_change", &cmd_reject_change, {{"toolId", "t1"}});
     EXPECT_TRUE(std::filesystem::is_symlink(link));  // the link stays a link
     EXPECT_EQ(read_file(real), "old");
@@ -192,17 +206,20 @@ TEST_F(CheckpointTest, RewindRestoresFromTheTargetToTheOldest) {
     write_file(b, "b2");
     // Newest first: c5 (a, pending), c4 (b, accepted), c3 (a, completed), c2 (b, completed), c1 (a, pending)
     checkpoint("c1", a.string(), "a0", "pending", "2026-04-27 10:00:01");
-    checkpoint("c2", b.string(), "b0", "completed", "2026-04-27 10:00:02");
-    checkpoint("c3", a.string(), "a1", "completed", "2026-04-27 10:00:03");
+    checkpoint("c2", b.string(), "b0", "completed", "2026-04-27 10:00:02", "s1", "b2");
+    checkpoint("c3", a.string(), "a1", "completed", "2026-04-27 10:00:03", "s1", "a3");
     checkpoint("c4", b.string(), "b1", "accepted", "2026-04-27 10:00:04");
     checkpoint("c5", a.string(), "a2", "pending", "2026-04-27 10:00:05");
     checkpoint("c6", (dir.path() / "nodir" / "x").string(), "", "pending", "2026-04-27 10:00:00");
 
+    const std::string nodir = (dir.path() / "nodir" / "x").string();
     ::testing::internal::CaptureStdout();
-    const Json restored =
-        ok("rewind_to_checkpoint", &cmd_rewind_to_checkpoint, {{"sessionId", "s1"}, {"toolId", "c3"}});
+    // One file could not be restored: the reply says which and why, and which were.
+    EXPECT_EQ(err("rewind_to_checkpoint", &cmd_rewind_to_checkpoint, {{"sessionId", "s1"}, {"toolId", "c3"}}),
+              "Zurücksetzen unvollständig, nicht wiederhergestellt: " + nodir +
+                  ": Datei oder Ordner existiert nicht (os error 2). Zurückgesetzt: " + a.string() + ", " + b.string() +
+                  ", " + a.string());
     const std::string out = ::testing::internal::GetCapturedStdout();
-    EXPECT_EQ(restored, Json::array({a.string(), b.string(), a.string()}));
     EXPECT_EQ(read_file(a), "a0");  // the oldest walked change wins
     EXPECT_EQ(read_file(b), "b0");
     EXPECT_EQ(status_of("c5"), "pending");  // newer than the target: untouched
@@ -211,18 +228,19 @@ TEST_F(CheckpointTest, RewindRestoresFromTheTargetToTheOldest) {
     EXPECT_EQ(status_of("c2"), "rejected");
     EXPECT_EQ(status_of("c1"), "rejected");
     EXPECT_EQ(status_of("c6"), "pending");  // failed write: logged and skipped
-    EXPECT_EQ(out,
-              "↩️ Rewind: " + a.string() + "\n↩️ Rewind: " + b.string() + "\n↩️ Rewind: " + a.string() +
-                  "\n⚠️ Rewind fehlgeschlagen fuer " + (dir.path() / "nodir" / "x").string() +
-                  ": No such file or directory (os error 2)\n↩️ Rewind abgeschlossen: 3 Dateien zurueckgesetzt\n");
+    EXPECT_EQ(out, "↩️ Rewind: " + a.string() + "\n↩️ Rewind: " + b.string() +
+                       "\n↩️ Rewind: " + a.string() + "\n⚠️ Rewind fehlgeschlagen fuer " + nodir +
+                       ": Datei oder Ordner existiert nicht (os error 2)\n↩️ Rewind abgeschlossen: 3 Dateien "
+                       "zurueckgesetzt\n");
 
-    // Oldest target whose status is no longer restorable: empty list, count 0.
+    // Oldest target whose status is no longer restorable: nothing restored, count 0, and the file
+    // that failed is named again.
     ::testing::internal::CaptureStdout();
-    EXPECT_EQ(ok("rewind_to_checkpoint", &cmd_rewind_to_checkpoint, {{"sessionId", "s1"}, {"toolId", "c1"}}),
-              Json::array());
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "⚠️ Rewind fehlgeschlagen fuer " +
-                                                            (dir.path() / "nodir" / "x").string() +
-                                                            ": No such file or directory (os error 2)\n"
+    EXPECT_EQ(err("rewind_to_checkpoint", &cmd_rewind_to_checkpoint, {{"sessionId", "s1"}, {"toolId", "c1"}}),
+              "Zurücksetzen unvollständig, nicht wiederhergestellt: " + nodir +
+                  ": Datei oder Ordner existiert nicht (os error 2)");
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "⚠️ Rewind fehlgeschlagen fuer " + nodir +
+                                                            ": Datei oder Ordner existiert nicht (os error 2)\n"
                                                             "↩️ Rewind abgeschlossen: 0 Dateien zurueckgesetzt\n");
 
     // Unknown, or another session's: nothing written.
@@ -233,13 +251,22 @@ TEST_F(CheckpointTest, RewindRestoresFromTheTargetToTheOldest) {
               "Checkpoint nicht gefunden: c5");
     EXPECT_EQ(read_file(a), "untouched");
 
-    // A relative path is refused with its own warning and skipped.
+    // A relative path is refused with its own warning and skipped. c5 never reported its end, so
+    // what a.txt holds cannot be checked: that needs the user's yes first.
     checkpoint("c7", "rel.txt", "r", "pending", "2026-04-27 10:00:07");
+    EXPECT_EQ(err("rewind_to_checkpoint", &cmd_rewind_to_checkpoint, {{"sessionId", "s1"}, {"toolId", "c7"}}),
+              "Bestätigung nötig: " + a.string() +
+                  " lässt sich nicht mit der Fassung der Änderung vergleichen; Zurücksetzen verwirft, was "
+                  "diese Dateien jetzt enthalten");
+    EXPECT_EQ(read_file(a), "untouched");
     ::testing::internal::CaptureStdout();
-    EXPECT_EQ(ok("rewind_to_checkpoint", &cmd_rewind_to_checkpoint, {{"sessionId", "s1"}, {"toolId", "c7"}}).size(),
-              1u);
+    EXPECT_EQ(err("rewind_to_checkpoint", &cmd_rewind_to_checkpoint,
+                  {{"sessionId", "s1"}, {"toolId", "c7"}, {"overwriteLaterEdits", true}}),
+              "Zurücksetzen unvollständig, nicht wiederhergestellt: rel.txt: Pfad ist nicht absolut; " + nodir +
+                  ": Datei oder Ordner existiert nicht (os error 2). Zurückgesetzt: " + a.string());
     const std::string out2 = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(out2.rfind("⚠️ Rewind fehlgeschlagen fuer rel.txt: Pfad ist nicht absolut\n", 0), 0u) << out2;
+    EXPECT_EQ(read_file(a), "a2");
     EXPECT_FALSE(std::filesystem::exists("rel.txt"));
 }
 
@@ -293,7 +320,7 @@ TEST_F(SpecialTargetTest, RejectRefusesEverythingButARegularFile) {
         const bool fifo_written = reader >= 0 && ::read(reader, buf, sizeof buf) > 0;
         if (reader >= 0) ::close(reader);
         EXPECT_FALSE(reply.ok());
-        EXPECT_EQ(reply.text(), "Datei wiederherstellen fehlgeschlagen: Keine reguläre Datei");
+        EXPECT_EQ(reply.text(), "Datei wiederherstellen fehlgeschlagen: " + c.path + ": Keine reguläre Datei");
         EXPECT_FALSE(fifo_written);
         EXPECT_EQ(status_of(c.name), "completed");
     }
@@ -305,15 +332,17 @@ TEST_F(SpecialTargetTest, RewindReportsASpecialTargetAndGoesOn) {
     const auto a = file("a.txt");
     write_file(a, "agent");
     const std::string cut = a.string() + std::string("\0.orig", 6);
-    checkpoint("c1", a.string(), "a0", "completed", "2026-04-27 10:00:01");
+    checkpoint("c1", a.string(), "a0", "completed", "2026-04-27 10:00:01", "s1", "agent");
     checkpoint("c2", cut, "cut", "pending", "2026-04-27 10:00:02");
     checkpoint("c3", fifo.string(), "old", "pending", "2026-04-27 10:00:03");
     ::testing::internal::CaptureStdout();
     const Reply reply =
         bounded("rewind_to_checkpoint", &cmd_rewind_to_checkpoint, {{"sessionId", "s1"}, {"toolId", "c3"}});
     const std::string out = ::testing::internal::GetCapturedStdout();
-    ASSERT_TRUE(reply.ok()) << reply.text();
-    EXPECT_EQ(Json::parse(reply.text()), Json::array({a.string()}));
+    ASSERT_FALSE(reply.ok());
+    EXPECT_EQ(reply.text(), "Zurücksetzen unvollständig, nicht wiederhergestellt: " + fifo.string() +
+                                ": Keine reguläre Datei; " + cut +
+                                ": Keine reguläre Datei. Zurückgesetzt: " + a.string());
     EXPECT_EQ(out, "⚠️ Rewind fehlgeschlagen fuer " + fifo.string() +
                        ": Keine reguläre Datei\n"
                        "⚠️ Rewind fehlgeschlagen fuer " +
@@ -335,20 +364,165 @@ TEST_F(CheckpointTest, AHardLinkedFileIsRestoredUnderEveryName) {
     const auto b = file("b.txt");
     write_file(a, "agent");
     std::filesystem::create_hard_link(a, b);
-    checkpoint("t1", a.string(), "old", "completed", "2026-04-27 10:00:01");
+    checkpoint("t1", a.string(), "old", "completed", "2026-04-27 10:00:01", "s1", "agent");
     ::testing::internal::CaptureStdout();
     EXPECT_EQ(ok("reject_change", &cmd_reject_change, {{"toolId", "t1"}}), "Datei zurueckgesetzt: " + a.string());
     EXPECT_EQ(read_file(a), "old");
     EXPECT_EQ(read_file(b), "old");
 
     write_file(a, "agent again, longer than before");
-    checkpoint("t2", b.string(), "older", "pending", "2026-04-27 10:00:02");
+    checkpoint("t2", b.string(), "older", "completed", "2026-04-27 10:00:02", "s1", "agent again, longer than before");
     EXPECT_EQ(ok("rewind_to_checkpoint", &cmd_rewind_to_checkpoint, {{"sessionId", "s1"}, {"toolId", "t2"}}),
               Json::array({b.string()}));
     (void)::testing::internal::GetCapturedStdout();
     EXPECT_EQ(read_file(a), "older");
     EXPECT_EQ(read_file(b), "older");
     EXPECT_EQ(std::filesystem::hard_link_count(a), 2u);
+}
+
+// Rejecting a change writes the old content over whatever the file holds: once the file no longer
+// holds the agent's version, that happens only after the user said yes, and nothing is touched
+// before.
+TEST_F(CheckpointTest, AFileEditedAfterTheChangeIsOverwrittenOnlyWhenConfirmed) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> now;    // the file's content at the reject (none: removed)
+        std::optional<std::string> after;  // the agent's stored version
+        bool needs_yes;
+    };
+    const Case cases[] = {
+        {"still the agent's version", "neu\n", "neu\n", false},
+        {"edited by the user since", "neu\nvon Hand ergänzt\n", "neu\n", true},
+        {"shortened since", "ne", "neu\n", true},
+        {"removed since", std::nullopt, "neu\n", false},
+        {"agent's version never stored", "neu\n", std::nullopt, true},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto f = file("datei-" + std::to_string(++n) + ".txt");
+        const std::string tool = "t" + std::to_string(n);
+        checkpoint(tool, f.string(), "alt\n", "completed", "2026-04-27 10:00:00", "s1", c.after);
+        if (c.now) write_file(f, *c.now);
+        ::testing::internal::CaptureStdout();
+        if (c.needs_yes) {
+            const std::string why = err("reject_change", &cmd_reject_change, {{"toolId", tool}});
+            EXPECT_EQ(why.rfind("Bestätigung nötig: " + f.string() + " ", 0), 0u) << why;
+            EXPECT_EQ(read_file(f), *c.now);
+            EXPECT_EQ(status_of(tool), "completed");
+            EXPECT_EQ(ok("reject_change", &cmd_reject_change, {{"toolId", tool}, {"overwriteLaterEdits", true}}),
+                      "Datei zurueckgesetzt: " + f.string());
+        } else {
+            EXPECT_EQ(ok("reject_change", &cmd_reject_change, {{"toolId", tool}}),
+                      "Datei zurueckgesetzt: " + f.string());
+        }
+        (void)::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(read_file(f), "alt\n");
+        EXPECT_EQ(status_of(tool), "rejected");
+    }
+
+    // A rewind names every such file before it writes any: here b.txt, edited by hand after the
+    // agent's last change to it; a.txt, still the agent's, stays untouched until the yes.
+    const auto a = file("a.txt");
+    const auto b = file("b.txt");
+    checkpoint("r1", a.string(), "a0", "completed", "2026-04-28 10:00:01", "s2", "a1");
+    checkpoint("r2", b.string(), "b0", "completed", "2026-04-28 10:00:02", "s2", "b1");
+    checkpoint("r3", b.string(), "b1", "completed", "2026-04-28 10:00:03", "s2", "b2");
+    write_file(a, "a1");
+    write_file(b, "b2 und von Hand");
+    EXPECT_EQ(
+        err("rewind_to_checkpoint", &cmd_rewind_to_checkpoint, {{"sessionId", "s2"}, {"toolId", "r3"}}),
+        "Bestätigung nötig: " + b.string() +
+            " wurde nach der Änderung weiter bearbeitet; Zurücksetzen verwirft, was diese Dateien jetzt enthalten");
+    EXPECT_EQ(read_file(a), "a1");
+    EXPECT_EQ(read_file(b), "b2 und von Hand");
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(ok("rewind_to_checkpoint", &cmd_rewind_to_checkpoint,
+                 {{"sessionId", "s2"}, {"toolId", "r3"}, {"overwriteLaterEdits", true}}),
+              Json::array({b.string(), b.string(), a.string()}));
+    (void)::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(read_file(a), "a0");
+    EXPECT_EQ(read_file(b), "b0");
+}
+
+// Runs `body` in a child process and answers what it wrote to the pipe it is given, or why the
+// child ended without a clean exit.
+std::string in_child(const std::function<std::string()>& body) {
+    int fds[2];
+    if (::pipe(fds) != 0) return "pipe failed";
+    pid_t pid = ::fork();
+    if (pid < 0) return "fork failed";
+    if (pid == 0) {
+        ::close(fds[0]);
+        const std::string out = body();
+        (void)!::write(fds[1], out.data(), out.size());
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::string out;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (WIFSIGNALED(status)) return "child ended by signal " + std::to_string(WTERMSIG(status));
+    return out;
+}
+
+// A restore that does not fit (a full small file system, the process's file size limit) leaves the
+// file exactly as it was, whether it is replaced through a temp file or written in place (a
+// hard-linked file), and says why in German.
+TEST(FileRestore, ARestoreWithNoRoomLeavesTheFileWhole) {
+    const std::string agent = "die Fassung des Agenten\n";
+    const std::string big(256 * 1024, 'x');  // the content to restore: more than there is room for
+    struct Case {
+        const char* name;
+        bool small_fs;
+        bool hard_linked;
+        const char* cause;
+    };
+    const Case cases[] = {
+        {"file size limit, replaced", false, false, "Datei zu groß für die erlaubte Dateigröße (os error 27)"},
+        {"file size limit, in place", false, true, "Datei zu groß für die erlaubte Dateigröße (os error 27)"},
+        {"small file system, replaced", true, false, "Kein Speicherplatz mehr frei (os error 28)"},
+        {"small file system, in place", true, true, "Kein Speicherplatz mehr frei (os error 28)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string result = in_child([&]() -> std::string {
+            std::filesystem::path where = dir.path();
+            if (c.small_fs) {
+                // A private mount: it goes away with the child, whatever happens.
+                where /= "klein";
+                std::filesystem::create_directory(where);
+                if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                    ::mount("tmpfs", where.c_str(), "tmpfs", 0, "size=64k") != 0)
+                    return "skip: no tmpfs mount here";
+            }
+            const auto f = where / "datei.txt";
+            write_file(f, agent);
+            if (c.hard_linked) std::filesystem::create_hard_link(f, where / "zweiter-name.txt");
+            if (!c.small_fs) {
+                rlimit limit{64 * 1024, 64 * 1024};
+                if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return "setrlimit failed";
+            }
+            auto st = restore_file(f.string(), big);
+            std::string out = st.ok() ? "restored" : st.error();
+            out += "|" + std::string(read_file(f) == agent ? "whole" : "changed");
+            if (c.hard_linked)
+                out += std::string(read_file(where / "zweiter-name.txt") == agent ? "|whole" : "|changed");
+            int leftovers = 0;
+            for (const auto& e : std::filesystem::directory_iterator(where))
+                leftovers += e.path().filename().string()[0] == '.';
+            return out + "|" + std::to_string(leftovers);
+        });
+        if (result.rfind("skip: ", 0) == 0) {
+            std::cout << c.name << ": " << result << "\n";
+            continue;
+        }
+        EXPECT_EQ(result, std::string(c.cause) + (c.hard_linked ? "|whole|whole|0" : "|whole|0"));
+    }
 }
 
 TEST_F(CheckpointTest, MainThreadCommandsWaitForAWorkerHoldingTheLock) {

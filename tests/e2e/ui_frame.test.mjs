@@ -4,7 +4,7 @@
 // neither runs script nor navigates the app.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync, writeFileSync } from 'node:fs';
+import { readFileSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { launchWithStandIn } from './lib/stand_in.mjs';
 import { until, untilEqual } from './lib/until.mjs';
@@ -109,6 +109,9 @@ describe('web UI frame', () => {
   test('a tool card and the diff of a file change appear, and reject restores the file on disk', async () => {
     const file = join(daemon.dir, 'notiz.txt');
     writeFileSync(file, 'erste Zeile\nalt\nletzte Zeile\n');
+    // A file touched just before a change is announced may hold the tool's text and gets no
+    // checkpoint: let its times fall behind first.
+    await until('Datei älter als die Ankündigung', () => (Date.now() - statSync(file).ctimeMs > 200 ? true : null));
     await events(
       ['agent-started', { id: 'agent-edit', type: 'Main' }],
       ['tool-start', { id: 'tool-edit-1', tool: 'Edit', input: { file_path: file, old_string: 'alt', new_string: 'neu' } }],

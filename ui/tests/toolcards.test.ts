@@ -53,6 +53,30 @@ describe('EditToolCard', () => {
     expect(screen.getByText('✅ Behalten')).toBeTruthy();
   });
 
+  it('a reject over later edits of the file waits for the yes in the card, then overwrites', async () => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const why = '/p/src/a.ts wurde nach der Änderung weiter bearbeitet; Zurücksetzen verwirft, was die Datei jetzt enthält';
+    shell.reply('reject_change', (args) => {
+      if (!args.overwriteLaterEdits) throw new Error(`Bestätigung nötig: ${why}`);
+      return null;
+    });
+    render(ToolCard, { call: call({ input: { file_path: '/p/src/a.ts' } }) });
+    await fireEvent.click(screen.getByText('↩️ Zurueck'));
+    const ask = await screen.findByTestId('confirm-reject');
+    expect(ask.textContent).toContain(why);
+    expect(get(pendingChanges)).toHaveLength(1);
+    expect(shell.callsOf('reject_change')).toEqual([{ toolId: 't1' }]);
+
+    await fireEvent.click(screen.getByText('Abbrechen'));
+    expect(screen.queryByTestId('confirm-reject')).toBeNull();
+    expect(get(pendingChanges)).toHaveLength(1);
+
+    await fireEvent.click(screen.getByText('↩️ Zurueck'));
+    await fireEvent.click(await screen.findByText('Trotzdem zurücksetzen'));
+    await waitFor(() => expect(get(pendingChanges)).toEqual([]));
+    expect(shell.callsOf('reject_change')).toEqual([{ toolId: 't1' }, { toolId: 't1' }, { toolId: 't1', overwriteLaterEdits: true }]);
+  });
+
   it('without a pending change the call\'s own texts show as a plain diff', () => {
     pendingChanges.set([]);
     render(ToolCard, { call: call({ id: 'x', input: { file_path: '/q.ts', old_string: 'a', new_string: 'b' } }) });

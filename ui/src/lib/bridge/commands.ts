@@ -5,6 +5,9 @@
 /** Arguments of a command that takes none. */
 export type NoArgs = Record<string, never>;
 
+/** How `reject_change` starts an error that asks for the user's confirmation (the rest says why). */
+export const CONFIRM_OVERWRITE = 'Bestätigung nötig: ';
+
 /** A stored session as the backend replies it. */
 export interface Session {
   id: string;
@@ -94,7 +97,9 @@ export interface Commands {
   load_monitor_events: { args: { limit?: number }; reply: MonitorEvent[] };
   clear_all_monitor_events: { args: NoArgs; reply: number };
   accept_change: { args: { toolId: string }; reply: null };
-  reject_change: { args: { toolId: string }; reply: null };
+  /** Fails with a text starting CONFIRM_OVERWRITE when the file no longer holds the agent's version;
+   * `overwriteLaterEdits` is the user's yes to restoring all the same. */
+  reject_change: { args: { toolId: string; overwriteLaterEdits?: boolean }; reply: null };
   list_sessions: { args: { limit?: number; workingDir?: string | null }; reply: Session[] };
   resume_session: { args: { id: string }; reply: Session };
   delete_session: { args: { id: string }; reply: unknown };
