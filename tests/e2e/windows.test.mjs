@@ -221,58 +221,62 @@ describe('detached chat and presentation windows', () => {
       const question = `Frage vor dem Neuladen von ${reloaded}`;
       const answer = [`Antwort (${reloaded}): vor dem Neuladen.`, ' Nach dem Neuladen.'];
       let slides = null;
-      if (reloaded === '/presentation') {
+      try {
+        if (reloaded === '/presentation') {
+          await toMain();
+          await app.invokeOk('presentation_send_slide', { slide: { type: 'text', title: 'Erste', content: 'Eins.' } });
+          await app.invokeOk('presentation_send_slide', { slide: { type: 'text', title: 'Zweite', content: 'Zwei.' } });
+          await app.switchToPage('/presentation');
+          await untilEqual('drei Slides', counter, '3 / 3');
+          await app.execute(() => document.querySelector('button[title="Zurück"]').click());
+          await untilEqual('die zweite gezeigt', counter, '2 / 3');
+          slides = { counter: await counter(), title: await shownTitle() };
+        }
+        if (sender === '/chat-window') {
+          await app.invokeOk('chat_window_open');
+          await sendFromDetached(question);
+        } else {
+          await toMain();
+          await until('Chat im Hauptfenster', () => app.execute(() => Boolean(document.querySelector('[data-testid="chat-input"]'))));
+          const before = daemon.requests('message').length;
+          await app.type('[data-testid="chat-input"]', question + ENTER);
+          await until('Nachricht beim Daemon', () => daemon.requests('message').length === before + 1);
+        }
+        await daemon.emit('agent-started', { id, type: 'Main', task: 'e2e', model: 'opus' });
+        await daemon.emit('text', { text: answer[0] });
+        await app.switchToPage(sender);
+        await until('erster Teil gezeigt', async () => (await app.execute(() => document.body.textContent)).includes(answer[0]));
+
+        await reloadPage(reloaded);
+        if (reloaded === sender) {
+          await until('Frage wieder gezeigt', async () => (await app.execute(() => document.body.textContent)).includes(question));
+        }
+        await daemon.emit('text', { text: answer[1] });
+        await daemon.emit('result', { session_id: `claude-${id}`, cost: 0, tokens: { input: 1, output: 1 }, model: 'opus', text: answer.join('') });
+        await daemon.emit('agent-stopped', { id });
+        await daemon.emit('all-stopped', {});
+
+        await until('Antwort gespeichert', async () => (await storedMessages()).includes(`assistant: ${answer.join('')}`));
+        await app.switchToPage(sender);
+        await until('ganze Antwort gezeigt', async () => (await shownList()).last.includes(answer.join('')));
+        await untilEqual('gezeigt wie gespeichert', async () => (await shownList()).ids, await storedIds());
+        // A moment for a second writer, were there one.
+        await new Promise((r) => setTimeout(r, 500));
+        const all = await storedMessages();
+        assert.equal(all.filter((m) => m === `assistant: ${answer.join('')}`).length, 1, 'genau einmal gespeichert');
+        assert.deepEqual(all.slice(-2), [`user: ${question}`, `assistant: ${answer.join('')}`]);
+
+        if (slides) {
+          await app.switchToPage('/presentation');
+          assert.deepEqual({ counter: await counter(), title: await shownTitle() }, slides, 'die Slides von vor dem Neuladen');
+        }
+      } finally {
+        // Back to the main window alone, also when a step failed: the next tests start there.
         await toMain();
-        await app.invokeOk('presentation_send_slide', { slide: { type: 'text', title: 'Erste', content: 'Eins.' } });
-        await app.invokeOk('presentation_send_slide', { slide: { type: 'text', title: 'Zweite', content: 'Zwei.' } });
-        await app.switchToPage('/presentation');
-        await untilEqual('drei Slides', counter, '3 / 3');
-        await app.execute(() => document.querySelector('button[title="Zurück"]').click());
-        await untilEqual('die zweite gezeigt', counter, '2 / 3');
-        slides = { counter: await counter(), title: await shownTitle() };
+        if (sender === '/chat-window') await app.invokeOk('chat_window_close');
+        if (reloaded === '/presentation') await app.invokeOk('presentation_close');
+        await untilEqual('ein Fenster', handleCount, 1);
       }
-      if (sender === '/chat-window') {
-        await app.invokeOk('chat_window_open');
-        await sendFromDetached(question);
-      } else {
-        await toMain();
-        await until('Chat im Hauptfenster', () => app.execute(() => Boolean(document.querySelector('[data-testid="chat-input"]'))));
-        const before = daemon.requests('message').length;
-        await app.type('[data-testid="chat-input"]', question + ENTER);
-        await until('Nachricht beim Daemon', () => daemon.requests('message').length === before + 1);
-      }
-      await daemon.emit('agent-started', { id, type: 'Main', task: 'e2e', model: 'opus' });
-      await daemon.emit('text', { text: answer[0] });
-      await app.switchToPage(sender);
-      await until('erster Teil gezeigt', async () => (await app.execute(() => document.body.textContent)).includes(answer[0]));
-
-      await reloadPage(reloaded);
-      if (reloaded === sender) {
-        await until('Frage wieder gezeigt', async () => (await app.execute(() => document.body.textContent)).includes(question));
-      }
-      await daemon.emit('text', { text: answer[1] });
-      await daemon.emit('result', { session_id: `claude-${id}`, cost: 0, tokens: { input: 1, output: 1 }, model: 'opus', text: answer.join('') });
-      await daemon.emit('agent-stopped', { id });
-      await daemon.emit('all-stopped', {});
-
-      await until('Antwort gespeichert', async () => (await storedMessages()).includes(`assistant: ${answer.join('')}`));
-      await app.switchToPage(sender);
-      await until('ganze Antwort gezeigt', async () => (await shownList()).last.includes(answer.join('')));
-      await untilEqual('gezeigt wie gespeichert', async () => (await shownList()).ids, await storedIds());
-      // A moment for a second writer, were there one.
-      await new Promise((r) => setTimeout(r, 500));
-      const all = await storedMessages();
-      assert.equal(all.filter((m) => m === `assistant: ${answer.join('')}`).length, 1, 'genau einmal gespeichert');
-      assert.deepEqual(all.slice(-2), [`user: ${question}`, `assistant: ${answer.join('')}`]);
-
-      if (slides) {
-        await app.switchToPage('/presentation');
-        assert.deepEqual({ counter: await counter(), title: await shownTitle() }, slides, 'die Slides von vor dem Neuladen');
-      }
-      await toMain();
-      if (sender === '/chat-window') await app.invokeOk('chat_window_close');
-      if (slides) await app.invokeOk('presentation_close');
-      await untilEqual('ein Fenster', handleCount, 1);
     });
   }
 
