@@ -43,6 +43,11 @@ export async function offerMadeFor(sessionId: string): Promise<boolean> {
   }
 }
 
+/** Another session was opened in the chat: the next one opened gets its offer afresh. */
+export function forgetOffer(): Promise<void> {
+  return rememberOffer('');
+}
+
 /** Notes that the offer for `sessionId` was made. */
 export async function rememberOffer(sessionId: string): Promise<void> {
   try {

@@ -117,9 +117,13 @@ describe('the compaction offer in the panel', () => {
       await new Promise((r) => setTimeout(r, 20));
       expect(dialogShown()).toBe(false);
     }
-    // Another session still gets its offer.
+    // Another session still gets its offer, and so does the first one opened again after it.
     currentSessionId.set('s2');
     messages.update((l) => [...l, msg('n3', 'z')]);
+    await waitFor(() => expect(dialogShown()).toBe(true));
+    await fireEvent.click(screen.getByText('Später'));
+    currentSessionId.set('s1');
+    messages.update((l) => [...l, msg('n4', 'z')]);
     await waitFor(() => expect(dialogShown()).toBe(true));
   });
 
