@@ -47,7 +47,10 @@ struct AppShell::Impl {
           router(events, launcher(), dialogs, [](std::function<void()> fn) { post_to_main(std::move(fn)); }),
           routes{&dispatcher, &router},
           windows(&routes, &dialogs, this->options.automation,
-                  {[this] { run_after_first_load(); }, [this] { this->owner.quit(0); }}),
+                  {[this] { run_after_first_load(); }, [this] { this->owner.quit(0); },
+                   [this](const std::string& label) {
+                       events.emit("window-page-gone", Json{{"label", label}});
+                   }}),
           delivery(windows),
           webdriver(windows, [this](ViewRecord* main) { start_main_window(main); }) {}
 

@@ -39,6 +39,15 @@ struct BridgeRoutes {
 void attach_command_bridge(WebKitUserContentManager* manager, WebKitWebView* view, std::string label,
                            const BridgeRoutes* routes);
 
+// --- context_menu.cpp: the page's context menu keeps the items that edit or copy text (German
+// labels) and drops navigation, opening, downloading and inspecting.
+// The German label of a stock action the menu keeps; nullptr for one it drops.
+const char* context_menu_label(WebKitContextMenuAction action);
+// Rebuilds `menu` from the items it keeps (spelling suggestions as they are, separators only
+// between kept groups); false when nothing is left.
+bool keep_editing_items(WebKitContextMenu* menu);
+void attach_context_menu_policy(WebKitWebView* view);
+
 // --- web_view_policy.cpp: navigation, new windows, permissions and script dialogs of one view.
 struct ViewPolicy {
     std::function<bool(PermissionKind)> permissions;  // empty: deny every request

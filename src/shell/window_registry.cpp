@@ -52,6 +52,7 @@ ViewRecord* WindowRegistry::create(const WindowConfig& config, bool automation_c
 
     attach_view_policy(rec->view, &rec->policy);
     attach_dev_server_hint(rec->view);
+    attach_context_menu_policy(rec->view);
     g_signal_connect(rec->view, "load-changed", G_CALLBACK(on_load_changed), rec.get());
     g_signal_connect(rec->view, "web-process-terminated", G_CALLBACK(on_process_terminated), rec.get());
     g_signal_connect(rec->view, "close", G_CALLBACK(on_view_close), rec.get());
@@ -123,6 +124,9 @@ void WindowRegistry::on_load_changed(WebKitWebView* view, WebKitLoadEvent event,
     if (event == WEBKIT_LOAD_STARTED) {
         rec->ready = false;  // events meanwhile are dropped: the new page's listeners come later
         rec->readiness.page_started();
+        rec->registry->page_left(*rec);
+    } else if (event == WEBKIT_LOAD_COMMITTED) {
+        rec->had_page = true;
     } else if (event == WEBKIT_LOAD_FINISHED) {
         const char* uri = webkit_web_view_get_uri(view);
         rec->ready = uri && is_app_uri(uri);
@@ -134,6 +138,15 @@ void WindowRegistry::on_process_terminated(WebKitWebView*, WebKitWebProcessTermi
     auto* rec = static_cast<ViewRecord*>(data);
     rec->ready = false;
     rec->readiness.page_started();
+    rec->registry->page_left(*rec);
+}
+
+// The other pages learn that this one is gone (a turn it was writing needs another writer). Only
+// a page that had been shown counts: the first load of a new window throws nothing away.
+void WindowRegistry::page_left(ViewRecord& rec) {
+    if (!rec.had_page) return;
+    rec.had_page = false;
+    if (hooks_.page_gone) hooks_.page_gone(rec.label);
 }
 
 void WindowRegistry::on_view_close(WebKitWebView*, gpointer data) {
@@ -151,12 +164,14 @@ void WindowRegistry::on_window_destroy(GtkWidget*, gpointer data) {
     const std::string label = rec->label;
     auto waiters = rec->readiness.take_waiters();
     auto on_closed = std::move(rec->on_closed);
+    const bool had_page = rec->had_page;
     self->windows_.erase(label);  // frees rec
     // The record's own reference (taken by the sink in create), dropped by hand because it has to
     // outlive the record: every record field the view's handlers could reach is gone first.
     g_object_unref(view);
     // Those waiting for its page learn that the window has gone; then its own close handler runs.
     for (auto& fn : waiters) fn(false);
+    if (had_page && self->hooks_.page_gone) self->hooks_.page_gone(label);
     if (on_closed) on_closed();
     // Closing the last window ends the program.
     if (self->windows_.empty() && self->hooks_.last_window_closed) self->hooks_.last_window_closed();

@@ -29,6 +29,8 @@ struct ViewRecord {
     WebKitWebView* view = nullptr;
     // A page of our origin has finished loading (or said it is ready); events go only to such pages.
     bool ready = false;
+    // The view has shown a page: a new load from here on throws that page away (a reload).
+    bool had_page = false;
     ViewPolicy policy;
     PageReadiness readiness;          // the current page's ready announcements and who waits for them
     std::function<void()> on_closed;  // from the window's config
@@ -42,6 +44,8 @@ public:
     struct Hooks {
         std::function<void()> main_page_loaded;  // every finished (or failed) load of window `main`
         std::function<void()> last_window_closed;
+        // The page of window `label` went away: reloaded, its web process ended, or its window closed.
+        std::function<void(const std::string& label)> page_gone;
     };
 
     // `routes` must outlive the registry; `dialogs` answers script dialogs (nullptr: WebKit's own).
@@ -78,6 +82,7 @@ private:
     static void on_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data);
     static void on_view_close(WebKitWebView*, gpointer data);
     static void on_window_destroy(GtkWidget*, gpointer data);
+    void page_left(ViewRecord& rec);
 
     const BridgeRoutes* routes_;
     DialogProvider* dialogs_;

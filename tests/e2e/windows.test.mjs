@@ -2,7 +2,8 @@
 // daemon (whose turns the suite plays itself): a message sent in the detached window is stored once,
 // also when the chat is reattached mid-turn; dictation gets WebKit's fake microphone there, and the
 // user closing that window brings the chat back;
-// a chat moved between windows during a turn shows what is stored once the turn has ended;
+// a chat moved between windows during a turn shows what is stored once the turn has ended; a window
+// reloaded mid-turn leaves the answer stored exactly once, and the presentation keeps its slides;
 // a plan answer opens the presentation window with its overview, a diagram with visible node labels
 // and a code slide; the first slide of a window still loading arrives; a diagram's links lead
 // nowhere and its labels show whatever its directive says; hostile diagram sources run nothing.
@@ -184,6 +185,96 @@ describe('detached chat and presentation windows', () => {
       if (showing === '/chat-window') {
         await toMain();
         await app.invokeOk('chat_window_close');
+        await untilEqual('ein Fenster', handleCount, 1);
+      }
+    });
+  }
+
+  // A window reloaded in the middle of a turn (the engine's reload, `location.reload()`): whichever it
+  // is, the answer is stored exactly once and the chat shows it; the presentation keeps its slides.
+  const reloadPage = async (path) => {
+    await app.switchToPage(path);
+    await app.execute(() => {
+      window.__e2eOldPage = true;
+      setTimeout(() => location.reload(), 20);
+    });
+    await until(`${path} neu geladen`, async () => {
+      try {
+        return await app.execute(
+          (sel) => !window.__e2eOldPage && document.querySelector(sel) !== null,
+          path === '/presentation' ? '[data-testid="slide-counter"]' : '[data-testid="chat-input"]',
+        );
+      } catch {
+        return false; // the page is between the two documents
+      }
+    });
+  };
+  const counter = () => app.execute(() => document.querySelector('[data-testid="slide-counter"]')?.textContent);
+  const shownTitle = () => app.execute((sel) => document.querySelector(`${sel} .title`)?.textContent ?? null, SHOWN_SLIDE);
+  for (const [reloaded, sender] of [
+    ['/', '/'],
+    ['/chat-window', '/chat-window'],
+    ['/presentation', '/'],
+  ]) {
+    test(`reloaded mid-turn: ${reloaded} (the chat in ${sender}) → the answer is stored exactly once`, async () => {
+      const id = `agent-e2e-${++turnSeq}`;
+      const question = `Frage vor dem Neuladen von ${reloaded}`;
+      const answer = [`Antwort (${reloaded}): vor dem Neuladen.`, ' Nach dem Neuladen.'];
+      let slides = null;
+      try {
+        if (reloaded === '/presentation') {
+          await toMain();
+          await app.invokeOk('presentation_send_slide', { slide: { type: 'text', title: 'Erste', content: 'Eins.' } });
+          await app.invokeOk('presentation_send_slide', { slide: { type: 'text', title: 'Zweite', content: 'Zwei.' } });
+          await app.switchToPage('/presentation');
+          await untilEqual('drei Slides', counter, '3 / 3');
+          await app.execute(() => document.querySelector('button[title="Zurück"]').click());
+          await untilEqual('die zweite gezeigt', counter, '2 / 3');
+          slides = { counter: await counter(), title: await shownTitle() };
+        }
+        if (sender === '/chat-window') {
+          await app.invokeOk('chat_window_open');
+          await sendFromDetached(question);
+        } else {
+          await toMain();
+          await until('Chat im Hauptfenster', () => app.execute(() => Boolean(document.querySelector('[data-testid="chat-input"]'))));
+          const before = daemon.requests('message').length;
+          await app.type('[data-testid="chat-input"]', question + ENTER);
+          await until('Nachricht beim Daemon', () => daemon.requests('message').length === before + 1);
+        }
+        await daemon.emit('agent-started', { id, type: 'Main', task: 'e2e', model: 'opus' });
+        await daemon.emit('text', { text: answer[0] });
+        await app.switchToPage(sender);
+        await until('erster Teil gezeigt', async () => (await app.execute(() => document.body.textContent)).includes(answer[0]));
+
+        await reloadPage(reloaded);
+        if (reloaded === sender) {
+          await until('Frage wieder gezeigt', async () => (await app.execute(() => document.body.textContent)).includes(question));
+        }
+        await daemon.emit('text', { text: answer[1] });
+        await daemon.emit('result', { session_id: `claude-${id}`, cost: 0, tokens: { input: 1, output: 1 }, model: 'opus', text: answer.join('') });
+        await daemon.emit('agent-stopped', { id });
+        await daemon.emit('all-stopped', {});
+
+        await until('Antwort gespeichert', async () => (await storedMessages()).includes(`assistant: ${answer.join('')}`));
+        await app.switchToPage(sender);
+        await until('ganze Antwort gezeigt', async () => (await shownList()).last.includes(answer.join('')));
+        await untilEqual('gezeigt wie gespeichert', async () => (await shownList()).ids, await storedIds());
+        // A moment for a second writer, were there one.
+        await new Promise((r) => setTimeout(r, 500));
+        const all = await storedMessages();
+        assert.equal(all.filter((m) => m === `assistant: ${answer.join('')}`).length, 1, 'genau einmal gespeichert');
+        assert.deepEqual(all.slice(-2), [`user: ${question}`, `assistant: ${answer.join('')}`]);
+
+        if (slides) {
+          await app.switchToPage('/presentation');
+          assert.deepEqual({ counter: await counter(), title: await shownTitle() }, slides, 'die Slides von vor dem Neuladen');
+        }
+      } finally {
+        // Back to the main window alone, also when a step failed: the next tests start there.
+        await toMain();
+        if (sender === '/chat-window') await app.invokeOk('chat_window_close');
+        if (reloaded === '/presentation') await app.invokeOk('presentation_close');
         await untilEqual('ein Fenster', handleCount, 1);
       }
     });

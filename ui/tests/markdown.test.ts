@@ -17,7 +17,7 @@ function executable(host: HTMLElement): string[] {
     if (['script', 'iframe', 'object', 'embed', 'style', 'form', 'svg', 'math', 'link', 'meta', 'base', 'textarea', 'button', 'frame'].includes(tag)) found.push(tag);
     for (const attr of el.attributes) {
       if (attr.name.startsWith('on') || attr.name === 'style' || attr.name === 'srcdoc' || attr.name === 'formaction') found.push(`${tag}[${attr.name}]`);
-      if (['href', 'src', 'action', 'xlink:href'].includes(attr.name) && !/^(https?:|mailto:|#|data:image\/(png|gif|jpeg|webp);)/i.test(attr.value)) {
+      if (['href', 'src', 'action', 'xlink:href'].includes(attr.name) && !/^(https?:|mailto:|#|data:image\/(png|gif|jpeg|webp|svg\+xml)[;,])/i.test(attr.value)) {
         found.push(`${tag}[${attr.name}=${attr.value}]`);
       }
     }
@@ -92,7 +92,22 @@ describe('renderMarkdown', () => {
     ['data image', '![Punkt](data:image/png;base64,iVBORw0KGgo=)', '<p><img src="data:image/png;base64,iVBORw0KGgo=" alt="Punkt"></p>'],
     ['relative image', '![Plan](../plan.png)', '<p>Plan</p>'],
     ['javascript image', '<img src="javascript:alert(1)" alt="Falle">', 'Falle'],
-    ['svg data image', '![Vektor](data:image/svg+xml;base64,PHN2Zz48L3N2Zz4=)', '<p>Vektor</p>'],
+    ['svg data image', '![Vektor](data:image/svg+xml;base64,PHN2Zz48L3N2Zz4=)', '<p><img src="data:image/svg+xml;base64,PHN2Zz48L3N2Zz4=" alt="Vektor"></p>'],
+    [
+      'svg data image written out',
+      '![Kreis](data:image/svg+xml,%3Csvg%20xmlns=%22http://www.w3.org/2000/svg%22%3E%3C/svg%3E)',
+      '<p><img src="data:image/svg+xml,%3Csvg%20xmlns=%22http://www.w3.org/2000/svg%22%3E%3C/svg%3E" alt="Kreis"></p>',
+    ],
+    [
+      'remote image inside a link',
+      '[![Badge](https://img.example/badge.svg)](https://ci.example/build/7)',
+      '<p><a href="https://ci.example/build/7" target="_blank" rel="noopener">🖼 Badge (img.example)</a></p>',
+    ],
+    [
+      'data image inside a link',
+      '[![Punkt](data:image/png;base64,iVBORw0KGgo=)](https://ci.example/build/7)',
+      '<p><a href="https://ci.example/build/7" target="_blank" rel="noopener"><img src="data:image/png;base64,iVBORw0KGgo=" alt="Punkt"></a></p>',
+    ],
   ])('%s', (_name, input, html) => {
     expect(renderMarkdown(input).trim()).toBe(html);
   });

@@ -56,8 +56,8 @@ function resetStores(): void {
 
 const flush = () => new Promise((r) => setTimeout(r, 0));
 
-async function startWindow(main = true, sessionId: string | null = 'sess-1'): Promise<void> {
-  resetWriter(main);
+async function startWindow(main = true, sessionId: string | null = 'sess-1', label?: string): Promise<void> {
+  resetWriter(main, label);
   currentSessionId.set(sessionId);
   await initEventListeners();
 }
@@ -649,6 +649,88 @@ describe('a window that starts in the middle of a turn', () => {
     shell.fire('turn-state-request', { windowId: 'w-3' });
     await flush();
     expect(answers()).toEqual([]);
+  });
+
+  // Whatever window reloads or closes mid-turn, the answer is written once: by the window that
+  // asked (found again by its label), else by the main window.
+  it.each<[string, { main: boolean; label: string; writer?: string; goneBefore?: string }, number]>([
+    ['the detached window reloaded: it sent the message and writes the rest', { main: false, label: 'chat-detached', writer: 'chat-detached' }, 1],
+    ['the main window reloaded: the state names it as the writer', { main: true, label: 'main', writer: 'main' }, 1],
+    ['a window the state does not name does not write', { main: false, label: 'chat-detached', writer: 'main' }, 0],
+  ])('joined: %s', async (_, { main, label, writer }, saves) => {
+    const { joinRunningTurn } = await import('$lib/stores/wiring');
+    await startWindow(main, 'sess-1', label);
+    setMessagesFromDb([question]);
+    await joinRunningTurn();
+    const [request] = shell.callsOf('plugin:event|emit').filter((c) => c.event === 'turn-state-request');
+    shell.fire('turn-state', { to: (request.payload as { windowId: string }).windowId, state: { ...state, writer } });
+    shell.fire('claude-text', { text: 'Rest.' });
+    shell.fire('claude-result', { text: 'Erster Teil. Rest.', session_id: 's' });
+    shell.fire('all-stopped', null);
+    await flush();
+    expect(shell.callsOf('save_message').map((c) => [c.message.id, c.message.content])).toEqual(
+      saves ? [['ans-1', 'Erster Teil. Rest.']] : [],
+    );
+  });
+
+  it('the page of the writing window goes away mid-turn: the main window writes the rest', async () => {
+    await startWindow(true, 'sess-1', 'main');
+    shell.fire('turn-writer', { windowId: 'detached-page', label: 'chat-detached', claimed: true });
+    shell.fire('agent-started', { id: 'agent-1' });
+    shell.fire('claude-text', { text: 'Teil 1 ' });
+    shell.fire('window-page-gone', { label: 'presentation' }); // not the writer: changes nothing
+    shell.fire('claude-text', { text: 'Teil 2' });
+    await flush();
+    // The state a reloaded window gets names the writer.
+    shell.fire('turn-state-request', { windowId: 'w-2' });
+    await flush();
+    const answers = () => shell.callsOf('plugin:event|emit').filter((c) => c.event === 'turn-state').map((c) => (c.payload as { state: { writer?: string } }).state.writer);
+    expect(answers()).toEqual(['chat-detached']);
+    shell.fire('window-page-gone', { label: 'chat-detached' });
+    shell.fire('turn-state-request', { windowId: 'w-3' });
+    shell.fire('claude-result', { session_id: 's' });
+    shell.fire('all-stopped', null);
+    await flush();
+    expect(answers()).toEqual(['chat-detached', 'main']);
+    expect(shell.callsOf('save_message').map((c) => c.message.content)).toEqual(['Teil 1 Teil 2']);
+  });
+
+  it.each<[string, [string, unknown][], string, boolean]>([
+    [
+      'the turn ended: the whole answer of its result is shown and stored',
+      [['claude-text', { text: 'Ende.' }], ['claude-result', { text: 'Anfang. Ende.', session_id: 's', tokens: { input: 1, output: 1 } }], ['all-stopped', null]],
+      'Anfang. Ende.',
+      false,
+    ],
+    ['the turn still runs: its text so far, then the result replaces it', [['claude-text', { text: 'Mitte.' }]], 'Mitte.', true],
+  ])('the main window reloaded alone mid-turn (no window answers): %s', async (_, between, shown, running) => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    onTestFinished(() => {
+      vi.useRealTimers();
+    });
+    const { joinRunningTurn } = await import('$lib/stores/wiring');
+    await startWindow(true, 'sess-1', 'main');
+    setMessagesFromDb([question]);
+    await joinRunningTurn();
+    for (const [name, payload] of between) shell.fire(name, payload);
+    await vi.advanceTimersByTimeAsync(JOIN_DEADLINE_MS);
+    vi.useRealTimers();
+    await flush();
+    expect(get(messages).map((m) => [m.role, m.content])).toEqual([
+      ['user', 'Frage'],
+      ['assistant', shown],
+    ]);
+    expect(get(isProcessing)).toBe(running);
+    if (running) {
+      shell.fire('claude-text', { text: ' Schluss.' });
+      shell.fire('claude-result', { text: 'Anfang. Mitte. Schluss.', session_id: 's' });
+      shell.fire('all-stopped', null);
+      await flush();
+    }
+    const whole = running ? 'Anfang. Mitte. Schluss.' : shown;
+    expect(shell.callsOf('save_message').map((c) => c.message.content)).toEqual([whole]);
+    expect(get(messages)[1].content).toBe(whole);
+    expect(shell.callsOf('set_claude_session_id')).toHaveLength(1);
   });
 
   it('ignores answers meant for another window and answers a request while its own turn runs', async () => {

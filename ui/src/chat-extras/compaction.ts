@@ -17,14 +17,44 @@ export function estimateTokens(messages: readonly ConversationMessage[]): number
   return sum;
 }
 
-export function shouldOfferCompaction(estimate: number, alreadyOffered: boolean, turnRunning: boolean): boolean {
-  return !alreadyOffered && !turnRunning && estimate > COMPACTION_THRESHOLD;
+/** Offered only where folding keeps fewer messages than there are: with no more than kept, nothing folds. */
+export function shouldOfferCompaction(estimate: number, alreadyOffered: boolean, turnRunning: boolean, messageCount: number): boolean {
+  return !alreadyOffered && !turnRunning && messageCount > COMPACTION_KEEP && estimate > COMPACTION_THRESHOLD;
 }
 
-/** The dialog's figures: thousands now, and after keeping the newest messages. */
+/** The dialog's figures: thousands now, and after keeping the newest messages (never more than now). */
 export function compactionFigures(estimate: number, messageCount: number): { nowK: string; afterK: number } {
-  const after = messageCount > 0 ? (estimate * COMPACTION_KEEP) / messageCount / 1000 : 0;
-  return { nowK: (estimate / 1000).toFixed(0), afterK: Math.ceil(after) };
+  const kept = Math.min(COMPACTION_KEEP, messageCount);
+  const after = messageCount > 0 ? (estimate * kept) / messageCount / 1000 : 0;
+  return { nowK: (estimate / 1000).toFixed(0), afterK: Math.min(Math.ceil(after), Math.round(estimate / 1000)) };
+}
+
+// The chat panel moves between windows (detached, reattached): each move is a new panel, so the
+// offer made for a session is remembered where every window reads it.
+export const OFFERED_SETTING = 'compaction_offered_session';
+
+/** Whether the offer for `sessionId` was made already, in this window or another. */
+export async function offerMadeFor(sessionId: string): Promise<boolean> {
+  try {
+    return (await invoke('get_setting', { key: OFFERED_SETTING })) === sessionId;
+  } catch (err) {
+    console.warn('Compacting-Angebot: Einstellung nicht lesbar:', (err as Error).message);
+    return false;
+  }
+}
+
+/** Another session was opened in the chat: the next one opened gets its offer afresh. */
+export function forgetOffer(): Promise<void> {
+  return rememberOffer('');
+}
+
+/** Notes that the offer for `sessionId` was made. */
+export async function rememberOffer(sessionId: string): Promise<void> {
+  try {
+    await invoke('set_setting', { key: OFFERED_SETTING, value: sessionId });
+  } catch (err) {
+    console.warn('Compacting-Angebot: Einstellung nicht gespeichert:', (err as Error).message);
+  }
 }
 
 /**

@@ -17,18 +17,26 @@ describe('the token estimate and the threshold', () => {
     expect(estimateTokens([msg('a'), msg('abcd'), msg('abcde')])).toBe(1 + 1 + 2);
   });
 
-  it.each<[string, number, boolean, boolean, boolean]>([
-    ['exactly 40000 (160000 characters) is not enough', estimateTokens([msg('x'.repeat(160000))]), false, false, false],
-    ['one more character passes it', estimateTokens([msg('x'.repeat(160001))]), false, false, true],
-    ['not twice for the same session', 50000, true, false, false],
-    ['not while a turn runs', 50000, false, true, false],
-  ])('%s', (_, estimate, offered, running, expected) => {
-    expect(shouldOfferCompaction(estimate, offered, running)).toBe(expected);
+  it.each<[string, number, boolean, boolean, number, boolean]>([
+    ['exactly 40000 (160000 characters) is not enough', estimateTokens([msg('x'.repeat(160000))]), false, false, 40, false],
+    ['one more character passes it', estimateTokens([msg('x'.repeat(160001))]), false, false, 40, true],
+    ['not twice for the same session', 50000, true, false, 40, false],
+    ['not while a turn runs', 50000, false, true, 40, false],
+    ['not with only the 30 messages compaction keeps: nothing would fold', 43000, false, false, 30, false],
+    ['with one message more than kept', 43000, false, false, 31, true],
+    ['not with three huge messages', 430000, false, false, 3, false],
+  ])('%s', (_, estimate, offered, running, count, expected) => {
+    expect(shouldOfferCompaction(estimate, offered, running, count)).toBe(expected);
   });
 
-  it('gives the figures of the dialog', () => {
-    expect(compactionFigures(45600, 120)).toEqual({ nowK: '46', afterK: 12 });
-    expect(compactionFigures(40001, 31)).toEqual({ nowK: '40', afterK: 39 });
+  it.each<[number, number, { nowK: string; afterK: number }]>([
+    [45600, 120, { nowK: '46', afterK: 12 }],
+    [40001, 31, { nowK: '40', afterK: 39 }],
+    // Never more after than now, however few the messages.
+    [42600, 3, { nowK: '43', afterK: 43 }],
+    [40400, 30, { nowK: '40', afterK: 40 }],
+  ])('the dialog figures of %i tokens in %i messages', (estimate, count, figures) => {
+    expect(compactionFigures(estimate, count)).toEqual(figures);
   });
 });
 

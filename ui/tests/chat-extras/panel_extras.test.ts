@@ -12,7 +12,8 @@ import ChatPanel from '../../src/chat-panel/ChatPanel.svelte';
 
 let shell: FakeVelmora;
 const msg = (id: string, content: string, role: UiMessage['role'] = 'user'): UiMessage => ({ id, role, content, timestamp: new Date(0) });
-const big = (n: number) => Array.from({ length: n }, (_, i) => msg(`m${i}`, 'x'.repeat(8000)));
+// n messages of 160000 / n characters: 40000 estimated tokens together.
+const big = (n: number) => Array.from({ length: n }, (_, i) => msg(`m${i}`, 'x'.repeat(160000 / n)));
 const dialogShown = () => screen.queryByTestId('compaction-dialog') !== null;
 
 beforeEach(() => {
@@ -32,12 +33,12 @@ afterEach(() => {
 describe('the compaction offer in the panel', () => {
   it('opens once the estimate passes 40000, not again for the session, and again for the next session', async () => {
     render(ChatPanel);
-    messages.set(big(20)); // exactly 40000
+    messages.set(big(40)); // exactly 40000
     await new Promise((r) => setTimeout(r, 20));
     expect(dialogShown()).toBe(false);
     messages.update((l) => [...l, msg('n', 'y')]);
     await waitFor(() => expect(dialogShown()).toBe(true));
-    expect(screen.getByTestId('compaction-dialog').textContent).toMatch(/Aktuelle Nachrichten:\s*21\b/);
+    expect(screen.getByTestId('compaction-dialog').textContent).toMatch(/Aktuelle Nachrichten:\s*41\b/);
     await fireEvent.click(screen.getByText('Später'));
     messages.update((l) => [...l, msg('n2', 'z')]);
     await new Promise((r) => setTimeout(r, 20));
@@ -88,10 +89,49 @@ describe('the compaction offer in the panel', () => {
     expect(shell.callsOf('compact_session')).toEqual([]);
   });
 
+  it('not offered where nothing would fold: 30 messages of any size', async () => {
+    render(ChatPanel);
+    messages.set(big(30).map((m) => ({ ...m, content: m.content.repeat(10) })));
+    await new Promise((r) => setTimeout(r, 20));
+    messages.update((l) => [...l.slice(1), msg('n', 'y')]);
+    await new Promise((r) => setTimeout(r, 20));
+    expect(dialogShown()).toBe(false);
+  });
+
+  it('after "Später" not again when the chat moves to another window and back (each a new panel)', async () => {
+    const settings = new Map<string, string>();
+    shell.reply('get_setting', ({ key }) => settings.get(key) ?? null);
+    shell.reply('set_setting', ({ key, value }) => {
+      settings.set(key, value);
+      return null;
+    });
+    render(ChatPanel);
+    messages.set([...big(40), msg('n', 'y')]);
+    await waitFor(() => expect(dialogShown()).toBe(true));
+    await fireEvent.click(screen.getByText('Später'));
+    for (let move = 0; move < 2; move++) {
+      cleanup();
+      render(ChatPanel);
+      messages.update((l) => [...l, msg(`m-move-${move}`, 'z')]);
+      await waitFor(() => expect(shell.callsOf('get_setting').length).toBe(move + 1));
+      await new Promise((r) => setTimeout(r, 20));
+      expect(dialogShown()).toBe(false);
+    }
+    // Another session still gets its offer, and so does the first one opened again after it.
+    currentSessionId.set('s2');
+    messages.update((l) => [...l, msg('n3', 'z')]);
+    await waitFor(() => expect(dialogShown()).toBe(true));
+    await fireEvent.click(screen.getByText('Später'));
+    currentSessionId.set('s1');
+    messages.update((l) => [...l, msg('n4', 'z')]);
+    await waitFor(() => expect(dialogShown()).toBe(true));
+  });
+
   it('waits for the end of a turn: the next change of the list brings it', async () => {
     render(ChatPanel);
     isProcessing.set(true);
-    messages.set(big(21));
+    messages.set(big(40));
+    messages.update((l) => [...l, msg('b', 'y')]);
     await new Promise((r) => setTimeout(r, 20));
     expect(dialogShown()).toBe(false);
     isProcessing.set(false);

@@ -33,6 +33,7 @@ function slide(payload: object): void {
 }
 
 beforeEach(() => {
+  sessionStorage.clear(); // each test is a new window
   shell = installFakeVelmora();
   readyWhenListening = [];
   shell.reply('plugin:event|emit', ({ event }) => {
@@ -51,6 +52,27 @@ afterEach(() => {
 });
 
 describe('PresentationPage', () => {
+  it('a reloaded page shows the slides it had, at the slide it showed; a clear is kept too', async () => {
+    await mountPage();
+    slide({ type: 'text', title: 'Eins', content: 'Erste Slide.' });
+    slide({ type: 'text', title: 'Zwei', content: 'Zweite Slide.' });
+    await fireEvent.click(button('◀◀'));
+    expect([counter(), heading()]).toEqual(['2 / 3', 'Eins']);
+    cleanup(); // the page goes; the window's session storage stays
+    readyWhenListening = [];
+    await mountPage();
+    expect([counter(), heading()]).toEqual(['2 / 3', 'Eins']);
+    await fireEvent.click(button('▶▶'));
+    expect(heading()).toBe('Zwei');
+
+    shell.fire('presentation-clear', null);
+    flushSync();
+    cleanup();
+    readyWhenListening = [];
+    await mountPage();
+    expect([counter(), heading()]).toEqual(['1 / 0', null]);
+  });
+
   it('starts with the welcome slide and says it is ready once both listeners are registered', async () => {
     await mountPage();
     expect(readyWhenListening).toEqual([true]);

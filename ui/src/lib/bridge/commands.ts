@@ -107,6 +107,7 @@ export interface Commands {
   save_project: { args: { project: Project }; reply: unknown };
   delete_project: { args: { id: string }; reply: unknown };
   switch_project: { args: { projectId: string }; reply: Project };
+  get_setting: { args: { key: string }; reply: string | null };
   set_setting: { args: { key: string; value: string }; reply: unknown };
   get_slash_commands: { args: NoArgs; reply: SlashCommand[] };
   fuzzy_search_files: { args: { query: string }; reply: FileMatch[] };

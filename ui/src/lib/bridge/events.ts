@@ -88,6 +88,8 @@ export interface RunningTurn {
   phase: string;
   /** The agents still active, so the turn ends here when they stop. */
   agents: { id: string; type: string; task: string; startedAt: string; parentAgentId?: string; model?: string }[];
+  /** The label of the window that writes the turn; a window of that label that joins writes it from then on. */
+  writer?: string | null;
 }
 
 export interface Events {
@@ -135,7 +137,9 @@ export interface Events {
    * UI-internal: a window's chat panel is about to send (claimed true) or gave up a send that
    * never started (claimed false); decides which window writes the coming turn.
    */
-  'turn-writer': { windowId: string; claimed: boolean };
+  'turn-writer': { windowId: string; label?: string; claimed: boolean };
+  /** The page of window `label` went away: reloaded, its window closed or its web process ended. */
+  'window-page-gone': { label: string };
   /** UI-internal: the chat input's unsent text changed in window `windowId`. */
   'chat-draft': { windowId: string; text: string };
   /** UI-internal: a window that starts asks for the chat input's unsent text. */

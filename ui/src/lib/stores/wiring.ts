@@ -45,7 +45,18 @@ import {
 import type { AgentNode, PendingChange, ProcessingPhase, SessionStats, ToolCallRecord, UiMessage, UiToolCall } from './types';
 import { runReactions } from './reactions';
 import { saveChatMessage } from './message_saving';
-import { noteChatReattached, noteTurnActivity, noteTurnStart, noteWriterClaim, shouldWrite, turnEnded } from './writer';
+import {
+  noteChatReattached,
+  noteTurnActivity,
+  noteTurnStart,
+  noteTurnWriter,
+  noteWindowGone,
+  noteWriterClaim,
+  shouldWrite,
+  takeUnfollowedTurn,
+  turnEnded,
+  writerLabel,
+} from './writer';
 
 let currentAssistantMessageId: string | null = null;
 /** Mirrors `currentAssistantMessageId` for the message view (cursor and phase of the streaming message). */
@@ -69,7 +80,12 @@ function clearCurrentMessage(): void {
   setCurrentMessage(null);
   agentMessages.clear();
   answeredMessages.clear();
+  partialMessageId = null;
 }
+
+// A message this window began in the middle of its turn with only the text it heard: the result's
+// text is the whole answer.
+let partialMessageId: string | null = null;
 
 /** Messages of the running turn whose result arrived: complete, even if the turn then breaks. */
 const answeredMessages = new Set<string>();
@@ -302,10 +318,14 @@ async function onClaudeResult(p: ResultPayload): Promise<void> {
   const id = currentAssistantMessageId;
   // An answer that ended while this window was not following its turn is in the store only.
   if (!id) missedAnswer = true;
-  if (!id && joining?.asked && typeof p?.text === 'string') joining.resultText = p.text;
+  if (!id && joining?.asked) joining.result = p ?? {};
   if (id) {
+    const whole = id === partialMessageId && typeof p?.text === 'string' && p.text.trim() !== '';
     updateMessage(id, (m) => {
-      const u: UiMessage = { ...m, content: m.content.trim() !== '' ? m.content : typeof p?.text === 'string' ? p.text : '' };
+      const u: UiMessage = {
+        ...m,
+        content: whole ? p.text! : m.content.trim() !== '' ? m.content : typeof p?.text === 'string' ? p.text : '',
+      };
       if (p?.model) u.model = p.model;
       return u;
     });
@@ -335,8 +355,12 @@ async function onClaudeResult(p: ResultPayload): Promise<void> {
     }
     await runReactions('answerSaved', saved, { writes });
   }
+  if (writes && sessionId) await writeTurnRecords(p, totals, sessionId);
+}
 
-  if (p?.session_id && writes && sessionId) {
+/** The result's agent session id and the session's new totals, into the session. */
+async function writeTurnRecords(p: ResultPayload, totals: SessionStats | null, sessionId: string): Promise<void> {
+  if (p?.session_id) {
     try {
       await invoke('set_claude_session_id', { sessionId, claudeSessionId: p.session_id });
       console.log('🔗 Claude Session-ID gespeichert:', p.session_id);
@@ -345,7 +369,7 @@ async function onClaudeResult(p: ResultPayload): Promise<void> {
     }
   }
 
-  if (totals && writes && sessionId) {
+  if (totals) {
     // Once stored, the session lists of every window show the new figures.
     invoke('update_session_stats', {
       sessionId,
@@ -500,7 +524,7 @@ interface Joining {
   id: string;
   asked: boolean; // the request came back: what follows is not in the answer
   text: string[];
-  resultText: string | null;
+  result: ResultPayload | null;
   stopped: Set<string>;
   allStopped: boolean;
   timer: ReturnType<typeof setTimeout>;
@@ -522,11 +546,13 @@ export function runningTurn(): RunningTurn | null {
   const msg = get(messages).find((m) => m.id === id);
   if (!msg) return null;
   const message: RunningTurn['message'] = { id, content: msg.content, timestamp: msg.timestamp.toISOString() };
+  const writer = writerLabel();
   if (msg.agentId !== undefined) message.agentId = msg.agentId;
   if (msg.model !== undefined) message.model = msg.model;
   const active = get(agents).filter((a) => a.status === 'active');
   return {
     message,
+    ...(writer !== null ? { writer } : {}),
     phase: get(processingPhase),
     agents: active.map((a) => {
       const out: RunningTurn['agents'][number] = { id: a.id, type: a.type, task: a.task, startedAt: a.startedAt.toISOString() };
@@ -545,14 +571,18 @@ export async function joinRunningTurn(): Promise<void> {
     id,
     asked: false,
     text: [],
-    resultText: null,
+    result: null,
     stopped: new Set(),
     allStopped: false,
     timer: setTimeout(() => {
-      if (joining?.id !== id) return;
+      const j = joining;
+      if (j?.id !== id) return;
       joining = null;
-      // No window answered: none runs, and an answer missed meanwhile is read from the store.
-      void reloadMissedAnswer();
+      // No window answered: none follows a turn. The main window then follows what it heard of
+      // one alone (it was reloaded in its middle) and writes it; elsewhere an answer missed
+      // meanwhile is read from the store.
+      if ((j.text.length > 0 || j.result !== null) && takeUnfollowedTurn()) followAlone(j);
+      else void reloadMissedAnswer();
     }, JOIN_DEADLINE_MS),
   };
   try {
@@ -626,9 +656,12 @@ function adoptTurn(state: RunningTurn, j: Joining): void {
   missedAnswer = false; // the answer's text so far came with the state
   const m = state.message;
   let content = m.content + j.text.join('');
-  if (content.trim() === '' && j.resultText) content = j.resultText;
+  const resultText = typeof j.result?.text === 'string' ? j.result.text : '';
+  if (content.trim() === '' && resultText) content = resultText;
   const still = j.allStopped ? [] : state.agents.filter((a) => !j.stopped.has(a.id));
   noteTurnActivity();
+  // The window that writes the turn, told by the window that answered: after a reload, that may be this one.
+  if (state.writer !== undefined) noteTurnWriter(state.writer);
   // Added empty, then filled: the chat panel stores what is added to the list, and this answer is
   // stored by the window that writes the turn.
   if (!get(messages).some((x) => x.id === m.id)) {
@@ -639,8 +672,12 @@ function adoptTurn(state: RunningTurn, j: Joining): void {
   }
   updateMessage(m.id, (x) => ({ ...x, content }));
   if (still.length === 0) {
-    // The turn ended before the answer came: its text is all there, nothing runs any more.
+    // The turn ended before the answer came: its text is all there, nothing runs any more. Its
+    // result came while this window, which writes it, had no message to put it in.
+    const writes = shouldWrite();
     turnEnded();
+    const shown = get(messages).find((x) => x.id === m.id);
+    if (writes && j.result && shown) writeMissedResult(shown, j.result);
     return;
   }
   const known = new Set(get(agents).map((a) => a.id));
@@ -653,6 +690,48 @@ function adoptTurn(state: RunningTurn, j: Joining): void {
   if (m.agentId !== undefined) agentMessages.set(m.agentId, m.id);
   isProcessing.set(true);
   processingPhase.set(state.phase as ProcessingPhase);
+}
+
+/**
+ * The main window, reloaded in the middle of a turn that no other window follows, shows and writes
+ * what it heard of it: the whole answer once its result came, else the text so far, which the
+ * result then replaces.
+ */
+function followAlone(j: Joining): void {
+  const resultText = typeof j.result?.text === 'string' ? j.result.text : '';
+  const content = resultText.trim() !== '' ? resultText : j.text.join('');
+  if (content.trim() === '' && !j.result) return;
+  missedAnswer = false;
+  const msg: UiMessage = { id: newId(), role: 'assistant', content, timestamp: new Date() };
+  if (j.result?.model) msg.model = j.result.model;
+  // Added empty, then filled: the chat panel stores what is added to the list; this is written below.
+  messages.update((list) => [...list, { ...msg, content: '' }]);
+  updateMessage(msg.id, (x) => ({ ...x, content }));
+  if (j.result || j.allStopped) {
+    if (j.result && content.trim() !== '') writeMissedResult(msg, j.result);
+    return;
+  }
+  setCurrentMessage(msg.id);
+  partialMessageId = msg.id;
+  isProcessing.set(true);
+  processingPhase.set('streaming');
+}
+
+/** Writes a result this window heard before it had the answer's message, now that it has it. */
+function writeMissedResult(msg: UiMessage, p: ResultPayload): void {
+  const sessionId = get(currentSessionId);
+  if (!sessionId) return;
+  wroteLastResult = true;
+  const tokens = p?.tokens && typeof p.tokens === 'object' ? p.tokens : undefined;
+  const totals = tokens || (typeof p?.cost === 'number' && p.cost !== 0) ? get(sessionStats) : null;
+  const done = (async () => {
+    if (msg.content.trim() !== '') {
+      if (await saveChatMessage(msg, sessionId)) console.log('💾 Nachricht gespeichert:', msg.role);
+      await runReactions('answerSaved', msg, { writes: true });
+    }
+    await writeTurnRecords(p, totals, sessionId);
+  })();
+  resultWrites = resultWrites.then(() => done).catch(() => {});
 }
 
 // The backend writes of the results heard so far (saving the answer, the session id).
@@ -703,6 +782,7 @@ const table = {
   'checkpoint-unavailable': onCheckpointUnavailable,
   'turn-writer': noteWriterClaim,
   'chat-reattached': noteChatReattached,
+  'window-page-gone': noteWindowGone,
   'turn-state-request': onTurnStateRequest,
   'turn-state': onTurnState,
 } satisfies { [E in EventName]?: Handler<E> };
@@ -740,6 +820,7 @@ export function resetWiringState(): void {
   removeEventListeners();
   clearCurrentMessage();
   toolKeySeq = 0;
+  partialMessageId = null;
   missedAnswer = false;
   wroteLastResult = false;
 }

@@ -142,10 +142,15 @@ const CLASS_RULES: Record<string, RegExp> = {
 };
 const SAFE_HREF = /^(?:https?:|mailto:|#)/i;
 const OUTSIDE_HREF = /^(?:https?:|mailto:)/i;
-const SAFE_IMG_SRC = /^(?:https?:|data:image\/(?:png|jpe?g|gif|webp|bmp|avif);)/i;
+// An SVG image runs none of its scripts and loads nothing when shown through an image element.
+const SAFE_IMG_SRC = /^(?:https?:|data:image\/(?:png|jpe?g|gif|webp|bmp|avif|svg\+xml)[;,])/i;
 const REMOTE_IMG_SRC = /^https?:/i;
 
-/** The link that stands for a remote image: "🖼 alt (host)", titled with the whole address. */
+/**
+ * The link that stands for a remote image: "🖼 alt (host)", titled with the whole address. Inside a
+ * link (a badge linking to its build) only that text stands in the outer link, which stays the
+ * link: a link in a link would be split by the page's parser, leaving the outer one empty.
+ */
 function remoteImageLink(img: Element, src: string): Node {
   const alt = (img.getAttribute('alt') ?? '').trim() || 'Bild';
   let host: string;
@@ -154,11 +159,13 @@ function remoteImageLink(img: Element, src: string): Node {
   } catch {
     return img.ownerDocument.createTextNode(alt);
   }
+  const text = `🖼 ${alt} (${host})`;
+  if (img.parentElement?.closest('a')) return img.ownerDocument.createTextNode(text);
   const link = img.ownerDocument.createElement('a');
   link.setAttribute('href', src);
   link.setAttribute('title', src);
   link.setAttribute('class', 'remote-image');
-  link.textContent = `🖼 ${alt} (${host})`;
+  link.textContent = text;
   return link;
 }
 
