@@ -122,14 +122,15 @@ Status AppShell::build() {
     g_set_application_name(kProductName);
     if (!gtk_init_check(nullptr, nullptr)) return Err{"GTK konnte nicht gestartet werden (kein Display?)"};
     if (auto st = set_default_window_icon(); !st) return st;
-
-    WebKitWebContext* context = make_app_web_context(impl_->options.data_dir, impl_->options.cache_dir);
-    impl_->windows.set_web_context(context);
-    if (impl_->options.automation) impl_->webdriver.enable(context);
     return ok_status();
 }
 
 int AppShell::run() {
+    // The web engine starts its network process with its context: made here, not in build(), so
+    // that a start ended before the loop (an unusable database) leaves no process of it behind.
+    WebKitWebContext* context = make_app_web_context(impl_->options.data_dir, impl_->options.cache_dir);
+    impl_->windows.set_web_context(context);
+    if (impl_->options.automation) impl_->webdriver.enable(context);
     if (!impl_->options.automation) {
         impl_->start_main_window(impl_->windows.create(main_window_spec(), false));
     }
