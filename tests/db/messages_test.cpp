@@ -116,8 +116,8 @@ TEST_F(MessagesTest, APageBoundaryInsideEqualTimeStampsNeitherRepeatsNorLoses) {
     };
     for (const char* id : {"c", "a", "d", "b"}) save(id, "erst");
     auto page = [&](std::uint64_t offset) {
-        const Json reply = ok("load_message_page", &cmd_load_message_page,
-                              {{"sessionId", sid}, {"offset", offset}, {"limit", 2}});
+        const Json reply =
+            ok("load_message_page", &cmd_load_message_page, {{"sessionId", sid}, {"offset", offset}, {"limit", 2}});
         std::vector<std::string> ids;
         for (const auto& m : reply["messages"]) ids.push_back(m["id"]);
         return ids;
