@@ -77,8 +77,8 @@ struct AppShell::Impl {
     bool loop_running = false;
 
     // The first page load starts before the setup hook runs, so that the web process starts up
-    // while the hook opens the database. The page still sees nothing before the hook is done: its
-    // files and its command calls are answered on this thread, after it.
+    // while the hook loads the stored rules. The page still sees nothing before the hook is done:
+    // its files and its command calls are answered on this thread, after it.
     void start_main_window(ViewRecord* main) {
         windows.load_page(main, "/");
         if (int rc = run_setup(); rc != 0) owner.quit(rc);
