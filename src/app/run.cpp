@@ -123,6 +123,8 @@ int run(std::optional<std::string> restart_failure) {
         std::cerr << "Fehler beim Erstellen der App: " << built.error() << std::endl;
         return 1;
     }
+    // The database before anything else: when it is unusable its dialog is all there is.
+    if (int rc = open_database_first(app); rc != 0) return rc;
     return shell.run();
 }
 

@@ -1,9 +1,9 @@
 // The setup hooks: the program's start-up routine, run on the main thread when the event loop is
 // ready and window `main` exists. Its steps and their order are fixed: up to the stored permission
 // rules before any command call is delivered; from the tray on once the first page has loaded,
-// which it does not wait for. Only the data directory, the database, the default icon and the
-// tray stop the start (exit status 1, nothing later runs, no exit handling); every other step
-// warns at most.
+// which it does not wait for. The data directory and the database come first of all, before the
+// main window exists. Only the data directory, the database, the default icon and the tray stop
+// the start (exit status 1, nothing later runs, no exit handling); every other step warns at most.
 #include "app/setup.hpp"
 
 #include "app/hotkey_handlers.hpp"
@@ -51,7 +51,7 @@ void report_unusable_database(AppContext& app, const std::string& error) {
 
 void memory_init_task() { std::cout << "🧠 Initialisiere Gedächtnis-System..." << std::endl; }
 
-int setup_app(AppContext& app, ShellControl& shell) {
+int open_database_first(AppContext& app) {
     std::cout << "🤖 Velmora gestartet" << std::endl;
 
     // Data directory. Creating it may fail (a file in its place): the database open reports that.
@@ -67,7 +67,10 @@ int setup_app(AppContext& app, ShellControl& shell) {
         report_unusable_database(app, opened.error());
         return 1;
     }
+    return 0;
+}
 
+int setup_app(AppContext& app, ShellControl& shell) {
     // Stored permission rules: all or nothing; a failure loads nothing and prints nothing.
     auto db = app.services.find<Database>();
     auto guard = app.services.find<GuardRails>();

@@ -5,11 +5,13 @@
 
 #include "bridge/reach_bridge.hpp"
 #include "bridge/request_lines.hpp"
+#include "core/worker_pool.hpp"
 #include "db/database.hpp"
 #include "db/store.hpp"
 
 #include <array>
 #include <iostream>
+#include <mutex>
 
 namespace velmora::bridge {
 
@@ -91,7 +93,16 @@ OrderedJson agent_status(AppContext& app) {
 
 Status stop_all_agents(AppContext& app) {
     std::cout << "⏹️ STOPP: Alle Agents werden gestoppt" << std::endl;
-    (void)send_bridge_request(app, "stop", "");
+    // The button answers at once: while another line is still being written (a daemon that has
+    // stopped reading), the stop line follows it from a worker instead of waiting here.
+    auto state = claude_state(app);
+    std::unique_lock writing(state->write_mutex(), std::try_to_lock);
+    if (writing.owns_lock() || !app.pool) {
+        if (writing.owns_lock()) writing.unlock();
+        (void)send_bridge_request(app, "stop", "");
+    } else {
+        app.pool->post([&app] { (void)send_bridge_request(app, "stop", ""); });
+    }
     if (app.events && !app.events->emit("agents-stopped")) return Err{"Event konnte nicht gesendet werden"};
     return ok_status();
 }

@@ -30,6 +30,9 @@ struct UdsConnection {
     std::optional<std::uint32_t> daemon_pid;
     UniqueFd stream;
     std::uint64_t generation = 0;  // tells a replaced connection's reader to end quietly
+    // The daemon was started by this program for this connection: no turn on it can predate this
+    // program. A joined daemon, or one reached again after a loss, may still play an older turn.
+    bool started_here = false;
 };
 
 // Fallback child spoken to over its stdin; its stdout/stderr belong to the reader threads.
@@ -63,6 +66,9 @@ struct BridgeConfig {
     std::chrono::milliseconds reconnect_unit{1000};
     // How long a new socket connection may take to announce "ready" before it counts as failed.
     std::chrono::milliseconds ready_wait{3000};
+    // How long a request line may make no progress (a daemon that stops reading) before its send
+    // fails and the connection is dropped.
+    std::chrono::milliseconds write_stall{10000};
     // Receives every progress line (default: standard output, one flushed line each).
     std::function<void(const std::string&)> log;
 
@@ -77,8 +83,8 @@ struct ClaudeStateData {
     std::uint64_t request_counter = 0;
     std::uint64_t last_generation = 0;
     std::set<std::uint64_t> retired;  // generations replaced by a newer connection
-    // A turn this program instance started (its "message" line or the turn's "agent-started" came
-    // through here) and that has not ended; events of any other turn are not applied.
+    // A turn this program instance started (its "message" line, or the turn's "agent-started" from a
+    // daemon it started itself) and that has not ended; events of any other turn are not applied.
     bool turn_open = false;
 };
 
@@ -91,10 +97,14 @@ public:
 
     // Serialises daemon starts (never held together with the state lock).
     std::mutex& start_mutex() { return start_mutex_; }
+    // Serialises request lines from taking their id to their last byte, so ids reach the daemon in
+    // order and lines never interleave. Taken before the state lock, which a write never holds.
+    std::mutex& write_mutex() { return write_mutex_; }
 
 private:
     BridgeConfig config_;
     std::mutex start_mutex_;
+    std::mutex write_mutex_;
 };
 
 // "disconnected", "uds" or "stdio".

@@ -6,6 +6,7 @@
 #include "bridge/daemon_events.hpp"
 #include "bridge/daemon_process.hpp"
 #include "bridge/protocol.hpp"
+#include "bridge/request_lines.hpp"
 #include "core/line_reader.hpp"
 #include "core/os_error.hpp"
 
@@ -92,6 +93,7 @@ struct Handshake {
     Outcome outcome = Outcome::pending;
     StorePolicy policy = StorePolicy::replace;
     std::optional<std::uint32_t> daemon_pid;
+    bool started_here = false;
     UniqueFd stream;  // moves into the stored connection
 
     void finish(Outcome o) {
@@ -131,6 +133,7 @@ std::optional<std::uint64_t> complete_handshake(ClaudeState& state, Handshake& h
     }
     UdsConnection c;
     c.daemon_pid = hs.daemon_pid;
+    c.started_here = hs.started_here;
     c.stream = std::move(hs.stream);
     std::uint64_t generation = store_connection(guard.value().get(), std::move(c));
     state.log("✅ UDS-Verbindung hergestellt");
@@ -195,6 +198,13 @@ void bridge_socket_reader(AppContext* app, std::shared_ptr<ClaudeState> state, s
         if (connected) {
             state->log("✅ UDS Reconnect erfolgreich");
             emit_null(*app, "bridge-ready");
+            // Every window ended the turn when the connection was lost; the daemon learns it too,
+            // or its agent would go on editing files with no one to show or undo it.
+            if (turn_was_open) {
+                auto stopped = send_bridge_request(*app, "stop", "");
+                if (stopped) state->log("⏹️ Abgebrochener Turn beim Daemon gestoppt");
+                else state->log("⚠️ Abgebrochenen Turn stoppen fehlgeschlagen: " + stopped.error());
+            }
             return;
         }
         state->log("⚠️ UDS Reconnect fehlgeschlagen: " + connected.error());
@@ -253,6 +263,8 @@ Result<Stored> connect_socket(AppContext& app, const std::shared_ptr<ClaudeState
     auto hs = std::make_shared<Handshake>();
     hs->policy = policy;
     hs->daemon_pid = static_cast<std::uint32_t>(cred.pid);  // the daemon actually connected
+    // The daemon just started for this connection (not one joined or reached again after a loss).
+    hs->started_here = policy == StorePolicy::replace && daemon_pid && *daemon_pid == *hs->daemon_pid;
     hs->stream = std::move(sock);
     if (!start_detached(*state, bridge_socket_reader, &app, state, hs, std::move(reader_fd)))
         return fail(ConnectFailure::unreachable, "UDS-Verbindung fehlgeschlagen: kein Lese-Thread");

@@ -28,7 +28,8 @@ struct ConnectError {
 
 // Connects to the socket and checks the peer; only after the peer announced "ready" is the
 // connection stored (so no request is ever written to an unchecked or silent peer) and its reader
-// handles the lines. The stored daemon pid is the peer's own pid.
+// handles the lines. The stored daemon pid is the peer's own pid; a peer whose pid is `daemon_pid`
+// counts as the daemon started for this connection (see UdsConnection::started_here).
 std::optional<ConnectError> connect_daemon_socket(AppContext& app, const std::shared_ptr<ClaudeState>& state,
                                                   std::optional<std::uint32_t> daemon_pid);
 // The same with the error as text.

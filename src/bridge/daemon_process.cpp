@@ -9,6 +9,7 @@
 #include "knowledge/session_topic.hpp"
 
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -220,6 +221,12 @@ Status ensure_bridge(AppContext& app) {
             std::this_thread::sleep_for(cfg.socket_poll);
         }
         if (failure && failure->kind == ConnectFailure::foreign) return Err{failure->text};
+        if (failure && failure->kind == ConnectFailure::not_ready) {
+            // Never two daemons: the one started here and still silent ends before the fallback
+            // starts another (a late "ready" finds no one left to store its connection).
+            ::kill(pid, SIGTERM);
+            state->log("🔌 Bridge-Daemon (PID: " + std::to_string(pid) + ") ohne Bereitmeldung beendet");
+        }
         if (file_seen && failure) {
             state->log("⚠️ UDS-Verbindung nach Daemon-Start fehlgeschlagen: " + failure->text +
                        " — Fallback auf stdio");
@@ -261,6 +268,10 @@ std::string stop_bridge_daemon(ClaudeState& state) {
     {
         auto guard = state.lock();
         if (guard) {
+            // Shut down, not only closed: a request line still being written to a daemon that
+            // stopped reading ends at once instead of holding its own copy of the socket open.
+            if (auto* uds = std::get_if<UdsConnection>(&guard.value()->connection); uds && uds->stream)
+                ::shutdown(uds->stream.get(), SHUT_RDWR);
             guard.value()->connection = std::monostate{};
             guard.value()->turn_open = false;
         }

@@ -12,10 +12,12 @@
 
 namespace velmora::bridge {
 
-// Writes one request line {"command", "id", ...} under the ClaudeState lock and returns its id
+// Writes one request line {"command", "id", ...} under the ClaudeState write mutex (the state lock
+// is held only to take the id) and returns its id
 // ("req-N"). `text` fills `mode` (set-mode), `model` (set-model), `context` (set-context) and
 // `message` for every other kind; `context` and `resume_session_id` are used for "message" only and
-// left out when empty. No connection: "Bridge nicht verbunden" (the id is used up).
+// left out when empty. No connection: "Bridge nicht verbunden" (the id is used up). A line that
+// makes no progress for the configured stall limit fails in German and drops the connection.
 Result<std::string> send_bridge_request(AppContext& app, std::string_view command, std::string_view text,
                                         const std::optional<std::string>& context = std::nullopt,
                                         const std::optional<std::string>& resume_session_id = std::nullopt);

@@ -13,8 +13,9 @@ namespace velmora::bridge {
 // the agent session): those are applied only inside a turn of this instance.
 bool is_turn_content_event(std::string_view event);
 
-// Called for every daemon event before it is handled: "agent-started" opens a turn (it begins on
-// this instance's connection), "all-stopped" closes it. False for a content event while no turn of
+// Called for every daemon event before it is handled: "agent-started" opens a turn when the
+// daemon was started by this instance (a joined daemon may still play an older turn; there only
+// this instance's "message" line opens one), "all-stopped" closes it. False for a content event while no turn of
 // this instance runs; the caller then drops it after printing so.
 bool admit_daemon_event(ClaudeState& state, std::string_view event);
 

@@ -212,16 +212,17 @@ Result<std::shared_ptr<Database>> Database::open(const std::filesystem::path& fi
     auto conn = sqlite::Connection::open(file);
     if (!conn) return std::move(conn).take_error();
     conn->set_busy_timeout(5000);
-    if (auto st = conn->exec("PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON;"); !st)
-        return std::move(st).take_error();
-    // The schema in one transaction: one commit, so one sync of the log before the window's first
-    // page instead of one per statement.
+    if (auto st = conn->exec("PRAGMA foreign_keys=ON;"); !st) return std::move(st).take_error();
+    // The schema in one transaction, before the journal mode is switched: a file of another
+    // version (a table without a column an index names) is refused with nothing changed, not even
+    // its header, and one commit means one sync before the window's first page.
     if (auto st = conn->exec("BEGIN"); !st) return std::move(st).take_error();
     if (auto st = conn->exec(kStartupSchemaSql); !st) {
         (void)conn->exec("ROLLBACK");
         return std::move(st).take_error();
     }
     if (auto st = conn->exec("COMMIT"); !st) return std::move(st).take_error();
+    if (auto st = conn->exec("PRAGMA journal_mode=WAL;"); !st) return std::move(st).take_error();
     return std::make_shared<Database>(std::move(conn).value());
 }
 
@@ -261,6 +262,10 @@ std::string database_open_cause(std::string_view error) {
         {"database or disk is full", "Der Speicherplatz ist voll."},
         {"database is locked", "Die Datenbank ist von einem anderen Programm gesperrt."},
         {"access permission denied", "Der Zugriff auf die Datei wurde verweigert."},
+        // The start-up schema meets tables of another layout.
+        {"no such column", "Die Datei stammt von einer anderen Version von Velmora: ihr Aufbau passt nicht."},
+        {"no such table", "Die Datei stammt von einer anderen Version von Velmora: ihr Aufbau passt nicht."},
+        {"has no column named", "Die Datei stammt von einer anderen Version von Velmora: ihr Aufbau passt nicht."},
     };
     // The system's causes of a refused open first: they are more precise than SQLite's text.
     static constexpr Cause kSystemCauses[] = {

@@ -230,7 +230,7 @@ Status save_message(sqlite::Connection& conn, const ChatMessage& m) {
 Result<std::vector<ChatMessage>> load_messages(sqlite::Connection& conn, const std::string& session_id) {
     VTRY_PREPARE(st, conn,
                  "SELECT id, session_id, role, content, model, agent_id, timestamp\n"
-                 "             FROM messages WHERE session_id = ?1 ORDER BY timestamp ASC");
+                 "             FROM messages WHERE session_id = ?1 ORDER BY timestamp ASC, id ASC");
     st.bind(1, session_id);
     return collect<ChatMessage>(st, chat_message_from_row);
 }
@@ -286,7 +286,7 @@ Result<std::string> load_messages_json(sqlite::Connection& conn, const std::stri
     }
     VTRY_PREPARE(st, conn,
                  "SELECT id, session_id, role, content, model, agent_id, timestamp\n"
-                 "             FROM messages WHERE session_id = ?1 ORDER BY timestamp ASC");
+                 "             FROM messages WHERE session_id = ?1 ORDER BY timestamp ASC, id ASC");
     st.bind(1, session_id);
     std::string out = "[";
     bool first_row = true;
@@ -327,7 +327,7 @@ Result<std::string> load_message_page_json(sqlite::Connection& conn, const std::
     // The same order as load_messages (the index's), so pages put side by side give its list.
     VTRY_PREPARE(st, conn,
                  "SELECT id, session_id, role, content, model, agent_id, timestamp\n"
-                 "             FROM messages WHERE session_id = ?1 ORDER BY timestamp ASC LIMIT ?2 OFFSET ?3");
+                 "             FROM messages WHERE session_id = ?1 ORDER BY timestamp ASC, id ASC LIMIT ?2 OFFSET ?3");
     st.bind(1, session_id);
     st.bind(2, static_cast<std::int64_t>(std::min<std::uint64_t>(limit, count - from)));
     st.bind(3, static_cast<std::int64_t>(from));
@@ -346,7 +346,8 @@ Result<std::string> load_message_page_json(sqlite::Connection& conn, const std::
 Result<std::uint64_t> leading_content_units(sqlite::Connection& conn, const std::string& session_id,
                                             std::uint64_t count) {
     if (count == 0) return std::uint64_t{0};
-    VTRY_PREPARE(st, conn, "SELECT content FROM messages WHERE session_id = ?1 ORDER BY timestamp ASC LIMIT ?2");
+    VTRY_PREPARE(st, conn,
+                 "SELECT content FROM messages WHERE session_id = ?1 ORDER BY timestamp ASC, id ASC LIMIT ?2");
     st.bind(1, session_id);
     st.bind(2, static_cast<std::int64_t>(count));
     std::uint64_t units = 0;
@@ -393,7 +394,7 @@ Result<std::uint64_t> compact_session(sqlite::Connection& conn, const std::strin
         VTRY_PREPARE(st, conn,
                      "SELECT id, role, content FROM messages\n"
                      "             WHERE session_id = ?1\n"
-                     "             ORDER BY timestamp ASC\n"
+                     "             ORDER BY timestamp ASC, id ASC\n"
                      "             LIMIT ?2");
         st.bind(1, session_id).bind(2, static_cast<std::int64_t>(n));
         auto r = collect<Folded>(st, [](sqlite::Row& row) { return Folded{row.text(0), row.text(1), row.text(2)}; });

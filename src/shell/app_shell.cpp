@@ -81,8 +81,8 @@ struct AppShell::Impl {
     bool loop_running = false;
 
     // The first page load starts before the setup hook runs, so that the web process starts up
-    // while the hook opens the database. The page still sees nothing before the hook is done: its
-    // files and its command calls are answered on this thread, after it.
+    // while the hook loads the stored rules. The page still sees nothing before the hook is done:
+    // its files and its command calls are answered on this thread, after it.
     void start_main_window(ViewRecord* main) {
         windows.load_page(main, "/");
         if (int rc = run_setup(); rc != 0) owner.quit(rc);
@@ -127,14 +127,15 @@ Status AppShell::build() {
     if (!gtk_init_check(nullptr, nullptr)) return Err{"GTK konnte nicht gestartet werden (kein Display?)"};
     end_children_on_termination_signals();
     if (auto st = set_default_window_icon(); !st) return st;
-
-    WebKitWebContext* context = make_app_web_context(impl_->options.data_dir, impl_->options.cache_dir);
-    impl_->windows.set_web_context(context);
-    if (impl_->options.automation) impl_->webdriver.enable(context);
     return ok_status();
 }
 
 int AppShell::run() {
+    // The web engine starts its network process with its context: made here, not in build(), so
+    // that a start ended before the loop (an unusable database) leaves no process of it behind.
+    WebKitWebContext* context = make_app_web_context(impl_->options.data_dir, impl_->options.cache_dir);
+    impl_->windows.set_web_context(context);
+    if (impl_->options.automation) impl_->webdriver.enable(context);
     if (!impl_->options.automation) {
         impl_->start_main_window(impl_->windows.create(main_window_spec(), false));
     }

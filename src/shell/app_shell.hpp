@@ -8,8 +8,9 @@
 //   AppShell shell(app, dispatcher, options);   // app.events/launcher/dialogs point into the shell
 //   shell.set_setup_hook(...);
 //   shell.set_after_first_load_hook(...);
-//   if (auto st = shell.build(); !st) ...;      // GTK, web context, scheme, icon, automation hook
-//   int code = shell.run();                     // window `main`, setup hook, event loop, exit callbacks
+//   if (auto st = shell.build(); !st) ...;      // GTK and the default icon
+//   int code = shell.run();                     // web context, scheme, automation hook, window `main`,
+//                                               // setup hook, event loop, exit callbacks
 #pragma once
 
 #include "core/app_context.hpp"

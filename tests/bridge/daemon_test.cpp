@@ -2,6 +2,7 @@
 // the real `node` in temp paths.
 #include "bridge_fixture.hpp"
 
+#include "bridge/agent_control.hpp"
 #include "bridge/send_pipeline.hpp"
 #include "bridge/protocol.hpp"
 
@@ -10,7 +11,9 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <atomic>
+#include <future>
 
 using namespace bridge_test;
 using namespace velmora::bridge;
@@ -114,6 +117,21 @@ private:
     std::atomic<std::size_t> accepted_{0}, received_{0};
     std::thread thread_;
 };
+
+// Polls `done` until it holds or kWait has passed.
+bool wait_until(const std::function<bool()>& done) {
+    for (auto deadline = std::chrono::steady_clock::now() + kWait; std::chrono::steady_clock::now() < deadline;) {
+        if (done()) return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return done();
+}
+
+std::size_t requests_of(BridgeWorld& w, const std::string& command) {
+    std::size_t n = 0;
+    for (const auto& r : w.requests()) n += r.value("command", "") == command;
+    return n;
+}
 
 pid_t stdio_child(BridgeWorld& w) {
     auto g = w.state->lock();
@@ -348,6 +366,15 @@ TEST(PeerCheck, ADaemonThatNeverSaysReadyIsNeverWrittenTo) {
     EXPECT_FALSE(w.log.has("✅ UDS-Verbindung hergestellt"));
     EXPECT_EQ(w.status_mode(), "stdio");
     EXPECT_TRUE(w.requests().empty());
+    // Never two daemons: the silent one started here has been ended before the fallback.
+    const std::string ended = "🔌 Bridge-Daemon (PID: ";
+    auto lines = w.log.lines();
+    auto it = std::find_if(lines.begin(), lines.end(), [&](const std::string& l) {
+        return l.starts_with(ended) && l.ends_with(") ohne Bereitmeldung beendet");
+    });
+    ASSERT_NE(it, lines.end()) << w.log.dump();
+    const pid_t silent = std::stoi(it->substr(ended.size()));
+    EXPECT_TRUE(wait_until([&] { return ::kill(silent, 0) != 0; })) << "Daemon " << silent << " läuft noch";
 }
 
 TEST(Status, DaemonPidNamesTheDaemonActuallyConnected) {
@@ -439,6 +466,102 @@ TEST(Reconnect, ADaemonDyingMidTurnEndsTheTurnAtOnce) {
     EXPECT_TRUE(w.log.has("⚠️ Turn abgebrochen: Verbindung zum Bridge-Daemon verloren"));
     EXPECT_EQ(w.status_mode(), "disconnected");
     EXPECT_FALSE(w.state->lock().value()->turn_open);
+}
+
+// The turn every window ended when the connection dropped is ended at the daemon too, once the
+// program is connected again; the daemon's next edit still gets its before-copy in the session.
+TEST(Reconnect, ATurnCutByADroppedConnectionIsStoppedAtTheDaemonAndALaterEditKeepsItsCheckpoint) {
+    BridgeWorld w;
+    {
+        velmora::Session s;
+        s.id = "s1";
+        s.title = "Test";
+        s.created_at = s.updated_at = "2026-01-01T00:00:00+00:00";
+        auto g = w.db->lock();
+        ASSERT_TRUE(velmora::store::insert_session(g.value().get(), s).ok());
+    }
+    w.set_setting("active_session_id", "s1");
+    Json turn = Json::array();
+    turn.push_back({{"type", "event"}, {"event", "agent-started"}, {"payload", {{"id", "a1"}, {"type", "Main"}}}});
+    for (int i = 0; i < 50; ++i)
+        turn.push_back({{"type", "event"}, {"event", "text"}, {"payload", {{"text", "Teil " + std::to_string(i)}}}});
+    write_file(w.dir / "scenario.json", Json{{"turn", turn}, {"turnDelayMs", 200}}.dump());
+    ::setenv("VELMORA_TEST_BRIDGE_SCENARIO", (w.dir / "scenario.json").c_str(), 1);
+    ASSERT_TRUE(ensure_bridge(*w.app).ok());
+    ASSERT_TRUE(w.sink.wait_for("bridge-ready"));
+    ASSERT_TRUE(send_bridge_request(*w.app, "message", "Lange Antwort").ok());
+    ASSERT_TRUE(w.sink.wait_for("claude-text", 2)) << w.log.dump();
+
+    ASSERT_EQ(w.control({{"op", "drop"}}), "ok");
+    ASSERT_TRUE(w.sink.wait_for("bridge-connection-lost")) << w.log.dump();
+    ASSERT_TRUE(w.log.wait_for("✅ UDS Reconnect erfolgreich")) << w.log.dump();
+    EXPECT_TRUE(wait_until([&] { return requests_of(w, "stop") == 1; })) << w.log.dump();
+    EXPECT_EQ(requests_of(w, "message"), 1u);
+
+    const fs::path file = w.dir / "datei.txt";
+    write_file(file, "vorher");
+    ASSERT_EQ(w.control({{"op", "checkpoint"}, {"path", file.string()}, {"content", "nachher"}, {"toolId", "t-spät"}}),
+              "ok");
+    ASSERT_TRUE(wait_until([&] {
+        auto g = w.db->lock();
+        auto cp = velmora::store::get_checkpoint(g.value().get(), "t-spät");
+        return cp.ok() && cp.value().has_value();
+    })) << w.log.dump();
+    auto g = w.db->lock();
+    auto cp = velmora::store::get_checkpoint(g.value().get(), "t-spät");
+    EXPECT_EQ(cp.value()->session_id, "s1");
+    EXPECT_EQ(cp.value()->content_before, "vorher");
+}
+
+// A daemon that stops reading while a long line is written: status and stop answer at once, the
+// line fails in German when the stall limit passes and the connection is dropped; stopping the
+// daemon meanwhile ends it and the line at once.
+TEST(StalledDaemon, StatusAndStopAnswerWhileALineIsStuckAndTheStallDropsTheConnection) {
+    for (bool stop_daemon : {false, true}) {
+        SCOPED_TRACE(stop_daemon ? "stop_bridge_daemon while stuck" : "stall limit passes");
+        BridgeWorld w(true, [](BridgeConfig& c) { c.write_stall = 1500ms; });
+        ASSERT_TRUE(ensure_bridge(*w.app).ok());
+        ASSERT_TRUE(w.sink.wait_for("bridge-ready"));
+        const pid_t daemon_pid = static_cast<pid_t>(pid_in_file(w));
+        ASSERT_EQ(w.control({{"op", "stall"}, {"ms", 120000}}), "ok");
+
+        auto sending = std::async(std::launch::async, [&] {
+            return send_bridge_request(*w.app, "message", std::string(std::size_t{8} << 20, 'x'));
+        });
+        // Stuck: the line holds the writer and has not finished.
+        ASSERT_TRUE(wait_until([&] {
+            std::unique_lock probe(w.state->write_mutex(), std::try_to_lock);
+            return !probe.owns_lock();
+        }));
+        ASSERT_EQ(sending.wait_for(0ms), std::future_status::timeout);
+
+        auto status = std::async(std::launch::async, [&] { return get_bridge_status(*w.state); });
+        ASSERT_EQ(status.wait_for(100ms), std::future_status::ready) << "Status wartet auf die Schreibsperre";
+        EXPECT_EQ(status.get()["mode"], "uds");
+        auto stop = std::async(std::launch::async, [&] { return stop_all_agents(*w.app); });
+        ASSERT_EQ(stop.wait_for(100ms), std::future_status::ready) << "Stopp wartet auf die Schreibsperre";
+        EXPECT_TRUE(stop.get().ok());
+
+        if (stop_daemon) {
+            auto stopped = std::async(std::launch::async, [&] { return stop_bridge_daemon(*w.state); });
+            ASSERT_EQ(stopped.wait_for(100ms), std::future_status::ready);
+            EXPECT_EQ(stopped.get(), "Daemon PID " + std::to_string(daemon_pid) + " gestoppt");
+            ASSERT_EQ(sending.wait_for(kWait), std::future_status::ready);
+            EXPECT_FALSE(sending.get().ok());
+            EXPECT_TRUE(wait_until([&] { return ::kill(daemon_pid, 0) != 0; }));
+            continue;
+        }
+        ASSERT_EQ(sending.wait_for(kWait), std::future_status::ready);
+        auto sent = sending.get();
+        ASSERT_FALSE(sent.ok());
+        EXPECT_EQ(sent.error(),
+                  "Bridge-Daemon nimmt seit 1500 ms nichts an — Anfrage nicht gesendet, Verbindung getrennt");
+        ASSERT_TRUE(w.sink.wait_for("bridge-connection-lost")) << w.log.dump();
+        EXPECT_FALSE(w.state->lock().value()->turn_open);
+        // The stop that waited behind the stuck line followed it (and failed with the connection).
+        EXPECT_TRUE(w.log.wait_for("⚠️ UDS-Verbindung getrennt — versuche Reconnect...")) << w.log.dump();
+        w.control({{"op", "exit"}, {"unlink", true}});
+    }
 }
 
 TEST(ScriptSearch, CandidatesInOrderAndTheNotFoundList) {

@@ -369,8 +369,11 @@ TEST(TurnOwnership, EventsOfATurnThisProgramDidNotStartAreDroppedAndPrinted) {
     w.set_setting("active_session_id", "s1");
     fs::path file = w.dir / "datei.txt";
     write_file(file, "inhalt");
-    // Late events of a turn a crashed predecessor started: none may reach a window or the session.
+    // Late events of a turn a crashed predecessor started: none may reach a window or the session,
+    // and its own "agent-started" does not change that on a daemon this program only joined. The
+    // copy of a file before an edit is kept all the same: without it the edit could not be undone.
     const std::pair<std::string, std::string> late[] = {
+        {"agent-started", R"({"id":"a0"})"},
         {"text", R"({"text":"spät"})"},
         {"tool-start", R"({"id":"t1","tool":"Bash"})"},
         {"tool-end", R"({"id":"t1","success":true})"},
@@ -382,18 +385,32 @@ TEST(TurnOwnership, EventsOfATurnThisProgramDidNotStartAreDroppedAndPrinted) {
     auto feed_all = [&] {
         for (const auto& [event, payload] : late) feed(w, event_line(event, payload));
     };
-    feed_all();
-    EXPECT_TRUE(w.sink.events().empty());
-    for (const auto& [event, payload] : late)
-        EXPECT_TRUE(w.log.has("⚠️ Event eines nicht von diesem Programm gestarteten Turns verworfen: " + event))
-            << event;
-    auto s = load_session(w, "s1");
-    EXPECT_EQ(s.claude_session_id, "restored-id");
-    EXPECT_EQ(s.message_count, 0);
-    EXPECT_DOUBLE_EQ(s.cost_usd, 0);
-    EXPECT_FALSE(checkpoint(w, "t1"));
+    {
+        FakeDaemonEnd joined(*w.state);  // a daemon found running, not started here
+        feed_all();
+        for (const auto& e : w.sink.events())
+            EXPECT_TRUE(e.name == "agent-started" || e.name == "checkpoint-before") << e.name;
+        for (const auto& [event, payload] : late) {
+            const bool dropped = event != "agent-started" && event != "checkpoint-before";
+            EXPECT_EQ(w.log.has("⚠️ Event eines nicht von diesem Programm gestarteten Turns verworfen: " + event),
+                      dropped)
+                << event;
+        }
+        auto s = load_session(w, "s1");
+        EXPECT_EQ(s.claude_session_id, "restored-id");
+        EXPECT_EQ(s.message_count, 0);
+        EXPECT_DOUBLE_EQ(s.cost_usd, 0);
+        auto kept = checkpoint(w, "t1");
+        ASSERT_TRUE(kept);
+        EXPECT_EQ(kept->session_id, "s1");
+        EXPECT_EQ(kept->content_before, "inhalt");
+        EXPECT_EQ(kept->status, "pending");
+    }
+    w.sink.clear();
 
-    // A turn that begins here applies its events until it ends.
+    // A turn that begins on a daemon this program started applies its events until it ends.
+    FakeDaemonEnd started(*w.state);
+    std::get<UdsConnection>(w.state->lock().value()->connection).started_here = true;
     feed(w, event_line("agent-started", R"({"id":"a1"})"));
     feed_all();
     EXPECT_EQ(w.sink.named("claude-text").size(), 1u);
@@ -402,8 +419,8 @@ TEST(TurnOwnership, EventsOfATurnThisProgramDidNotStartAreDroppedAndPrinted) {
     feed(w, event_line("text", R"({"text":"danach"})"));
     EXPECT_EQ(w.sink.named("claude-text").size(), 1u);
 
-    // So does the turn of a chat message this program wrote.
-    FakeDaemonEnd daemon(*w.state);
+    // So does the turn of a chat message this program wrote, on any daemon.
+    std::get<UdsConnection>(w.state->lock().value()->connection).started_here = false;
     ASSERT_TRUE(send_bridge_request(*w.app, "message", "Hallo").ok());
     feed(w, event_line("text", R"({"text":"Antwort"})"));
     EXPECT_EQ(w.sink.named("claude-text").size(), 2u);

@@ -105,6 +105,34 @@ TEST_F(MessagesTest, PagesOfMessagesCoverTheWholeList) {
         "count ist zu groß");
 }
 
+// Messages of one time stamp (a fast daemon, an import, a clock step) keep one order across page
+// reads, even when one of them is stored again in between (a retry, a grown answer): no message
+// repeats at a page boundary and none goes missing.
+TEST_F(MessagesTest, APageBoundaryInsideEqualTimeStampsNeitherRepeatsNorLoses) {
+    const std::string ts = "2026-04-27T10:00:00.000Z";
+    auto save = [&](const std::string& id, const std::string& content) {
+        auto g = db->lock();
+        ASSERT_TRUE(store::save_message(**g, {id, sid, "user", content, std::nullopt, std::nullopt, ts}).ok());
+    };
+    for (const char* id : {"c", "a", "d", "b"}) save(id, "erst");
+    auto page = [&](std::uint64_t offset) {
+        const Json reply =
+            ok("load_message_page", &cmd_load_message_page, {{"sessionId", sid}, {"offset", offset}, {"limit", 2}});
+        std::vector<std::string> ids;
+        for (const auto& m : reply["messages"]) ids.push_back(m["id"]);
+        return ids;
+    };
+    std::vector<std::string> seen = page(0);
+    save("c", "wieder gespeichert");
+    save("a", "wieder gespeichert");
+    for (auto& id : page(2)) seen.push_back(id);
+    EXPECT_EQ(seen, (std::vector<std::string>{"a", "b", "c", "d"}));
+    const Json all = load();
+    std::vector<std::string> listed;
+    for (const auto& m : all) listed.push_back(m["id"]);
+    EXPECT_EQ(listed, seen);
+}
+
 TEST_F(MessagesTest, RefusedMessagesStoreNothing) {
     Json orphan = {{"id", "x"}, {"session_id", "no-session"}, {"role", "user"}, {"content", "c"}, {"timestamp", "t"}};
     EXPECT_EQ(err("save_message", &cmd_save_message, {{"message", orphan}}), "FOREIGN KEY constraint failed");

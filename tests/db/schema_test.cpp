@@ -326,6 +326,15 @@ TEST(DatabaseOpen, AnUnusableDatabaseIsReportedAndLeftUntouched) {
              return WIFEXITED(status) && WEXITSTATUS(status) == 0;
          },
          "Der Zugriff auf die Datei ist nicht erlaubt (schreibgeschützt oder gesperrt)."},
+        {"a database of another version (its sessions table lacks a column an index names)",
+         [](const auto& f) {
+             auto conn = sqlite::Connection::open(f);
+             return conn.ok() && conn->exec(
+                                         "CREATE TABLE sessions (id TEXT PRIMARY KEY, title TEXT NOT NULL);"
+                                         "INSERT INTO sessions VALUES ('s1', 'alt');")
+                                     .ok();
+         },
+         "Die Datei stammt von einer anderen Version von Velmora: ihr Aufbau passt nicht."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -5,7 +5,7 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { launch, startXvfb } from './lib/harness.mjs';
@@ -48,9 +48,32 @@ function confirmDialog(display, id) {
   spawnSync('xdotool', ['key', '--clearmodifiers', 'Return'], { env });
 }
 
+// The program's state while its dialog is up: its child processes and its visible windows.
+function lookWhileShown(display, pid) {
+  const children = [];
+  for (const task of readdirSync(`/proc/${pid}/task`)) {
+    const text = readFileSync(`/proc/${pid}/task/${task}/children`, 'utf8').trim();
+    if (text) children.push(...text.split(/\s+/));
+  }
+  const r = spawnSync('xdotool', ['search', '--onlyvisible', '--pid', String(pid)], { encoding: 'utf8', env: { ...process.env, DISPLAY: display } });
+  return { children, windows: r.stdout.trim().split('\n').filter(Boolean) };
+}
+
+// Processes whose environment holds `entry` (as NAME=value).
+function processesWithEnv(entry) {
+  const found = [];
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name) || Number(name) === process.pid) continue;
+    try {
+      if (readFileSync(`/proc/${name}/environ`, 'latin1').split('\0').includes(entry)) found.push(name);
+    } catch {}
+  }
+  return found;
+}
+
 // Runs the program without WebDriver (its normal start window) until it ends by itself. With
 // `dialog` (a window title) the dialog of that title is awaited and confirmed; `dialogShown` says
-// whether it came.
+// whether it came, and `whileShown` what ran beside it (lookWhileShown).
 async function runUntilExit(env, timeoutMs = 30_000, dialog = null) {
   const clean = { ...process.env };
   for (const k of Object.keys(clean)) if (k.startsWith('VELMORA_') || k.startsWith('CLAUDE_MYSQL_')) delete clean[k];
@@ -68,16 +91,18 @@ async function runUntilExit(env, timeoutMs = 30_000, dialog = null) {
     }),
   );
   let dialogShown = false;
+  let whileShown = null;
   if (dialog) {
     const id = await findDialog(env.DISPLAY, dialog, () => running);
     if (id) {
       dialogShown = true;
+      whileShown = { ...lookWhileShown(env.DISPLAY, child.pid), dialog: id };
       confirmDialog(env.DISPLAY, id);
     }
   }
   const code = await exited;
   clearTimeout(timer);
-  return { code, dialogShown, stdout: stdout.split('\n'), stderr: stderr.split('\n') };
+  return { code, dialogShown, whileShown, stdout: stdout.split('\n'), stderr: stderr.split('\n') };
 }
 
 function indexOfLine(lines, regex) {
@@ -196,6 +221,11 @@ describe('start-up sequence', () => {
         // Nothing of the later steps ran, and no exit handling took place.
         for (const re of [RULES, TRAY, LOCK_CREATED, HOTKEY, PERMISSION_HANDLER]) assert.equal(indexOfLine(run.stdout, re), -1, all);
         assert.ok(!all.includes(EXIT_LINE), all);
+        // The dialog was all there was: no main window behind it, no child program (web engine,
+        // bridge daemon) beside it, and none left running after it.
+        assert.deepEqual(run.whileShown.windows, [run.whileShown.dialog], all);
+        assert.deepEqual(run.whileShown.children, [], all);
+        assert.deepEqual(processesWithEnv(`HOME=${join(root, 'home')}`), [], all);
       });
     }
   });

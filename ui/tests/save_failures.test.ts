@@ -80,6 +80,8 @@ describe('a failed save', () => {
     shell.reply('save_message', null);
     expect(await retrySave(user.id)).toBe(true);
     expect(get(messages).find((m) => m.id === user.id)!.unsaved).toBeUndefined();
+    // Stored now: the notice that said otherwise is gone too.
+    expect(notices()).toEqual([]);
     expect(shell.callsOf('save_message').at(-1)!.message).toMatchObject({ id: user.id, session_id: 'sess-1', content: 'Hallo' });
   });
 

@@ -1,6 +1,6 @@
 // Storing chat messages so that nothing looks kept that is not: a failed `save_message` marks the
 // message as not saved, adds a notice with the cause to the chat (shown only, never stored) and
-// leaves a second try to the user.
+// leaves a second try to the user; once the message is stored, its mark and its notice go.
 
 import { get } from 'svelte/store';
 import { invoke } from '$lib/bridge';
@@ -26,6 +26,7 @@ export function databaseFailureCause(err: unknown): string {
   return text;
 }
 
+/** Marks the message (or clears its mark); a cleared mark also takes away the notice about it. */
 function setUnsaved(id: string, unsaved: UiMessage['unsaved']): void {
   messages.update((list) => {
     const i = list.findIndex((m) => m.id === id);
@@ -35,7 +36,7 @@ function setUnsaved(id: string, unsaved: UiMessage['unsaved']): void {
     if (unsaved) m.unsaved = unsaved;
     else delete m.unsaved;
     next[i] = m;
-    return next;
+    return unsaved ? next : next.filter((n) => n.noticeFor !== id);
   });
 }
 
@@ -58,6 +59,7 @@ export async function saveChatMessage(msg: UiMessage, sessionId: string): Promis
       content: `⚠️ Nachricht konnte nicht gespeichert werden: ${cause}`,
       timestamp: new Date(),
       localOnly: true,
+      noticeFor: msg.id,
     };
     messages.update((list) => [...list, notice]);
     return false;

@@ -31,6 +31,8 @@ export interface UiMessage {
   unsaved?: { sessionId: string; cause: string };
   /** Shown only, never stored (a notice about this window's own failures). */
   localOnly?: boolean;
+  /** A notice about the message of this id that could not be stored: gone once it is stored. */
+  noticeFor?: string;
 }
 
 export interface ToolCallRecord {
