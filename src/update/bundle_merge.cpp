@@ -83,8 +83,9 @@ BundleMergeOutcome merge_bundle(const fs::path& staged, const fs::path& target, 
     std::vector<fs::path> entries;
     for (fs::directory_iterator it(staged, ec), end; !ec && it != end; it.increment(ec))
         entries.push_back(it->path().filename());
-    if (ec) return {Err{"Bundle konnte nicht an seinen Platz gebracht werden: " + staged.string() + ": " +
-                        os_error_text(ec.value())}};
+    if (ec)
+        return {Err{"Bundle konnte nicht an seinen Platz gebracht werden: " + staged.string() + ": " +
+                    os_error_text(ec.value())}};
 
     Merge merge(backup_dir, rename);
     for (const auto& name : entries) {

@@ -24,7 +24,7 @@ struct BundleMergeOutcome {
     bool backups_kept = false;
 };
 BundleMergeOutcome merge_bundle(const std::filesystem::path& staged, const std::filesystem::path& target,
-                                              const std::filesystem::path& backup_dir,
-                                              const std::set<std::string>& whole, const RenameFn& rename = rename_path);
+                                const std::filesystem::path& backup_dir, const std::set<std::string>& whole,
+                                const RenameFn& rename = rename_path);
 
 }  // namespace velmora

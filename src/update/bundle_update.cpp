@@ -100,9 +100,8 @@ std::string first_lines(const std::string& bytes, std::size_t count) {
 class StagingDir {
 public:
     static Result<StagingDir> create(const std::filesystem::path& bundle_folder) {
-        std::string pattern = (bundle_folder.parent_path() /
-                               (kBundleStagingPrefix + std::to_string(::getpid()) + "-XXXXXX"))
-                                  .string();
+        std::string pattern =
+            (bundle_folder.parent_path() / (kBundleStagingPrefix + std::to_string(::getpid()) + "-XXXXXX")).string();
         if (!::mkdtemp(pattern.data())) return Err{"Bundle-Staging-Verzeichnis: " + os_error_text(errno)};
         StagingDir dir{std::filesystem::path(pattern)};
         for (const char* sub : {"new", "old"})
@@ -262,8 +261,9 @@ void BundleUpdater::start(const BundleUpdateRequest& request, EventSink* events,
                     if (worker_.joinable()) worker_.join();
                     worker_ = std::thread([this, sink, request, bundle_dir, events, finish] {
                         auto downloaded = sink->finish();
-                        Status status = downloaded ? install_bundle(*downloaded, request, bundle_dir, events, deadlines_)
-                                                   : Status(Err{downloaded.error()});
+                        Status status = downloaded
+                                            ? install_bundle(*downloaded, request, bundle_dir, events, deadlines_)
+                                            : Status(Err{downloaded.error()});
                         sink->discard();
                         finish(std::move(status));
                     });

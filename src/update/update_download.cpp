@@ -160,17 +160,19 @@ void UpdateDownloads::start(const RegistryHttpClient& client, const std::string&
     for (auto& w : replaced_waiting) w(Err{kDownloadReplaced});
 
     auto sink = std::make_shared<FileSink>(std::move(target), name);
-    auto request =
-        client.get(loop_, url, sink, {{}, RequestKind::user_download}, [this, sink, name, id, expected_sha256](std::optional<HttpFailure> failure) {
-            if (!failure) return finished(name, id, sink->complete(expected_sha256));
-            sink->discard();
-            switch (failure->kind) {
-                case HttpFailure::request: return finished(name, id, Err{"Download-Fehler: " + failure->cause});
-                case HttpFailure::body: return finished(name, id, Err{"Download-Chunk-Fehler: " + failure->cause});
-                case HttpFailure::sink:
-                case HttpFailure::cancelled: return finished(name, id, Err{failure->cause});
-            }
-        });
+    auto request = client.get(loop_, url, sink, {{}, RequestKind::user_download},
+                              [this, sink, name, id, expected_sha256](std::optional<HttpFailure> failure) {
+                                  if (!failure) return finished(name, id, sink->complete(expected_sha256));
+                                  sink->discard();
+                                  switch (failure->kind) {
+                                      case HttpFailure::request:
+                                          return finished(name, id, Err{"Download-Fehler: " + failure->cause});
+                                      case HttpFailure::body:
+                                          return finished(name, id, Err{"Download-Chunk-Fehler: " + failure->cause});
+                                      case HttpFailure::sink:
+                                      case HttpFailure::cancelled: return finished(name, id, Err{failure->cause});
+                                  }
+                              });
     bool cancel_now = false;
     {
         std::lock_guard lock(mutex_);

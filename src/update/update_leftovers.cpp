@@ -65,8 +65,8 @@ std::size_t remove_update_leftovers(const std::vector<LeftoverPlace>& places, st
             std::error_code rm;
             fs::remove_all(it->path(), rm);  // never follows a link
             if (rm) {
-                log << "⚠️ Update-Rest konnte nicht entfernt werden: " << it->path().string() << ": " << rm.message()
-                    << std::endl;
+                log << "⚠️ Update-Rest konnte nicht entfernt werden: " << it->path().string() << ": "
+                    << rm.message() << std::endl;
             } else {
                 log << "🧹 Update-Rest entfernt: " << it->path().string() << std::endl;
                 ++removed;
