@@ -102,7 +102,7 @@ private:
         const std::string h =
             "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(size) + "\r\nConnection: close\r\n\r\n";
         send_all(c, h.data(), h.size());
-        std::vector<char> block(64 * 1024);
+        std::vector<char> block(std::size_t{64} * 1024);
         while (in.read(block.data(), static_cast<std::streamsize>(block.size())) || in.gcount() > 0)
             send_all(c, block.data(), static_cast<std::size_t>(in.gcount()));
         ::close(c);
@@ -189,8 +189,8 @@ int main(int argc, char** argv) {
         Status status = done.get_future().get();
         const long peak = status_kib("VmHWM:");
         std::printf("bundle update of a %ld MiB archive: %s; resident before %.1f MiB, peak %.1f MiB (+%.1f MiB)\n",
-                    mib, status.ok() ? "ok" : status.error().c_str(), rss_before / 1024.0, peak / 1024.0,
-                    (peak - rss_before) / 1024.0);
+                    mib, status.ok() ? "ok" : status.error().c_str(), static_cast<double>(rss_before) / 1024.0,
+                    static_cast<double>(peak) / 1024.0, static_cast<double>(peak - rss_before) / 1024.0);
     }
 
     // 2. A user's download while 8 checks hang.
@@ -206,7 +206,7 @@ int main(int argc, char** argv) {
         std::vector<std::shared_ptr<HttpRequestHandle>> checks;
         for (int i = 0; i < 8; ++i)
             checks.push_back(client->get(loop, registry->origin() + "/stall" + std::to_string(i),
-                                         std::make_shared<Discard>(), {}, [](std::optional<HttpFailure>) {}));
+                                         std::make_shared<Discard>(), {}, [](const std::optional<HttpFailure>&) {}));
         std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the checks reach the registry
 
         UpdateDownloads downloads(loop);

@@ -10,7 +10,7 @@ namespace velmora {
 namespace {
 
 // The read size for archives in files: memory stays at this, whatever the archive's size.
-constexpr std::size_t kFileBlock = 64 * 1024;
+constexpr std::size_t kFileBlock = std::size_t{64} * 1024;
 
 std::string unreadable(archive* a) { return "Bundle-Archiv nicht lesbar: " + archive_error_text(a); }
 
