@@ -10,11 +10,12 @@
 //
 // Before/after are two builds of this file run alternately (the file compiles against both).
 //
-// Measured on the development machine (load average 60-90 on a shared machine, 200 MiB archive,
-// three alternating runs each): the bundle archive held in memory raised the peak resident size
-// by 435-612 MiB; streamed to its file by 2-3 MiB. The download behind 8 hung checks came through
-// after 3002-3047 ms (refused until the checks' deadline ended them; 150 tries), and now at the
-// first try in 4-19 ms.
+// Measured on the development machine (200 MiB archive, builds before and after run alternately,
+// three runs before and two after, at load averages of 16-110 on a shared machine): with the
+// archive held in memory the peak resident size rose by 260-291 MiB during the update; streamed to
+// its file by 3.2 MiB. The download behind 8 hung checks was refused until the checks' deadline
+// ended them and came through after 2818-2826 ms (132-137 tries); with slots of its own it comes
+// through at the first try in 8-35 ms.
 #include "core/events.hpp"
 #include "core/process_runner.hpp"
 #include "update/bundle_update.hpp"
