@@ -214,7 +214,7 @@ TEST_F(InstallTest, RefusesABuildForAnotherMachineBeforeAnyMove) {
         std::string bytes;
         std::string detail;
     };
-    const std::string head = running_elf_head();
+    const std::string& head = running_elf_head();
     ASSERT_EQ(head.size(), kElfHeadSize);
     const bool is64 = head[4] == 2;
     const unsigned own_machine = static_cast<unsigned char>(head[18]) | static_cast<unsigned char>(head[19]) << 8U;
