@@ -62,6 +62,15 @@ std::size_t remove_update_leftovers(const std::vector<LeftoverPlace>& places, st
         for (; it != end; it.increment(ec)) {
             const std::string name = it->path().filename().string();
             if (!is_abandoned_leftover(name, place.prefix)) continue;
+            // Files of the previous bundle that an update moved aside and could not put back are
+            // the only copies left: such a staging folder stays, and the log says where it is.
+            std::error_code old_ec;
+            if (std::strcmp(place.prefix, kBundleStagingPrefix) == 0 && !fs::is_empty(it->path() / "old", old_ec) &&
+                !old_ec) {
+                log << "⚠️ Update-Rest bleibt erhalten, er enthält Dateien des bisherigen Bundles: "
+                    << it->path().string() << std::endl;
+                continue;
+            }
             std::error_code rm;
             fs::remove_all(it->path(), rm);  // never follows a link
             if (rm) {

@@ -30,8 +30,9 @@ std::vector<LeftoverPlace> update_leftover_places(const std::filesystem::path& c
 // ended, or a name without a process id (from builds that wrote none).
 bool is_abandoned_leftover(const std::string& name, const char* prefix);
 
-// Removes the abandoned leftovers; each removal and each failed one is written to `log`. Answers
-// how many were removed.
+// Removes the abandoned leftovers; each removal and each failed one is written to `log`. A staging
+// folder that still holds files of the previous bundle (in its "old" folder) stays and is logged.
+// Answers how many were removed.
 std::size_t remove_update_leftovers(const std::vector<LeftoverPlace>& places, std::ostream& log);
 
 }  // namespace velmora

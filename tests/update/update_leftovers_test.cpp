@@ -63,6 +63,11 @@ TEST(UpdateLeftovers, RemovesAbandonedTemporaryFilesAndStagingFoldersOnly) {
     make_staging(elsewhere / (".velmora-bundle-staging-" + dead + "-ghijkl"));
     make_staging(elsewhere / ".velmora-bundle-staging-MnOpQr");
     make_staging(elsewhere / (".velmora-bundle-staging-" + alive + "-stuvwx"));
+    // An update that could not put the previous bundle's files back: they are only here.
+    const fs::path unrestored = elsewhere / (".velmora-bundle-staging-" + dead + "-yz0123");
+    make_staging(unrestored);
+    fs::create_directories(unrestored / "old");
+    write_file(unrestored / "old/0", "a file of the previous bundle");
 
     const auto places = update_leftover_places(cache, env_of({{"TMPDIR", tmp.string()}, {"HOME", home.string()}}));
     std::ostringstream log;
@@ -72,7 +77,12 @@ TEST(UpdateLeftovers, RemovesAbandonedTemporaryFilesAndStagingFoldersOnly) {
     EXPECT_EQ(names_in(tmp),
               (std::set<std::string>{"velmora-bundle-" + alive + "-r4t5y6.tar.gz", "velmora-bundle-notes.txt"}));
     EXPECT_EQ(names_in(share), std::set<std::string>{"velmora"});
-    EXPECT_EQ(names_in(elsewhere), (std::set<std::string>{"bundle", ".velmora-bundle-staging-" + alive + "-stuvwx"}));
+    EXPECT_EQ(names_in(elsewhere), (std::set<std::string>{"bundle", ".velmora-bundle-staging-" + alive + "-stuvwx",
+                                                          unrestored.filename().string()}));
+    EXPECT_NE(log.str().find("⚠️ Update-Rest bleibt erhalten, er enthält Dateien des bisherigen Bundles: " +
+                             unrestored.string()),
+              std::string::npos)
+        << log.str();
     EXPECT_NE(log.str().find("🧹 Update-Rest entfernt: " + (tmp / ("velmora-bundle-" + dead + ".tar.gz")).string()),
               std::string::npos)
         << log.str();
