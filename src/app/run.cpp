@@ -25,6 +25,7 @@
 #include "update/running_build.hpp"
 #include "update/update_download.hpp"
 #include "update/update_install.hpp"
+#include "update/update_leftovers.hpp"
 #include "update/verified_downloads.hpp"
 
 #include <csignal>
@@ -32,6 +33,7 @@
 #include <cstdio>
 #include <iostream>
 #include <memory>
+#include <thread>
 
 namespace velmora {
 
@@ -102,6 +104,10 @@ int run(std::optional<std::string> restart_failure) {
         app.services.put(std::make_shared<UpdateDownloads>(http_loop));
         app.services.put(std::make_shared<BundleUpdater>(http_loop));
     }
+    // What update runs that were killed left behind, removed in the background (failures logged).
+    std::thread([places = update_leftover_places(app.cache_dir, process_env_value)] {
+        remove_update_leftovers(places, std::cerr);
+    }).detach();
     // UpdateInstaller and RestartHost: one install at a time, and the restart into the new build.
     app.services.put(std::make_shared<UpdateInstaller>());
     app.services.put<RestartHost>(std::make_shared<ShellRestartHost>(shell));

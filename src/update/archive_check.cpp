@@ -8,7 +8,7 @@
 #include <archive_entry.h>
 
 #include <optional>
-#include <set>
+#include <unordered_map>
 
 namespace velmora {
 
@@ -31,30 +31,60 @@ std::optional<std::vector<std::string>> relative_parts(const std::string& path) 
     return parts;
 }
 
-std::string join(const std::vector<std::string>& parts, std::size_t count) {
-    std::string out;
-    for (std::size_t i = 0; i < count; ++i) {
-        if (i) out += '/';
-        out += parts[i];
-    }
-    return out;
-}
+// The archive's symbolic links as a tree of path parts: whether a path passes through one of them
+// is answered in one walk along its parts, linear in its length however deep it goes.
+class LinkTree {
+public:
+    static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
-// True when a proper prefix of `parts` is one of the archive's symbolic links.
-bool passes_through_link(const std::vector<std::string>& parts, const std::set<std::string>& links) {
-    for (std::size_t n = 1; n < parts.size(); ++n)
-        if (links.count(join(parts, n))) return true;
-    return false;
-}
+    LinkTree() : nodes_(1) {}
+
+    void add(const std::vector<std::string>& parts) {
+        std::size_t at = 0;
+        for (const auto& part : parts) {
+            auto [it, inserted] = nodes_[at].children.try_emplace(part, nodes_.size());
+            if (inserted) nodes_.emplace_back();
+            at = it->second;
+        }
+        nodes_[at].link = true;
+    }
+
+    // The node of `part` below `at` (kNone when there is none, or `at` is kNone).
+    std::size_t child(std::size_t at, const std::string& part) const {
+        if (at == kNone) return kNone;
+        auto it = nodes_[at].children.find(part);
+        return it == nodes_[at].children.end() ? kNone : it->second;
+    }
+    bool is_link(std::size_t at) const { return at != kNone && nodes_[at].link; }
+
+    // True when a proper prefix of `parts` is one of the links.
+    bool passes_through(const std::vector<std::string>& parts) const {
+        std::size_t at = 0;
+        for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+            at = child(at, parts[i]);
+            if (at == kNone) return false;
+            if (nodes_[at].link) return true;
+        }
+        return false;
+    }
+
+private:
+    struct Node {
+        std::unordered_map<std::string, std::size_t> children;
+        bool link = false;
+    };
+    std::vector<Node> nodes_;
+};
 
 // A symbolic link's target, resolved from the link's directory, stays inside and passes through
 // none of the archive's links on the way.
-bool link_target_inside(const std::vector<std::string>& link_parts, const std::string& target,
-                        const std::set<std::string>& links) {
+bool link_target_inside(const std::vector<std::string>& link_parts, const std::string& target, const LinkTree& links) {
     if (target.empty() || target.front() == '/') return false;
-    std::vector<std::string> at(link_parts.begin(), link_parts.end() - 1);
-    std::size_t start = 0;
+    // The way from the bundle directory to where the target leads, as nodes of the link tree.
+    std::vector<std::size_t> at{0};
+    for (std::size_t i = 0; i + 1 < link_parts.size(); ++i) at.push_back(links.child(at.back(), link_parts[i]));
     std::vector<std::string> steps;
+    std::size_t start = 0;
     while (start <= target.size()) {
         std::size_t end = target.find('/', start);
         if (end == std::string::npos) end = target.size();
@@ -64,12 +94,12 @@ bool link_target_inside(const std::vector<std::string>& link_parts, const std::s
     }
     for (std::size_t i = 0; i < steps.size(); ++i) {
         if (steps[i] == "..") {
-            if (at.empty()) return false;
+            if (at.size() == 1) return false;
             at.pop_back();
             continue;
         }
-        at.push_back(steps[i]);
-        if (i + 1 < steps.size() && links.count(join(at, at.size()))) return false;
+        at.push_back(links.child(at.back(), steps[i]));
+        if (i + 1 < steps.size() && links.is_link(at.back())) return false;
     }
     return true;
 }
@@ -101,7 +131,16 @@ ArchiveMember member_of(archive_entry* entry) {
     return m;
 }
 
-Result<std::vector<ArchiveMember>> list_tar_gz(std::string_view archive) {
+std::string unsafe_member_text(const std::string& name) {
+    const std::string prefix = "Bundle enthält unzulässige Einträge: ";
+    if (name.size() <= kMaxMemberPath) return prefix + name;
+    std::size_t cut = 100;
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;  // whole characters
+    return prefix + name.substr(0, cut) + "… (Pfad mit " + std::to_string(name.size()) +
+           " Bytes, länger als die Grenze des Systems von " + std::to_string(kMaxMemberPath) + " Bytes)";
+}
+
+Result<std::vector<ArchiveMember>> list_tar_gz(const ArchiveSource& archive) {
     auto reader = open_bundle_reader(archive);
     if (!reader) return std::move(reader).take_error();
     std::vector<ArchiveMember> members;
@@ -110,7 +149,11 @@ Result<std::vector<ArchiveMember>> list_tar_gz(std::string_view archive) {
         auto next = next_bundle_member(reader->get(), &entry);
         if (!next) return std::move(next).take_error();
         if (!*next) break;
-        members.push_back(member_of(entry));
+        ArchiveMember member = member_of(entry);
+        // No such path could be made here; refused before the rest is read.
+        if (member.name.size() > kMaxMemberPath) return Err{unsafe_member_text(member.name)};
+        if (member.link.size() > kMaxMemberPath) return Err{unsafe_member_text(member.name)};
+        members.push_back(std::move(member));
         if (archive_read_data_skip(reader->get()) != ARCHIVE_OK)
             return Err{"Bundle-Archiv nicht lesbar: " + archive_error_text(reader->get())};
     }
@@ -118,14 +161,15 @@ Result<std::vector<ArchiveMember>> list_tar_gz(std::string_view archive) {
 }
 
 std::optional<std::string> first_unsafe_member(const std::vector<ArchiveMember>& members) {
-    std::set<std::string> links;
+    LinkTree links;
     for (const auto& m : members) {
         if (m.type != '2') continue;
-        if (auto parts = relative_parts(m.name); parts && !parts->empty()) links.insert(join(*parts, parts->size()));
+        if (auto parts = relative_parts(m.name); parts && !parts->empty()) links.add(*parts);
     }
     for (const auto& m : members) {
+        if (m.name.size() > kMaxMemberPath || m.link.size() > kMaxMemberPath) return m.name;
         auto parts = relative_parts(m.name);
-        if (!parts || passes_through_link(*parts, links)) return m.name;
+        if (!parts || links.passes_through(*parts)) return m.name;
         switch (m.type) {
             case '0':
             case '\0':
@@ -135,7 +179,7 @@ std::optional<std::string> first_unsafe_member(const std::vector<ArchiveMember>&
                 break;
             case '1': {
                 auto target = relative_parts(m.link);
-                if (parts->empty() || !target || target->empty() || passes_through_link(*target, links)) return m.name;
+                if (parts->empty() || !target || target->empty() || links.passes_through(*target)) return m.name;
                 break;
             }
             case '2':
@@ -148,10 +192,10 @@ std::optional<std::string> first_unsafe_member(const std::vector<ArchiveMember>&
     return std::nullopt;
 }
 
-Status check_bundle_archive(std::string_view archive) {
+Status check_bundle_archive(const ArchiveSource& archive) {
     auto members = list_tar_gz(archive);
     if (!members) return Err{members.error()};
-    if (auto bad = first_unsafe_member(*members)) return Err{"Bundle enthält unzulässige Einträge: " + *bad};
+    if (auto bad = first_unsafe_member(*members)) return Err{unsafe_member_text(*bad)};
     return ok_status();
 }
 

@@ -1,5 +1,5 @@
 // Opening a bundle archive with libarchive: tar formats only, gzip the only compression, read from
-// memory; every failure worded as an unreadable bundle.
+// memory or from a file in blocks; every failure worded as an unreadable bundle.
 #include "update/archive_reader.hpp"
 
 #include <archive.h>
@@ -8,6 +8,9 @@
 namespace velmora {
 
 namespace {
+
+// The read size for archives in files: memory stays at this, whatever the archive's size.
+constexpr std::size_t kFileBlock = std::size_t{64} * 1024;
 
 std::string unreadable(archive* a) { return "Bundle-Archiv nicht lesbar: " + archive_error_text(a); }
 
@@ -22,13 +25,15 @@ std::string archive_error_text(archive* a) {
     return text ? text : "unbekannter Fehler";
 }
 
-Result<ArchiveReader> open_bundle_reader(std::string_view bytes) {
+Result<ArchiveReader> open_bundle_reader(const ArchiveSource& source) {
     ArchiveReader reader(archive_read_new());
     if (!reader) return Err{"Bundle-Archiv nicht lesbar: libarchive nicht verfügbar"};
     archive_read_support_filter_gzip(reader.get());
     archive_read_support_format_tar(reader.get());
-    if (archive_read_open_memory(reader.get(), bytes.data(), bytes.size()) != ARCHIVE_OK)
-        return Err{unreadable(reader.get())};
+    const int opened = source.path.empty()
+                           ? archive_read_open_memory(reader.get(), source.bytes.data(), source.bytes.size())
+                           : archive_read_open_filename(reader.get(), source.path.c_str(), kFileBlock);
+    if (opened != ARCHIVE_OK) return Err{unreadable(reader.get())};
     return reader;
 }
 

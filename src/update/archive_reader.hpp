@@ -1,9 +1,11 @@
-// The one way bundle archives are read: libarchive over the bytes in memory, gzip-compressed tar
-// only. The listing check and the extraction both read through it, so they see the same members.
+// The one way bundle archives are read: libarchive over bytes in memory or over a file (the
+// downloaded bundle, read piece by piece), gzip-compressed tar only. The listing check and the
+// extraction both read through it, so they see the same members.
 #pragma once
 
 #include "core/result.hpp"
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -18,8 +20,21 @@ struct ArchiveReadFree {
 };
 using ArchiveReader = std::unique_ptr<archive, ArchiveReadFree>;
 
-// A reader over `bytes` (which must outlive it); fails with "Bundle-Archiv nicht lesbar: {cause}".
-Result<ArchiveReader> open_bundle_reader(std::string_view bytes);
+// Where an archive is read from: bytes in memory (which must outlive the reader) or a file.
+struct ArchiveSource {
+    ArchiveSource(std::string_view in_memory) : bytes(in_memory) {}    // NOLINT(google-explicit-constructor)
+    ArchiveSource(const std::string& in_memory) : bytes(in_memory) {}  // NOLINT(google-explicit-constructor)
+    static ArchiveSource file(std::filesystem::path path) {
+        ArchiveSource source{std::string_view()};
+        source.path = std::move(path);
+        return source;
+    }
+    std::string_view bytes;
+    std::filesystem::path path;  // read from this file when set
+};
+
+// A reader over `source`; fails with "Bundle-Archiv nicht lesbar: {cause}".
+Result<ArchiveReader> open_bundle_reader(const ArchiveSource& source);
 
 // The next member's header: true with `entry` set, false at the end of the archive, or the error
 // "Bundle-Archiv nicht lesbar: {cause}" (also when the data is not gzip-compressed).

@@ -1,12 +1,17 @@
-// Bundle update: download into memory on the request thread, then on the updater's thread the
-// digest and listing checks, extraction into a staging directory, npm without the program's
-// secrets and within its deadline, the swap into place, and the stage events.
+// Bundle update: download into a private temporary file on the request thread (hashed as it
+// arrives), then on the updater's thread the digest and listing checks, extraction into a staging
+// directory, npm without the program's secrets and within its deadline, the move over the bundle
+// directory, and the stage events.
 #include "update/bundle_update.hpp"
 
+#include "core/fd_write.hpp"
 #include "core/os_error.hpp"
+#include "core/temporary_directory.hpp"
+#include "core/unique_fd.hpp"
 #include "core/utf8.hpp"
 #include "update/archive_check.hpp"
 #include "update/archive_extract.hpp"
+#include "update/bundle_merge.hpp"
 #include "update/http_client.hpp"
 #include "update/sha256_digest.hpp"
 
@@ -25,21 +30,46 @@ namespace velmora {
 
 namespace {
 
-class MemorySink final : public HttpBodySink {
+// The archive as it arrives: written to a private file in the temporary directory and hashed in the
+// same pass, so memory stays flat whatever its size. The file goes with the sink.
+class ArchiveFileSink final : public HttpBodySink {
 public:
+    explicit ArchiveFileSink(std::filesystem::path temp_dir) : temp_dir_(std::move(temp_dir)) {}
+    ~ArchiveFileSink() override { discard(); }
+
+    // Removes the file (before the update's outcome is answered, so no caller ever sees it).
+    void discard() {
+        file_.reset();
+        if (!path_.empty()) ::unlink(path_.c_str());
+        path_.clear();
+    }
+
     Status on_head(const HttpHead& head) override {
         if (head.status < 200 || head.status > 299)
             return Err{"Bundle-HTTP-Fehler: " + status_with_reason(head.status)};
+        std::string pattern =
+            (temp_dir_ / (kBundleArchivePrefix + std::to_string(::getpid()) + "-XXXXXX.tar.gz")).string();
+        file_.reset(::mkostemps(pattern.data(), 7, O_CLOEXEC));
+        if (!file_) return Err{"Bundle-Zwischendatei: " + os_error_text(errno)};
+        path_ = pattern;
         return ok_status();
     }
     Status on_piece(std::string_view piece) override {
-        body_.append(piece);
+        if (int err = write_all(file_.get(), piece)) return Err{"Bundle-Zwischendatei: " + os_error_text(err)};
+        digest_.update(piece);
         return ok_status();
     }
-    std::string& body() { return body_; }
+    // After the whole body: the file closed (a deferred write error shows here) and its digest.
+    Result<DownloadedBundle> finish() {
+        if (int err = file_.close()) return Err{"Bundle-Zwischendatei: " + os_error_text(err)};
+        return DownloadedBundle{path_, digest_.finish_hex()};
+    }
 
 private:
-    std::string body_;
+    std::filesystem::path temp_dir_;
+    std::filesystem::path path_;
+    UniqueFd file_;
+    Sha256Digest digest_;
 };
 
 void stage(EventSink* events, const char* name) {
@@ -64,25 +94,41 @@ std::string first_lines(const std::string& bytes, std::size_t count) {
     return out;
 }
 
-// A staging directory beside the bundle directory (same file system, so the swap is a rename);
-// removed with what is in it unless it was swapped in.
+// A staging directory beside the bundle folder (same file system, so every move is a rename): the
+// unpacked bundle in "new", what it replaced in "old" until the move is complete. Removed with
+// what is in it, unless it holds files of the previous bundle that could not be put back.
 class StagingDir {
 public:
-    static Result<StagingDir> create(const std::filesystem::path& bundle_dir) {
-        std::string pattern = (bundle_dir.parent_path() / ".velmora-bundle-staging-XXXXXX").string();
+    static Result<StagingDir> create(const std::filesystem::path& bundle_folder) {
+        std::string pattern =
+            (bundle_folder.parent_path() / (kBundleStagingPrefix + std::to_string(::getpid()) + "-XXXXXX")).string();
         if (!::mkdtemp(pattern.data())) return Err{"Bundle-Staging-Verzeichnis: " + os_error_text(errno)};
-        return StagingDir(pattern);
+        StagingDir dir{std::filesystem::path(pattern)};
+        for (const char* sub : {"new", "old"})
+            if (::mkdir((dir.path_ / sub).c_str(), 0755) != 0)
+                return Err{"Bundle-Staging-Verzeichnis: " + os_error_text(errno)};
+        return dir;
     }
-    StagingDir(StagingDir&& other) noexcept : path_(std::exchange(other.path_, {})) {}
+    StagingDir(StagingDir&& other) noexcept
+        : path_(std::exchange(other.path_, {})), keep_(std::exchange(other.keep_, false)) {}
+    StagingDir& operator=(StagingDir&&) = delete;
+    StagingDir(const StagingDir&) = delete;
+    StagingDir& operator=(const StagingDir&) = delete;
     ~StagingDir() {
-        std::error_code ignored;
-        if (!path_.empty()) std::filesystem::remove_all(path_, ignored);  // never follows links
+        std::error_code ec;
+        if (!path_.empty() && !keep_) std::filesystem::remove_all(path_, ec);  // never follows links
+        if (ec)
+            std::cerr << "⚠️ Bundle-Staging-Verzeichnis konnte nicht entfernt werden: " << path_.string() << ": "
+                      << ec.message() << std::endl;
     }
-    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path unpacked() const { return path_ / "new"; }
+    std::filesystem::path replaced() const { return path_ / "old"; }
+    void keep() { keep_ = true; }
 
 private:
     explicit StagingDir(std::filesystem::path path) : path_(std::move(path)) {}
     std::filesystem::path path_;
+    bool keep_ = false;
 };
 
 std::string seconds(std::chrono::milliseconds ms) {
@@ -111,27 +157,31 @@ std::string bundle_digest_mismatch_text(const std::string& expected, const std::
            ", bekommen " + computed + ")";
 }
 
-Status install_bundle(const std::string& body, const BundleUpdateRequest& request,
-                      const std::filesystem::path& bundle_dir, EventSink* events, const BundleDeadlines& deadlines) {
-    if (request.expected_sha256) {
-        Sha256Digest digest;
-        digest.update(body);
-        const std::string computed = digest.finish_hex();
-        if (!digests_equal(*request.expected_sha256, computed))
-            return Err{bundle_digest_mismatch_text(*request.expected_sha256, computed)};
-    }
+Status install_bundle(const DownloadedBundle& downloaded, const BundleUpdateRequest& request,
+                      const std::filesystem::path& bundle_dir, EventSink* events, const BundleDeadlines& deadlines,
+                      const RenameFn& rename) {
+    if (request.expected_sha256 && !digests_equal(*request.expected_sha256, downloaded.digest))
+        return Err{bundle_digest_mismatch_text(*request.expected_sha256, downloaded.digest)};
+    const ArchiveSource archive = ArchiveSource::file(downloaded.archive);
     // Nothing is unpacked that could land outside the bundle directory.
-    if (auto checked = check_bundle_archive(body); !checked) return checked;
+    if (auto checked = check_bundle_archive(archive); !checked) return checked;
+
+    // The folder the update goes into: the bundle directory, or the folder its link leads to (the
+    // link stays as it is).
+    std::error_code ec;
+    const std::filesystem::path bundle_folder = std::filesystem::canonical(bundle_dir, ec);
+    if (ec) return Err{"Ziel-Verzeichnis konnte nicht angelegt werden: " + os_error_text(ec.value())};
 
     stage(events, "extract");
-    // A fresh directory: no link left by an earlier bundle can be followed while unpacking.
-    auto staging = StagingDir::create(bundle_dir);
+    // A fresh directory: no link of the bundle directory can be followed while unpacking.
+    auto staging = StagingDir::create(bundle_folder);
     if (!staging) return Err{staging.error()};
-    if (auto extracted = extract_bundle_archive(body, staging->path()); !extracted) return extracted;
+    if (auto extracted = extract_bundle_archive(archive, staging->unpacked()); !extracted)
+        return Err{extracted.error() + " — das bisherige Bundle bleibt unverändert"};
 
     stage(events, "npm-install");
     ProcessOptions npm_options;
-    npm_options.dir = staging->path();
+    npm_options.dir = staging->unpacked();
     npm_options.env_remove = secrets_kept_from_children();
     npm_options.timeout = deadlines.npm;
     auto npm = run_process({"npm", "ci", "--omit=dev"}, npm_options);
@@ -143,11 +193,18 @@ Status install_bundle(const std::string& body, const BundleUpdateRequest& reques
         return Err{"npm ci --omit=dev schlug fehl (exit " + bundle_exit_text(npm->status) +
                    "): " + first_lines(npm->stderr_bytes, 10)};
 
-    // The complete new bundle takes the old one's place in one step; the old one goes with the
-    // staging directory.
-    ::chmod(staging->path().c_str(), 0755);
-    if (::renameat2(AT_FDCWD, staging->path().c_str(), AT_FDCWD, bundle_dir.c_str(), RENAME_EXCHANGE) != 0)
-        return Err{"Bundle konnte nicht an seinen Platz gebracht werden: " + os_error_text(errno)};
+    // What was written must be on the disk before it replaces anything: a write error the file
+    // system reports only now fails the update here, with the previous bundle untouched.
+    {
+        UniqueFd staged(::open(staging->unpacked().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!staged || ::syncfs(staged.get()) != 0)
+            return Err{"Bundle konnte nicht gespeichert werden: " + os_error_text(errno) +
+                       " — das bisherige Bundle bleibt unverändert"};
+    }
+    // The new entries over the old ones; node_modules is npm's and replaced as a whole.
+    auto merged = merge_bundle(staging->unpacked(), bundle_folder, staging->replaced(), {"node_modules"}, rename);
+    if (merged.backups_kept) staging->keep();
+    if (!merged.status) return merged.status;
 
     stage(events, "done");
     std::cout << "✅ Bundle aktualisiert in " << bundle_dir.string() << std::endl;
@@ -185,10 +242,11 @@ void BundleUpdater::start(const BundleUpdateRequest& request, EventSink* events,
     stage(events, "download");
     auto client = RegistryHttpClient::create(registry_access_from_env(), test_ca_file_from_env());
     if (!client) return finish(Err{client.error()});
-    auto sink = std::make_shared<MemorySink>();
-    client->get(loop_, request.bundle_url, sink, {},
+    auto sink = std::make_shared<ArchiveFileSink>(temporary_directory(env("TMPDIR")));
+    client->get(loop_, request.bundle_url, sink, {{}, RequestKind::user_download},
                 [this, sink, request, bundle_dir, events, finish](std::optional<HttpFailure> failure) {
                     if (failure) {
+                        sink->discard();
                         switch (failure->kind) {
                             case HttpFailure::request:
                             case HttpFailure::cancelled:
@@ -202,7 +260,12 @@ void BundleUpdater::start(const BundleUpdateRequest& request, EventSink* events,
                     std::lock_guard lock(mutex_);
                     if (worker_.joinable()) worker_.join();
                     worker_ = std::thread([this, sink, request, bundle_dir, events, finish] {
-                        finish(install_bundle(sink->body(), request, bundle_dir, events, deadlines_));
+                        auto downloaded = sink->finish();
+                        Status status = downloaded
+                                            ? install_bundle(*downloaded, request, bundle_dir, events, deadlines_)
+                                            : Status(Err{downloaded.error()});
+                        sink->discard();
+                        finish(std::move(status));
                     });
                 });
 }

@@ -1,9 +1,10 @@
 // The bundle update of a Nix-wrapper installation: the dependency bundle (a gzip-compressed tar of
-// a Node.js package) downloaded and verified, its listing checked, unpacked into a fresh staging
-// directory, its production dependencies installed there with `npm ci --omit=dev` (with a
-// deadline), and the staging directory swapped in for the bundle directory only when all of that
-// succeeded. The download runs on the HttpLoop thread and the rest on the updater's own thread, so
-// no command worker waits for it.
+// a Node.js package) streamed into a private temporary file and verified, its listing checked,
+// unpacked into a fresh staging directory, its production dependencies installed there with
+// `npm ci --omit=dev` (with a deadline), and only when all of that succeeded its entries moved over
+// the bundle directory: files of the archive replace files of the same name, everything else there
+// (the voice models in models/, the user's own files) stays. The download runs on the HttpLoop
+// thread and the rest on the updater's own thread, so no command worker waits for it.
 #pragma once
 
 #include "core/events.hpp"
@@ -43,11 +44,26 @@ const std::vector<std::string>& secrets_kept_from_children();
 // "Bundle beschädigt oder verändert — nichts wurde installiert (Bundle-SHA256-Mismatch: erwartet {e}, bekommen {c})"
 std::string bundle_digest_mismatch_text(const std::string& expected, const std::string& computed);
 
+// The prefixes of the update's temporary names: the archive in the temporary directory
+// ("velmora-bundle-{pid}-XXXXXX.tar.gz") and the staging directory beside the bundle directory
+// (".velmora-bundle-staging-{pid}-XXXXXX").
+inline constexpr const char* kBundleArchivePrefix = "velmora-bundle-";
+inline constexpr const char* kBundleStagingPrefix = ".velmora-bundle-staging-";
+
+// A downloaded archive: its file and the SHA-256 digest of its bytes (lower-case hex).
+struct DownloadedBundle {
+    std::filesystem::path archive;
+    std::string digest;
+};
+
 // Everything after the download, on the calling thread: digest, listing check, extraction into a
-// staging directory beside `bundle_dir`, npm, and the swap. The stages from "extract" on go to
+// staging directory beside the bundle directory (beside the folder it leads to, when it is a
+// symbolic link, which stays), npm, and the move over it. The stages from "extract" on go to
 // `events`. On any failure the bundle directory is as it was and the staging directory is gone.
-Status install_bundle(const std::string& body, const BundleUpdateRequest& request,
-                      const std::filesystem::path& bundle_dir, EventSink* events, const BundleDeadlines& deadlines);
+// `rename` moves the entries (replaceable so a test can make one move fail).
+Status install_bundle(const DownloadedBundle& downloaded, const BundleUpdateRequest& request,
+                      const std::filesystem::path& bundle_dir, EventSink* events, const BundleDeadlines& deadlines,
+                      const RenameFn& rename = rename_path);
 
 // The bundle updates of the process (a managed service): at most one at a time.
 class BundleUpdater {

@@ -324,7 +324,7 @@ private:
         message_.reset();
         session_.reset();
         if (holds_slot_) {
-            loop_->give_slot();
+            loop_->give_slot(options_.kind);
             loop_->forget(this);
             holds_slot_ = false;
         }
@@ -504,7 +504,7 @@ std::shared_ptr<HttpRequestHandle> RegistryHttpClient::get(const std::shared_ptr
     std::string encoded = encode_blanks(url);
     // Refusals are decided here, on the caller's thread: the loop may be busy for a while.
     std::string refusal = refusal_for(encoded);
-    if (refusal.empty() && !loop->try_take_slot()) refusal = loop->busy_text();
+    if (refusal.empty() && !loop->try_take_slot(options.kind)) refusal = loop->busy_text();
     if (!refusal.empty()) {
         done(HttpFailure{HttpFailure::request, std::move(refusal)});
         return std::make_shared<RefusedRequest>();

@@ -67,7 +67,8 @@ struct HttpFailure {
 
 struct HttpGetOptions {
     std::vector<std::pair<std::string, std::string>>
-        headers;  // extra request headers, e.g. {"Accept", "application/json"}
+        headers;                            // extra request headers, e.g. {"Accept", "application/json"}
+    RequestKind kind = RequestKind::check;  // whose slots the request takes
 };
 
 // When a request gives up. A response head must arrive within head_timeout of sending (connecting,

@@ -1,5 +1,5 @@
 // The request thread: a GMainContext of its own run by a GMainLoop, work handed in through idle
-// sources, the slot count (shared with the calling threads) and the cancel hooks of running requests.
+// sources, the slot counts by kind (shared with the calling threads) and the cancel hooks of running requests.
 #include "update/http_loop.hpp"
 
 #include <glib.h>
@@ -18,7 +18,8 @@ struct HttpLoop::Impl {
     GMainLoop* loop = nullptr;
     std::thread thread;
     // Taken by the calling threads, given back on the loop thread.
-    std::atomic<std::size_t> taken{0};
+    std::atomic<std::size_t> taken[2] = {0, 0};  // by RequestKind
+    std::size_t total_taken() const { return taken[0] + taken[1]; }
     std::atomic<bool> stopping{false};
     // Loop thread only.
     std::map<const void*, std::function<void()>> cancels;
@@ -48,7 +49,7 @@ HttpLoop::HttpLoop(std::size_t max_requests) : impl_(std::make_unique<Impl>()) {
         g_main_loop_run(impl->loop);
         // Requests cancelled at the stop still hand back their last callbacks: let them run briefly.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-        while (impl->taken > 0 && std::chrono::steady_clock::now() < deadline) {
+        while (impl->total_taken() > 0 && std::chrono::steady_clock::now() < deadline) {
             if (!g_main_context_iteration(impl->context, FALSE))
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
@@ -74,17 +75,19 @@ void HttpLoop::post(std::function<void()> work) { impl_->post(std::move(work)); 
 
 GMainContext* HttpLoop::context() const { return impl_->context; }
 
-bool HttpLoop::try_take_slot() {
-    std::size_t taken = impl_->taken.load();
+bool HttpLoop::try_take_slot(RequestKind kind) {
+    auto& count = impl_->taken[static_cast<int>(kind)];
+    std::size_t taken = count.load();
     do {
         if (impl_->stopping || taken >= impl_->max_requests) return false;
-    } while (!impl_->taken.compare_exchange_weak(taken, taken + 1));
+    } while (!count.compare_exchange_weak(taken, taken + 1));
     return true;
 }
 
-void HttpLoop::give_slot() {
-    std::size_t taken = impl_->taken.load();
-    while (taken > 0 && !impl_->taken.compare_exchange_weak(taken, taken - 1)) {}
+void HttpLoop::give_slot(RequestKind kind) {
+    auto& count = impl_->taken[static_cast<int>(kind)];
+    std::size_t taken = count.load();
+    while (taken > 0 && !count.compare_exchange_weak(taken, taken - 1)) {}
 }
 
 bool HttpLoop::stopping() const { return impl_->stopping; }

@@ -1,6 +1,7 @@
 // HttpLoop: the one thread that carries every request of the self-updater. It runs its own GLib main
 // context, so a request waiting on the network holds no worker of the command pool, and it admits a
-// bounded number of requests at a time.
+// bounded number of requests at a time: background checks and the downloads a user started each
+// have slots of their own, so hung checks never hold a download back.
 #pragma once
 
 #include <cstddef>
@@ -12,10 +13,14 @@ typedef struct _GMainContext GMainContext;
 
 namespace velmora {
 
+// Whose request it is: a check the program makes by itself, or a download the user started.
+enum class RequestKind { check, user_download };
+
 class HttpLoop {
 public:
     static constexpr std::size_t kDefaultMaxRequests = 8;
 
+    // At most `max_requests` of each kind at a time.
     explicit HttpLoop(std::size_t max_requests = kDefaultMaxRequests);
     // Cancels what still runs, lets it finish (bounded) and stops the thread.
     ~HttpLoop();
@@ -32,8 +37,9 @@ public:
     // ends. False when all slots are taken or the loop is stopping. Deciding this before the hand-over
     // lets a refusal answer at once, even while the loop thread is busy (setting up a TLS connection
     // parses the system trust store there, tens of milliseconds each).
-    bool try_take_slot();
-    void give_slot();
+    // Each kind has its own slots.
+    bool try_take_slot(RequestKind kind = RequestKind::check);
+    void give_slot(RequestKind kind = RequestKind::check);
     // Any thread: the loop is being stopped; a request that took its slot but has not started yet
     // ends as cancelled.
     bool stopping() const;

@@ -7,6 +7,7 @@
 #include "core/os_error.hpp"
 #include "core/unique_fd.hpp"
 #include "update/sha256_digest.hpp"
+#include "update/update_leftovers.hpp"
 
 #include <cerrno>
 #include <charconv>
@@ -50,7 +51,10 @@ public:
         final_ = *target_.cache_dir / name_;
         // A name of our own, never the final one: a download that stalls or fails can never leave a
         // file open for writing under the name that gets installed.
-        std::string pattern = (*target_.cache_dir / ".velmora-download-XXXXXX").string();
+        // The process id in the name lets the start-up clean-up tell an abandoned file from one a
+        // running instance still writes.
+        std::string pattern =
+            (*target_.cache_dir / (kDownloadTempPrefix + std::to_string(::getpid()) + "-XXXXXX")).string();
         file_.reset(::mkostemp(pattern.data(), O_CLOEXEC));
         if (!file_) return Err{"Datei erstellen fehlgeschlagen: " + os_error_text(errno)};
         temp_ = pattern;
@@ -156,17 +160,19 @@ void UpdateDownloads::start(const RegistryHttpClient& client, const std::string&
     for (auto& w : replaced_waiting) w(Err{kDownloadReplaced});
 
     auto sink = std::make_shared<FileSink>(std::move(target), name);
-    auto request =
-        client.get(loop_, url, sink, {}, [this, sink, name, id, expected_sha256](std::optional<HttpFailure> failure) {
-            if (!failure) return finished(name, id, sink->complete(expected_sha256));
-            sink->discard();
-            switch (failure->kind) {
-                case HttpFailure::request: return finished(name, id, Err{"Download-Fehler: " + failure->cause});
-                case HttpFailure::body: return finished(name, id, Err{"Download-Chunk-Fehler: " + failure->cause});
-                case HttpFailure::sink:
-                case HttpFailure::cancelled: return finished(name, id, Err{failure->cause});
-            }
-        });
+    auto request = client.get(loop_, url, sink, {{}, RequestKind::user_download},
+                              [this, sink, name, id, expected_sha256](std::optional<HttpFailure> failure) {
+                                  if (!failure) return finished(name, id, sink->complete(expected_sha256));
+                                  sink->discard();
+                                  switch (failure->kind) {
+                                      case HttpFailure::request:
+                                          return finished(name, id, Err{"Download-Fehler: " + failure->cause});
+                                      case HttpFailure::body:
+                                          return finished(name, id, Err{"Download-Chunk-Fehler: " + failure->cause});
+                                      case HttpFailure::sink:
+                                      case HttpFailure::cancelled: return finished(name, id, Err{failure->cause});
+                                  }
+                              });
     bool cancel_now = false;
     {
         std::lock_guard lock(mutex_);

@@ -39,7 +39,56 @@ std::optional<std::string> read_exactly(int fd, char* buf, std::size_t n) {
     return std::nullopt;
 }
 
+std::string class_text(unsigned char c) {
+    return c == 1 ? "32-Bit" : c == 2 ? "64-Bit" : "unbekannt (" + std::to_string(c) + ")";
+}
+
+std::string order_text(unsigned char d) {
+    return d == 1 ? "Little-Endian" : d == 2 ? "Big-Endian" : "unbekannt (" + std::to_string(d) + ")";
+}
+
+// A 16-bit field of the head in the byte order its identification names.
+unsigned field16(std::string_view head, std::size_t at) {
+    const auto lo = static_cast<unsigned char>(head[at]);
+    const auto hi = static_cast<unsigned char>(head[at + 1]);
+    return head[5] == 2 ? (lo << 8U) | hi : (hi << 8U) | lo;
+}
+
 }  // namespace
+
+std::optional<std::string> elf_mismatch(std::string_view candidate, std::string_view running) {
+    auto refuse = [](const std::string& detail) {
+        return "Update-Datei ist kein ausführbares Programm für diesen Rechner (" + detail +
+               "). Bestehende Installation unveraendert.";
+    };
+    if (candidate.size() < kElfHeadSize) return refuse("ELF-Kopf unvollständig");
+    if (running.size() < kElfHeadSize) return std::nullopt;  // nothing to compare with: the kernel decides
+    const auto cls = static_cast<unsigned char>(candidate[4]);
+    const auto own_cls = static_cast<unsigned char>(running[4]);
+    if (cls != own_cls) return refuse("ELF-Klasse " + class_text(cls) + ", dieser Rechner " + class_text(own_cls));
+    const auto order = static_cast<unsigned char>(candidate[5]);
+    const auto own_order = static_cast<unsigned char>(running[5]);
+    if (order != own_order)
+        return refuse("Byte-Reihenfolge " + order_text(order) + ", dieser Rechner " + order_text(own_order));
+    const unsigned machine = field16(candidate, 18);
+    const unsigned own_machine = field16(running, 18);
+    if (machine != own_machine)
+        return refuse("Maschine " + std::to_string(machine) + ", dieser Rechner " + std::to_string(own_machine));
+    const unsigned type = field16(candidate, 16);
+    if (type != 2 && type != 3)  // ET_EXEC or ET_DYN
+        return refuse("ELF-Typ " + std::to_string(type) + " ist kein ausführbares Programm");
+    return std::nullopt;
+}
+
+const std::string& running_elf_head() {
+    static const std::string head = [] {
+        std::string bytes(kElfHeadSize, '\0');
+        UniqueFd fd(::open("/proc/self/exe", O_RDONLY | O_CLOEXEC));
+        if (!fd || read_exactly(fd.get(), bytes.data(), bytes.size())) return std::string();
+        return bytes;
+    }();
+    return head;
+}
 
 std::optional<InstallTarget> install_target(const EnvLookup& env) {
     if (auto appimage = env("APPIMAGE")) return InstallTarget{*appimage, "AppImage"};
@@ -58,7 +107,8 @@ std::filesystem::path backup_path_for(const std::filesystem::path& target) {
     return p.parent_path() / (name + ".backup");
 }
 
-Result<std::string> examine_update_file(const std::filesystem::path& update_path, VerifiedDownloads& verified) {
+Result<std::string> examine_update_file(const std::filesystem::path& update_path, VerifiedDownloads& verified,
+                                        const std::string& running_head) {
     struct stat st {};
     if (::stat(update_path.c_str(), &st) != 0) return Err{"Update-Datei nicht zugreifbar: " + os_error_text(errno)};
     if (!S_ISREG(st.st_mode))
@@ -77,6 +127,14 @@ Result<std::string> examine_update_file(const std::filesystem::path& update_path
         return Err{std::string("Update-Datei ist kein ausfuehrbares ELF-Binary (Magic: ") + hex +
                    "). Bestehende Installation unveraendert."};
     }
+    // A build for another machine would be installed and then refused by the kernel at the restart
+    // and at every start after it: it is refused here, before anything is moved.
+    std::string head(reinterpret_cast<const char*>(magic), 4);
+    if (st.st_size >= static_cast<off_t>(kElfHeadSize)) {
+        head.resize(kElfHeadSize);
+        if (auto cause = read_exactly(fd.get(), head.data() + 4, kElfHeadSize - 4)) return Err{unreadable(*cause)};
+    }
+    if (auto mismatch = elf_mismatch(head, running_head)) return Err{*mismatch};
 
     auto digest = verified.take(update_path);
     if (!digest) return Err{kNotVerifiedHere};

@@ -16,6 +16,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace velmora {
 
@@ -42,10 +43,24 @@ std::optional<InstallTarget> install_target(const EnvLookup& env);
 // no usable file name).
 std::filesystem::path backup_path_for(const std::filesystem::path& target);
 
+// The first bytes of an ELF file that say where it runs: identification, type and machine.
+inline constexpr std::size_t kElfHeadSize = 20;
+
+// Why an ELF file whose first kElfHeadSize bytes are `candidate` cannot run where a program with the
+// head `running` runs (another class, byte order or machine, or no executable type), or nothing.
+// The reason reads "Update-Datei ist kein ausführbares Programm für diesen Rechner ({detail}).
+// Bestehende Installation unveraendert.".
+std::optional<std::string> elf_mismatch(std::string_view candidate, std::string_view running);
+
+// The head of the running program's own executable (/proc/self/exe), read once.
+const std::string& running_elf_head();
+
 // Checks a downloaded file before anything is touched: reachable, a regular file, at least 4 bytes,
-// the ELF signature, and recorded by download_update in this run (the record is taken: a path is
-// installed at most once per download). Answers the digest recorded for it.
-Result<std::string> examine_update_file(const std::filesystem::path& update_path, VerifiedDownloads& verified);
+// the ELF signature, an executable for this machine (class and machine of `running_head`), and
+// recorded by download_update in this run (the record is taken: a path is installed at most once
+// per download). Answers the digest recorded for it.
+Result<std::string> examine_update_file(const std::filesystem::path& update_path, VerifiedDownloads& verified,
+                                        const std::string& running_head = running_elf_head());
 
 // Renames `from` to `to`; 0 or the errno. Replaceable so a test can make one particular move fail.
 using RenameFn = std::function<int(const std::filesystem::path& from, const std::filesystem::path& to)>;

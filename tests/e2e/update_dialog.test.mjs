@@ -266,8 +266,9 @@ describe('a restart whose new build cannot start', () => {
   let dir;
   let registry;
   let app;
-  // An ELF signature over garbage: every check before the install passes, the exec itself fails.
-  const broken = Buffer.concat([Buffer.from([0x7f, 0x45, 0x4c, 0x46]), Buffer.alloc(4092, 0x5a)]);
+  // The ELF head of a program for this machine over garbage: every check before the install passes,
+  // the exec itself fails.
+  const broken = Buffer.concat([readFileSync('/bin/true').subarray(0, 20), Buffer.alloc(4076, 0x5a)]);
 
   before(async () => {
     dir = mkdtempSync(join(tmpdir(), 'velmora-restart-failure-e2e-'));

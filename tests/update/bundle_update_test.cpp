@@ -13,6 +13,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -192,24 +193,89 @@ protected:
 
 TempDir* BundleUpdateTest::certs_ = nullptr;
 
-TEST_F(BundleUpdateTest, UnpacksOverTheBundleAndInstallsOfflineWithoutTheSecrets) {
+TEST_F(BundleUpdateTest, UnpacksOverTheBundleKeepsWhatItDoesNotHoldAndInstallsOfflineWithoutTheSecrets) {
     make_package(tree, "new bundle");
     serve(tree, "bundle 1.tar.gz");
+    // What the user keeps in the bundle folder: the voice models and files of their own, also in a
+    // folder the archive brings too. The archive's own files are older versions there.
+    std::string model(300000, '\0');
+    for (std::size_t i = 0; i < model.size(); ++i) model[i] = static_cast<char>(i * 7919 % 251);
+    const std::map<std::string, std::string> kept = {
+        {"models/de_DE-voice.onnx", model},
+        {"models/de_DE-voice.onnx.json", R"({"audio":{"sample_rate":22050}})"},
+        {"kept.txt", "from before"},
+        {"package/notes-of-mine.txt", "mine"},
+    };
+    struct Layout {
+        const char* label;
+        bool linked;  // the bundle directory is a symbolic link to a folder of the user's
+    };
+    for (const Layout layout : {Layout{"a folder", false}, Layout{"a link to a folder", true}}) {
+        SCOPED_TRACE(layout.label);
+        events.clear();
+        fs::remove_all(bundle_dir());
+        const fs::path folder = layout.linked ? home / "my bundle" : bundle_dir();
+        fs::remove_all(folder);
+        fs::create_directories(folder / "models");
+        fs::create_directories(folder / "package");
+        for (const auto& [name, bytes] : kept) write_file(folder / name, bytes);
+        write_file(folder / "package/marker.txt", "old bundle");
+        if (layout.linked) fs::create_directory_symlink(folder, bundle_dir());
 
-    const Status done = update(url("bundle 1.tar.gz"), std::nullopt);  // unverified when no digest is given
-    ASSERT_TRUE(done.ok()) << done.error();
+        const Status done = update(url("bundle 1.tar.gz"), std::nullopt);  // unverified when no digest is given
+        ASSERT_TRUE(done.ok()) << done.error();
 
-    EXPECT_EQ(stages(events), (std::vector<std::string>{"\"download\"", "\"extract\"", "\"npm-install\"", "\"done\""}));
-    EXPECT_EQ(read_file(bundle_dir() / "package/marker.txt"), "new bundle");
-    // The new bundle replaced the directory as a whole: what the archive does not hold is gone.
-    EXPECT_FALSE(fs::exists(bundle_dir() / "kept.txt"));
-    const std::string child_env = read_file(bundle_dir() / "install-env.json");
-    ASSERT_NE(child_env.find("\"HOME\""), std::string::npos);
-    EXPECT_EQ(child_env.find("VELMORA_UPDATE_TOKEN"), std::string::npos);
-    EXPECT_EQ(child_env.find("registry-secret"), std::string::npos);
-    EXPECT_EQ(child_env.find("CLAUDE_MYSQL_PASS"), std::string::npos);
-    EXPECT_EQ(child_env.find("db-secret"), std::string::npos);
-    EXPECT_TRUE(fs::is_empty(tmp / "t"));  // the private archive directory is gone
+        EXPECT_EQ(stages(events),
+                  (std::vector<std::string>{"\"download\"", "\"extract\"", "\"npm-install\"", "\"done\""}));
+        EXPECT_EQ(read_file(folder / "package/marker.txt"), "new bundle");
+        for (const auto& [name, bytes] : kept) EXPECT_EQ(read_file(folder / name), bytes) << name;
+        EXPECT_EQ(fs::is_symlink(fs::symlink_status(bundle_dir())), layout.linked);
+        if (layout.linked) EXPECT_EQ(fs::read_symlink(bundle_dir()), folder);
+        const std::string child_env = read_file(folder / "install-env.json");
+        ASSERT_NE(child_env.find("\"HOME\""), std::string::npos);
+        EXPECT_EQ(child_env.find("VELMORA_UPDATE_TOKEN"), std::string::npos);
+        EXPECT_EQ(child_env.find("registry-secret"), std::string::npos);
+        EXPECT_EQ(child_env.find("CLAUDE_MYSQL_PASS"), std::string::npos);
+        EXPECT_EQ(child_env.find("db-secret"), std::string::npos);
+        EXPECT_TRUE(fs::is_empty(tmp / "t"));  // the temporary archive is gone
+        for (const auto& e : fs::directory_iterator(folder.parent_path()))
+            EXPECT_EQ(e.path().filename().string().rfind(".velmora-bundle-staging-", 0), std::string::npos) << e.path();
+    }
+}
+
+TEST_F(BundleUpdateTest, AFileTooLargeToWriteFailsTheUpdateWithThePreviousBundleIntact) {
+    make_package(tree, "new bundle");
+    // Zeros compress to almost nothing: the archive fits under the limit, its big file does not.
+    write_file(tree / "package/big.bin", std::string(2 << 20, '\0'));
+    serve(tree, "big.tar.gz", {"package.json", "package-lock.json", "package/marker.txt", "package/big.bin"});
+
+    struct FileSizeLimit {
+        rlimit before{};
+        void (*handler)(int) = nullptr;
+        FileSizeLimit() {
+            ::getrlimit(RLIMIT_FSIZE, &before);
+            handler = ::signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails with EFBIG
+            rlimit limit = before;
+            limit.rlim_cur = 1 << 20;
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        ~FileSizeLimit() {
+            ::setrlimit(RLIMIT_FSIZE, &before);
+            ::signal(SIGXFSZ, handler);
+        }
+    };
+    Status failed = ok_status();
+    {
+        FileSizeLimit limit;
+        failed = update(url("big.tar.gz"), std::nullopt);
+    }
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error(),
+              "Bundle-Entpacken fehlgeschlagen: package/big.bin: Schreibfehler: File too large (os error 27) — das "
+              "bisherige Bundle bleibt unverändert");
+    EXPECT_EQ(stages(events), (std::vector<std::string>{"\"download\"", "\"extract\""}));
+    expect_bundle_dir_untouched();
+    EXPECT_EQ(read_file(bundle_dir() / "kept.txt"), "from before");
 }
 
 TEST_F(BundleUpdateTest, RefusalsBeforeUnpackingLeaveTheBundleAsItWas) {
@@ -348,8 +414,12 @@ TEST_F(BundleUpdateTest, CraftedArchivesWriteNothingOutsideAndNeverHang) {
         return t.gz();
     };
     const std::string refused = "Bundle enthält unzulässige Einträge: ";
+    std::string deep;  // 20,000 folders deep, in a GNU long-name record
+    for (int i = 0; i < 20000; ++i) deep += "a/";
+    deep += "end";
     const Case cases[] = {
-        // Each bundle starts from an empty directory, so a link left by the one before leads nowhere.
+        // Each bundle is unpacked into an empty directory and moved over the bundle without following
+        // a link there: a link left by the one before is replaced, never written through.
         {"links of an earlier bundle are not followed",
          {{with_package(CraftedTar().member("a", '2', "", ".")), ""},
           {with_package(CraftedTar().member("a/a/a/l", '2', "", "../../..")), ""},
@@ -367,6 +437,12 @@ TEST_F(BundleUpdateTest, CraftedArchivesWriteNothingOutsideAndNeverHang) {
         {"directory header with a size",
          {{with_package(CraftedTar().member("d/", '5', "", "", "", 512).member("hidden-fifo", '6')),
            refused + "hidden-fifo"}}},
+        {"a member name deeper than any path may be",
+         {{with_package(CraftedTar()
+                            .member("././@LongLink", 'L', deep + std::string(1, '\0'))
+                            .member("deep-placeholder", '0', "x")),
+           refused + deep.substr(0, 100) +
+               "… (Pfad mit 40003 Bytes, länger als die Grenze des Systems von 4095 Bytes)"}}},
         {"ustar header with other version bytes and a prefix",
          {{with_package(CraftedTar().member("pwned-by-prefix", '0', "pwned", "", "../../..", UINT64_MAX, "xx")),
            refused + "../../../pwned-by-prefix"}}},

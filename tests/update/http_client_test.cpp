@@ -298,6 +298,38 @@ TEST_F(HttpClientServer, CancelEndsAStalledRequestAndSlotsAreBounded) {
     EXPECT_EQ(second_done.wait()->kind, HttpFailure::cancelled);
 }
 
+TEST_F(HttpClientServer, AUserDownloadNeverWaitsBehindHungChecks) {
+    server.set_routes({{"/stalled", {{"repeat", {'x', 100000}}, {"stallAfter", 10}}}, {"/build", {{"body", "BUILD"}}}});
+    auto client = RegistryHttpClient::create({server.origin(), "me", ""}, server.ca_file().string());
+    auto small_loop = std::make_shared<HttpLoop>(2);
+
+    // Every check slot is held by a check that hangs.
+    CollectingSink first, second, third;
+    update_test::Outcome<std::optional<HttpFailure>> first_done, second_done, third_done;
+    auto one = client->get(small_loop, server.origin() + "/stalled", {std::shared_ptr<HttpBodySink>{}, &first}, {},
+                           first_done.callback());
+    auto two = client->get(small_loop, server.origin() + "/stalled", {std::shared_ptr<HttpBodySink>{}, &second}, {},
+                           second_done.callback());
+    client->get(small_loop, server.origin() + "/stalled", {std::shared_ptr<HttpBodySink>{}, &third}, {},
+                third_done.callback());
+    EXPECT_EQ(third_done.wait()->cause, small_loop->busy_text());
+
+    // A download the user started has slots of its own.
+    for (int i = 0; i < 2; ++i) {
+        CollectingSink build;
+        update_test::Outcome<std::optional<HttpFailure>> build_done;
+        client->get(small_loop, server.origin() + "/build", {std::shared_ptr<HttpBodySink>{}, &build},
+                    {{}, RequestKind::user_download}, build_done.callback());
+        EXPECT_FALSE(build_done.wait().has_value());
+        EXPECT_EQ(build.body, "BUILD");
+    }
+
+    one->cancel("Ende");
+    two->cancel("Ende");
+    EXPECT_EQ(first_done.wait()->kind, HttpFailure::cancelled);
+    EXPECT_EQ(second_done.wait()->kind, HttpFailure::cancelled);
+}
+
 TEST_F(HttpClientServer, RefusalsAnswerAtOnceWhileTheLoopThreadIsBusy) {
     // Setting up a TLS connection keeps the loop thread busy for a while; a request beyond the
     // limit, or to a refused address, must not wait behind that work for its answer.

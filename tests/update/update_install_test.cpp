@@ -30,16 +30,9 @@ using install_test::TempDir;
 using install_test::write_file;
 namespace fs = std::filesystem;
 
-const std::string kNewBuild = std::string(
-                                  "\x7F"
-                                  "ELF",
-                                  4) +
-                              " new build";
-const std::string kOldBuild = std::string(
-                                  "\x7F"
-                                  "ELF",
-                                  4) +
-                              " old build";
+// Builds for this machine: the head of the running test program, then bytes of their own.
+const std::string kNewBuild = running_elf_head() + " new build";
+const std::string kOldBuild = running_elf_head() + " old build";
 
 // Records what the installer asks of the application; the parked replies stay unanswered while it lives.
 class RecordingRestart final : public RestartHost {
@@ -209,6 +202,43 @@ TEST_F(InstallTest, RefusesAFileThatIsNoVerifiedBuild) {
         EXPECT_EQ(install_appimage(path).error(), text);
     }
     expect_untouched();
+    EXPECT_TRUE(events.events().empty());
+}
+
+TEST_F(InstallTest, RefusesABuildForAnotherMachineBeforeAnyMove) {
+    // A verified download whose ELF head names another class or machine: the kernel would refuse to
+    // start it after the install, so it is refused before the target is touched.
+    struct Case {
+        const char* label;
+        std::size_t at;
+        std::string bytes;
+        std::string detail;
+    };
+    const std::string& head = running_elf_head();
+    ASSERT_EQ(head.size(), kElfHeadSize);
+    const bool is64 = head[4] == 2;
+    const unsigned own_machine = static_cast<unsigned char>(head[18]) | static_cast<unsigned char>(head[19]) << 8U;
+    const unsigned other_machine = own_machine == 183 ? 62 : 183;  // aarch64, or x86-64 on an aarch64 machine
+    const Case cases[] = {
+        {"wrong class", 4, std::string(1, is64 ? '\1' : '\2'),
+         is64 ? "ELF-Klasse 32-Bit, dieser Rechner 64-Bit" : "ELF-Klasse 64-Bit, dieser Rechner 32-Bit"},
+        {"wrong machine", 18,
+         std::string{static_cast<char>(other_machine & 0xFF), static_cast<char>(other_machine >> 8)},
+         "Maschine " + std::to_string(other_machine) + ", dieser Rechner " + std::to_string(own_machine)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::string build = kNewBuild;
+        build.replace(c.at, c.bytes.size(), c.bytes);
+        const fs::path foreign = dir / "cache/foreign";
+        write_file(foreign, build);
+        download(foreign);
+        EXPECT_EQ(install_appimage(foreign).error(),
+                  "Update-Datei ist kein ausführbares Programm für diesen Rechner (" + c.detail +
+                      "). Bestehende Installation unveraendert.");
+        expect_untouched();
+        EXPECT_EQ(read_file(foreign), build);
+    }
     EXPECT_TRUE(events.events().empty());
 }
 

@@ -39,7 +39,8 @@ using Replies = testing::CollectedReplies;
 
 constexpr const char* kFolder = "/api/packages/me/generic/velmora/latest/";
 constexpr std::size_t kRequests = 100;  // more than the 64 workers of the command pool
-constexpr std::size_t kLimit = HttpLoop::kDefaultMaxRequests;
+// Checks and the downloads a user started have slots of their own: the limit's worth of each.
+constexpr std::size_t kLimit = 2 * HttpLoop::kDefaultMaxRequests;
 // Well below the client's 30 s head deadline: an answer only after that would come from a request
 // that ended, not from a free worker.
 constexpr auto kAnswerBound = 10s;
