@@ -1,7 +1,8 @@
 // Stress benchmark: 100 update requests (check_for_update and download_update, alternating) against
 // a registry that accepts every connection and never says a word, and meanwhile other pool commands
 // (list_sessions, get_all_settings, get_session, and a further check_for_update, refused at once
-// while the update client's requests are all taken) are timed from the call to the reply. The goal
+// while the update client's requests are all taken) are timed from the call to the reply. Checks
+// and the user's downloads have 8 request slots each, so 16 requests reach the registry. The goal
 // is that a request waiting on the network holds no worker: every other command answers within
 // 100 ms.
 //
@@ -12,7 +13,8 @@
 // deadline. The samples are taken well within it.
 //
 // Measured on the development machine (100 requests, 50 samples each, at a load average of 25-40 on
-// a shared machine): the registry held 8 connections; list_sessions, get_all_settings and
+// a shared machine), when checks and downloads still shared one limit of 8: the registry held 8
+// connections; list_sessions, get_all_settings and
 // get_session answered with medians of 0.03-0.52 ms and maxima of 0.1-8.2 ms. The refused
 // check_for_update used to be refused on the update client's request thread, which spends tens of
 // milliseconds per new TLS connection reading the system trust store: one sample per run took

@@ -57,7 +57,9 @@ struct Application {
 }  // namespace
 
 int run(std::optional<std::string> restart_failure) {
-    // A write to a socket or pipe whose reader has gone must be an error value, never the end.
+    // Ignored because a peer may go at any moment: the bridge daemon, an editor or a child program
+    // closing its end would otherwise end the whole program with the signal. Ignored, the write fails
+    // with EPIPE and its caller reports it. Children get the default back when they start.
     std::signal(SIGPIPE, SIG_IGN);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     install_line_atomic_streams();
@@ -82,16 +84,12 @@ int run(std::optional<std::string> restart_failure) {
     app.services.put<ShellControl>(std::shared_ptr<ShellControl>(&shell, [](ShellControl*) {}));
     app.services.put<UiWindowControl>(std::shared_ptr<UiWindowControl>(&shell.ui_windows(), [](UiWindowControl*) {}));
 
-    // Managed services, in this order.
-    // 1. ClaudeState
+    // The managed services the handlers find by type: the bridge state, guard rails, hooks, the
+    // clipboard watch and the editor connection, each empty until its subsystem starts.
     app.services.put(std::make_shared<bridge::ClaudeState>());
-    // 2. GuardRails
     app.services.put(std::make_shared<GuardRails>());
-    // 3. HookManager
     app.services.put(std::make_shared<HookManager>());
-    // 4. ClipboardWatcher
     app.services.put(std::make_shared<ClipboardWatcher>());
-    // 5. IdeConnector
     app.services.put(std::make_shared<IdeConnector>());
     // XvfbState: the virtual X server this program started (none yet).
     app.services.put(std::make_shared<XvfbState>());
@@ -116,7 +114,7 @@ int run(std::optional<std::string> restart_failure) {
     app.services.put(std::make_shared<RestartFailureNotice>(std::move(restart_failure)));
     // RunningBuild: the stamp the self-updater compares the registry's newest build with.
     app.services.put(std::make_shared<RunningBuild>(RunningBuild{BUILD_VERSION}));
-    // 6. KnowledgePool: built from the environment without connecting.
+    // KnowledgePool: built from the environment without connecting.
     {
         auto pool = std::make_shared<KnowledgePool>(knowledge_pool_from_env(process_env_value));
         print_knowledge_pool_line(*pool, std::cout);

@@ -13,6 +13,7 @@
 #include "update/archive_extract.hpp"
 #include "update/bundle_merge.hpp"
 #include "update/http_client.hpp"
+#include "update/http_status_reason.hpp"
 #include "update/sha256_digest.hpp"
 
 #include <cerrno>

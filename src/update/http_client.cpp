@@ -1,12 +1,13 @@
 // The registry HTTP client over libsoup 3: address checks, the Authorization rule, the hop-by-hop
-// redirects, the proxy resolver from the environment, the test CA, and the two deadlines of a
-// request (response head, transfer speed). Every request lives on the HttpLoop thread.
+// redirects, the test CA, and the two deadlines of a request (response head, transfer speed). Every
+// request lives on the HttpLoop thread.
 #include "update/http_client.hpp"
 
 #include "core/automation.hpp"
 #include "core/base64.hpp"
 #include "core/env.hpp"
 #include "core/glib_handles.hpp"
+#include "update/proxy_from_env.hpp"
 
 #include <libsoup/soup.h>
 
@@ -52,51 +53,6 @@ std::optional<Origin> origin_of(std::string_view url) {
 
 bool same_origin(const Origin& a, const Origin& b) {
     return a.scheme == b.scheme && a.host == b.host && a.port == b.port;
-}
-
-std::string first_env(std::initializer_list<const char*> names) {
-    for (const char* name : names)
-        if (auto v = env_or_empty(name); !v.empty()) return v;
-    return {};
-}
-
-// "proxy:3128" means an http proxy, as the usual tools read it.
-std::string proxy_address(std::string value) {
-    if (value.find("://") == std::string::npos) value = "http://" + value;
-    return value;
-}
-
-// The proxies of the usual environment variables: https_proxy/HTTPS_PROXY for https, http_proxy for
-// http (the upper-case form is left out, as CGI programs may have it set from a request header),
-// all_proxy/ALL_PROXY otherwise, and no_proxy/NO_PROXY for the hosts reached directly.
-GObjectPtr<GProxyResolver> proxy_resolver_from_env() {
-    const std::string no_proxy = first_env({"no_proxy", "NO_PROXY"});
-    std::vector<std::string> ignore;
-    std::string entry;
-    for (std::size_t i = 0; i <= no_proxy.size(); ++i) {
-        if (i == no_proxy.size() || no_proxy[i] == ',') {
-            auto b = entry.find_first_not_of(" \t"), e = entry.find_last_not_of(" \t");
-            if (b != std::string::npos) ignore.push_back(entry.substr(b, e - b + 1));
-            entry.clear();
-        } else {
-            entry.push_back(no_proxy[i]);
-        }
-    }
-    for (const auto& host : ignore)
-        if (host == "*") return GObjectPtr<GProxyResolver>(g_simple_proxy_resolver_new(nullptr, nullptr));
-    std::vector<char*> ignore_c;
-    for (auto& host : ignore) ignore_c.push_back(host.data());
-    ignore_c.push_back(nullptr);
-
-    const std::string all = first_env({"all_proxy", "ALL_PROXY"});
-    GObjectPtr<GProxyResolver> resolver(g_simple_proxy_resolver_new(all.empty() ? nullptr : proxy_address(all).c_str(),
-                                                                    ignore_c.size() > 1 ? ignore_c.data() : nullptr));
-    auto* simple = G_SIMPLE_PROXY_RESOLVER(resolver.get());
-    if (auto https = first_env({"https_proxy", "HTTPS_PROXY"}); !https.empty())
-        g_simple_proxy_resolver_set_uri_proxy(simple, "https", proxy_address(https).c_str());
-    if (auto http = env_or_empty("http_proxy"); !http.empty())
-        g_simple_proxy_resolver_set_uri_proxy(simple, "http", proxy_address(http).c_str());
-    return resolver;
 }
 
 std::string seconds_text(std::chrono::milliseconds ms) {
@@ -383,76 +339,6 @@ std::string head_timeout_text(const HttpLimits& limits) {
 std::string low_speed_text(const HttpLimits& limits) {
     return "Übertragung zu langsam: weniger als " + std::to_string(limits.min_bytes_per_second / 1024) + " KB/s über " +
            seconds_text(limits.low_speed_window) + " s — abgebrochen";
-}
-
-std::string status_with_reason(long status) {
-    static const std::pair<long, const char*> kReasons[] = {
-        {100, "Continue"},
-        {101, "Switching Protocols"},
-        {102, "Processing"},
-        {103, "Early Hints"},
-        {200, "OK"},
-        {201, "Created"},
-        {202, "Accepted"},
-        {203, "Non-Authoritative Information"},
-        {204, "No Content"},
-        {205, "Reset Content"},
-        {206, "Partial Content"},
-        {207, "Multi-Status"},
-        {208, "Already Reported"},
-        {226, "IM Used"},
-        {300, "Multiple Choices"},
-        {301, "Moved Permanently"},
-        {302, "Found"},
-        {303, "See Other"},
-        {304, "Not Modified"},
-        {305, "Use Proxy"},
-        {307, "Temporary Redirect"},
-        {308, "Permanent Redirect"},
-        {400, "Bad Request"},
-        {401, "Unauthorized"},
-        {402, "Payment Required"},
-        {403, "Forbidden"},
-        {404, "Not Found"},
-        {405, "Method Not Allowed"},
-        {406, "Not Acceptable"},
-        {407, "Proxy Authentication Required"},
-        {408, "Request Timeout"},
-        {409, "Conflict"},
-        {410, "Gone"},
-        {411, "Length Required"},
-        {412, "Precondition Failed"},
-        {413, "Payload Too Large"},
-        {414, "URI Too Long"},
-        {415, "Unsupported Media Type"},
-        {416, "Range Not Satisfiable"},
-        {417, "Expectation Failed"},
-        {418, "I'm a teapot"},
-        {421, "Misdirected Request"},
-        {422, "Unprocessable Entity"},
-        {423, "Locked"},
-        {424, "Failed Dependency"},
-        {425, "Too Early"},
-        {426, "Upgrade Required"},
-        {428, "Precondition Required"},
-        {429, "Too Many Requests"},
-        {431, "Request Header Fields Too Large"},
-        {451, "Unavailable For Legal Reasons"},
-        {500, "Internal Server Error"},
-        {501, "Not Implemented"},
-        {502, "Bad Gateway"},
-        {503, "Service Unavailable"},
-        {504, "Gateway Timeout"},
-        {505, "HTTP Version Not Supported"},
-        {506, "Variant Also Negotiates"},
-        {507, "Insufficient Storage"},
-        {508, "Loop Detected"},
-        {510, "Not Extended"},
-        {511, "Network Authentication Required"},
-    };
-    for (const auto& [code, reason] : kReasons)
-        if (code == status) return std::to_string(status) + " " + reason;
-    return std::to_string(status);
 }
 
 std::string encode_blanks(std::string_view url) {

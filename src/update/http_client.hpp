@@ -97,9 +97,6 @@ public:
     virtual void cancel(std::string reason) = 0;
 };
 
-// "{status} {reason}", e.g. "404 Not Found"; the number alone for a status without a standard phrase.
-std::string status_with_reason(long status);
-
 // An address with its blanks encoded as %20 (nothing else is touched).
 std::string encode_blanks(std::string_view url);
 

@@ -2,6 +2,7 @@
 #include "update/update_check.hpp"
 
 #include "core/env.hpp"
+#include "update/http_status_reason.hpp"
 
 namespace velmora {
 

@@ -6,6 +6,7 @@
 #include "core/fd_write.hpp"
 #include "core/os_error.hpp"
 #include "core/unique_fd.hpp"
+#include "update/http_status_reason.hpp"
 #include "update/sha256_digest.hpp"
 #include "update/update_leftovers.hpp"
 

@@ -17,10 +17,13 @@ using install_test::TempDir;
 using install_test::write_file;
 namespace fs = std::filesystem;
 
+// A program and its arguments.
+using Command = std::vector<std::string>;
+
 struct ArchiveCase {
     const char* label;
     // Builds the tree in `dir` and answers the tar arguments that write `archive` (.tar.gz) from it.
-    std::function<std::vector<std::string>(const fs::path& dir, const std::string& archive)> build;
+    std::function<Command(const fs::path& dir, const std::string& archive)> build;
     // Empty: the archive passes; else the refused member's name ({dir} stands for the tree's path).
     std::string refused;
 };
@@ -42,7 +45,7 @@ const std::string kLong(120, 'n');
 
 const ArchiveCase kCases[] = {
     {"files, directories, an inner link and a hard link",
-     [](const fs::path& d, const std::string& a) -> std::vector<std::string> {
+     [](const fs::path& d, const std::string& a) -> Command {
          make_package(d);
          fs::create_symlink("../lib/tool.js", d / "package/bin/tool");
          fs::create_hard_link(d / "package/lib/tool.js", d / "package/lib/same.js");
@@ -50,55 +53,55 @@ const ArchiveCase kCases[] = {
      },
      ""},
     {"absolute member name",
-     [](const fs::path& d, const std::string& a) -> std::vector<std::string> {
+     [](const fs::path& d, const std::string& a) -> Command {
          write_file(d / "abs.txt", "x");
          return {"tar", "-czPf", a, (d / "abs.txt").string()};
      },
      "{dir}/abs.txt"},
     {"member name with ..",
-     [](const fs::path& d, const std::string& a) -> std::vector<std::string> {
+     [](const fs::path& d, const std::string& a) -> Command {
          fs::create_directories(d / "inner");
          write_file(d / "up.txt", "x");
          return {"tar", "-czPf", a, "-C", (d / "inner").string(), "../up.txt"};
      },
      "../up.txt"},
     {"long member name with .. (GNU long-name record)",
-     [](const fs::path& d, const std::string& a) -> std::vector<std::string> {
+     [](const fs::path& d, const std::string& a) -> Command {
          fs::create_directories(d / "inner");
          write_file(d / kLong, "x");
          return {"tar", "--format=gnu", "-czPf", a, "-C", (d / "inner").string(), "../" + kLong};
      },
      "../" + kLong},
     {"long member name with .. (pax record)",
-     [](const fs::path& d, const std::string& a) -> std::vector<std::string> {
+     [](const fs::path& d, const std::string& a) -> Command {
          fs::create_directories(d / "inner");
          write_file(d / kLong, "x");
          return {"tar", "--format=pax", "-czPf", a, "-C", (d / "inner").string(), "../" + kLong};
      },
      "../" + kLong},
     {"link leading out of the directory",
-     [](const fs::path& d, const std::string& a) -> std::vector<std::string> {
+     [](const fs::path& d, const std::string& a) -> Command {
          make_package(d);
          fs::create_symlink("../../../etc/passwd", d / "package/bin/evil");
          return {"tar", "-czf", a, "-C", d.string(), "package/package.json", "package/bin/evil"};
      },
      "package/bin/evil"},
     {"absolute link",
-     [](const fs::path& d, const std::string& a) -> std::vector<std::string> {
+     [](const fs::path& d, const std::string& a) -> Command {
          make_package(d);
          fs::create_symlink("/etc", d / "package/etc");
          return {"tar", "-czf", a, "-C", d.string(), "package/etc"};
      },
      "package/etc"},
     {"link whose way out runs through another link",
-     [](const fs::path& d, const std::string& a) -> std::vector<std::string> {
+     [](const fs::path& d, const std::string& a) -> Command {
          fs::create_symlink(".", d / "here");
          fs::create_symlink("here/..", d / "up");
          return {"tar", "-czf", a, "-C", d.string(), "here", "up"};
      },
      "up"},
     {"member written through one of the archive's links",
-     [](const fs::path& d, const std::string& a) -> std::vector<std::string> {
+     [](const fs::path& d, const std::string& a) -> Command {
          fs::create_directories(d / "one");
          fs::create_directories(d / "two/pkg");
          fs::create_symlink("elsewhere", d / "one/pkg");
@@ -107,16 +110,15 @@ const ArchiveCase kCases[] = {
      },
      "pkg/file"},
     {"device file",
-     [](const fs::path&, const std::string& a) -> std::vector<std::string> {
+     [](const fs::path&, const std::string& a) -> Command {
          return {"tar", "-czPf", a, "--transform", "s,^/dev/,package/,", "/dev/null"};
      },
      "package/null"},
     {"FIFO",
-     [](const fs::path& d, const std::string& a) -> std::
-                                                     vector<std::string> {
-                                                         run_ok({"mkfifo", (d / "pipe").string()});
-                                                         return {"tar", "-czf", a, "-C", d.string(), "pipe"};
-                                                     },
+     [](const fs::path& d, const std::string& a) -> Command {
+         run_ok({"mkfifo", (d / "pipe").string()});
+         return {"tar", "-czf", a, "-C", d.string(), "pipe"};
+     },
      "pipe"},
 };
 

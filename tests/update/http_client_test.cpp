@@ -1,6 +1,7 @@
 // The registry HTTP client: reason phrases, blank encoding, which addresses get the registry's
 // Authorization, refused protocols and redirects, and the test CA honoured only in automation mode.
 #include "update/http_client.hpp"
+#include "update/http_status_reason.hpp"
 
 #include "http_test_support.hpp"
 #include "registry_test_server.hpp"
