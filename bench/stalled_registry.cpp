@@ -26,6 +26,7 @@
 #include "core/dispatcher.hpp"
 #include "core/worker_pool.hpp"
 #include "lib/command_latency.hpp"
+#include "lib/loopback_listener.hpp"
 #include "db/database.hpp"
 #include "update/http_loop.hpp"
 #include "update/running_build.hpp"
@@ -61,32 +62,14 @@ namespace {
 // Accepts on 127.0.0.1 and holds every connection until the process ends.
 class SilentListener {
 public:
-    SilentListener() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 512) != 0) {
-            std::perror("listen");
-            std::_Exit(1);
-        }
-        socklen_t len = sizeof a;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(a.sin_port);
-        std::thread([this] {
-            for (;;) {
-                int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-                if (c >= 0) ++accepted_;  // held open: never read, never answered
-            }
-        }).detach();
-    }
-    int port() const { return port_; }
+    // Each connection is held open: never read, never answered.
+    SilentListener() : listener_(512, [this](int) { ++accepted_; }) {}
+    int port() const { return listener_.port(); }
     int accepted() const { return accepted_.load(); }
 
 private:
-    int fd_ = -1;
-    int port_ = 0;
     std::atomic<int> accepted_{0};
+    bench::LoopbackListener listener_;
 };
 
 }  // namespace

@@ -18,6 +18,7 @@
 // through at the first try in 8-35 ms.
 #include "core/events.hpp"
 #include "core/process_runner.hpp"
+#include "lib/loopback_listener.hpp"
 #include "update/bundle_update.hpp"
 #include "update/http_client.hpp"
 #include "update/http_loop.hpp"
@@ -52,26 +53,9 @@ namespace {
 // other path is a file of `served` streamed in 64 KiB writes.
 class Registry {
 public:
-    explicit Registry(fs::path served) : served_(std::move(served)) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 64) != 0) {
-            std::perror("listen");
-            std::_Exit(1);
-        }
-        socklen_t len = sizeof a;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(a.sin_port);
-        std::thread([this] {
-            for (;;) {
-                int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-                if (c >= 0) std::thread([this, c] { serve(c); }).detach();
-            }
-        }).detach();
-    }
-    std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    explicit Registry(fs::path served)
+        : served_(std::move(served)), listener_(64, [this](int c) { std::thread([this, c] { serve(c); }).detach(); }) {}
+    std::string origin() const { return listener_.origin(); }
 
 private:
     static void send_all(int c, const char* p, std::size_t n) {
@@ -110,8 +94,7 @@ private:
     }
 
     fs::path served_;
-    int fd_ = -1;
-    int port_ = 0;
+    bench::LoopbackListener listener_;
 };
 
 long status_kib(const char* field) {

@@ -446,8 +446,9 @@ TEST(Fallback, ADeadStdioChildCountsAsDisconnectedAndTheNextSendStartsAgain) {
     ASSERT_TRUE(w.sink.wait_for("claude-result")) << w.log.dump();
 }
 
-TEST(Reconnect, ADaemonDyingMidTurnEndsTheTurnAtOnce) {
-    BridgeWorld w;
+// Starts the daemon with a turn of 50 text pieces, 200 ms apart, and sends the message that plays
+// it; returns once two pieces have arrived.
+void start_long_turn(BridgeWorld& w) {
     Json turn = Json::array();
     turn.push_back({{"type", "event"}, {"event", "agent-started"}, {"payload", {{"id", "a1"}, {"type", "Main"}}}});
     for (int i = 0; i < 50; ++i)
@@ -458,6 +459,12 @@ TEST(Reconnect, ADaemonDyingMidTurnEndsTheTurnAtOnce) {
     ASSERT_TRUE(w.sink.wait_for("bridge-ready"));
     ASSERT_TRUE(send_bridge_request(*w.app, "message", "Lange Antwort").ok());
     ASSERT_TRUE(w.sink.wait_for("claude-text", 2)) << w.log.dump();
+}
+
+TEST(Reconnect, ADaemonDyingMidTurnEndsTheTurnAtOnce) {
+    BridgeWorld w;
+    start_long_turn(w);
+    if (::testing::Test::HasFatalFailure()) return;
     ::kill(static_cast<pid_t>(pid_in_file(w)), SIGKILL);
 
     // At once, not after the reconnect attempts: every window ends the turn on this event.
@@ -481,16 +488,8 @@ TEST(Reconnect, ATurnCutByADroppedConnectionIsStoppedAtTheDaemonAndALaterEditKee
         ASSERT_TRUE(velmora::store::insert_session(g.value().get(), s).ok());
     }
     w.set_setting("active_session_id", "s1");
-    Json turn = Json::array();
-    turn.push_back({{"type", "event"}, {"event", "agent-started"}, {"payload", {{"id", "a1"}, {"type", "Main"}}}});
-    for (int i = 0; i < 50; ++i)
-        turn.push_back({{"type", "event"}, {"event", "text"}, {"payload", {{"text", "Teil " + std::to_string(i)}}}});
-    write_file(w.dir / "scenario.json", Json{{"turn", turn}, {"turnDelayMs", 200}}.dump());
-    ::setenv("VELMORA_TEST_BRIDGE_SCENARIO", (w.dir / "scenario.json").c_str(), 1);
-    ASSERT_TRUE(ensure_bridge(*w.app).ok());
-    ASSERT_TRUE(w.sink.wait_for("bridge-ready"));
-    ASSERT_TRUE(send_bridge_request(*w.app, "message", "Lange Antwort").ok());
-    ASSERT_TRUE(w.sink.wait_for("claude-text", 2)) << w.log.dump();
+    start_long_turn(w);
+    if (::testing::Test::HasFatalFailure()) return;
 
     ASSERT_EQ(w.control({{"op", "drop"}}), "ok");
     ASSERT_TRUE(w.sink.wait_for("bridge-connection-lost")) << w.log.dump();
@@ -500,6 +499,7 @@ TEST(Reconnect, ATurnCutByADroppedConnectionIsStoppedAtTheDaemonAndALaterEditKee
 
     const fs::path file = w.dir / "datei.txt";
     write_file(file, "vorher");
+    wait_until_at_rest(file);
     ASSERT_EQ(w.control({{"op", "checkpoint"}, {"path", file.string()}, {"content", "nachher"}, {"toolId", "t-spät"}}),
               "ok");
     ASSERT_TRUE(wait_until([&] {

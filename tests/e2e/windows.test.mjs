@@ -65,6 +65,13 @@ describe('detached chat and presentation windows', () => {
     if (!session) return [];
     return (await app.invokeOk('load_messages', { sessionId: session.id })).map((m) => `${m.role}: ${m.content}`);
   }
+  async function sendFromMain(text) {
+    await toMain();
+    await until('Chat im Hauptfenster', () => app.execute(() => Boolean(document.querySelector('[data-testid="chat-input"]'))));
+    const before = daemon.requests('message').length;
+    await app.type('[data-testid="chat-input"]', text + ENTER);
+    await until('Nachricht beim Daemon', () => daemon.requests('message').length === before + 1);
+  }
   async function sendFromDetached(text) {
     await app.switchToPage('/chat-window');
     await until('Chat-Eingabe im eigenen Fenster', () => app.execute(() => Boolean(document.querySelector('[data-testid="chat-input"]'))));
@@ -148,11 +155,7 @@ describe('detached chat and presentation windows', () => {
       const answer = [`Antwort (${move}): erster Teil.`, ' Zweiter Teil.', ' Schluss.'];
       let showing;
       if (move === 'detach mid-turn') {
-        await toMain();
-        await until('Chat im Hauptfenster', () => app.execute(() => Boolean(document.querySelector('[data-testid="chat-input"]'))));
-        const before = daemon.requests('message').length;
-        await app.type('[data-testid="chat-input"]', question + ENTER);
-        await until('Nachricht beim Daemon', () => daemon.requests('message').length === before + 1);
+        await sendFromMain(question);
         await daemon.emit('agent-started', { id, type: 'Main', task: 'e2e', model: 'opus' });
         await daemon.emit('text', { text: answer[0] });
         await app.invokeOk('chat_window_open');
@@ -236,11 +239,7 @@ describe('detached chat and presentation windows', () => {
           await app.invokeOk('chat_window_open');
           await sendFromDetached(question);
         } else {
-          await toMain();
-          await until('Chat im Hauptfenster', () => app.execute(() => Boolean(document.querySelector('[data-testid="chat-input"]'))));
-          const before = daemon.requests('message').length;
-          await app.type('[data-testid="chat-input"]', question + ENTER);
-          await until('Nachricht beim Daemon', () => daemon.requests('message').length === before + 1);
+          await sendFromMain(question);
         }
         await daemon.emit('agent-started', { id, type: 'Main', task: 'e2e', model: 'opus' });
         await daemon.emit('text', { text: answer[0] });

@@ -115,6 +115,24 @@ protected:
     RegistryServer server;
 };
 
+// Two checks to an address that never finishes hold both check slots of a loop of two; a third
+// check is refused as busy at once.
+struct HeldChecks {
+    HeldChecks(const RegistryHttpClient& client, const std::shared_ptr<HttpLoop>& loop, const std::string& stalled) {
+        one = client.get(loop, stalled, {std::shared_ptr<HttpBodySink>{}, &first}, {}, first_done.callback());
+        two = client.get(loop, stalled, {std::shared_ptr<HttpBodySink>{}, &second}, {}, second_done.callback());
+        client.get(loop, stalled, {std::shared_ptr<HttpBodySink>{}, &third}, {}, third_done.callback());
+        auto refused = third_done.wait();
+        EXPECT_TRUE(refused.has_value());
+        if (!refused) return;
+        EXPECT_EQ(refused->kind, HttpFailure::request);
+        EXPECT_EQ(refused->cause, loop->busy_text());
+    }
+    CollectingSink first, second, third;
+    update_test::Outcome<std::optional<HttpFailure>> first_done, second_done, third_done;
+    std::shared_ptr<HttpRequestHandle> one, two;
+};
+
 TEST_F(HttpClientServer, HeaderFollowsTheOriginNotTheServer) {
     server.set_routes({{"/a", {{"body", "A"}}}, {"/b%20c", {{"body", "BC"}}}});
     auto client = RegistryHttpClient::create({server.origin(), "me", "tok"}, server.ca_file().string());
@@ -271,22 +289,10 @@ TEST_F(HttpClientServer, CancelEndsAStalledRequestAndSlotsAreBounded) {
     server.set_routes({{"/stalled", {{"repeat", {'x', 100000}}, {"stallAfter", 10}}}, {"/a", {{"body", "A"}}}});
     auto client = RegistryHttpClient::create({server.origin(), "me", ""}, server.ca_file().string());
     auto small_loop = std::make_shared<HttpLoop>(2);
+    HeldChecks held(*client, small_loop, server.origin() + "/stalled");
 
-    CollectingSink first, second, third;
-    update_test::Outcome<std::optional<HttpFailure>> first_done, second_done, third_done;
-    auto one = client->get(small_loop, server.origin() + "/stalled", {std::shared_ptr<HttpBodySink>{}, &first}, {},
-                           first_done.callback());
-    auto two = client->get(small_loop, server.origin() + "/stalled", {std::shared_ptr<HttpBodySink>{}, &second}, {},
-                           second_done.callback());
-    client->get(small_loop, server.origin() + "/a", {std::shared_ptr<HttpBodySink>{}, &third}, {},
-                third_done.callback());
-    auto refused = third_done.wait();
-    ASSERT_TRUE(refused.has_value());
-    EXPECT_EQ(refused->kind, HttpFailure::request);
-    EXPECT_EQ(refused->cause, small_loop->busy_text());
-
-    one->cancel("Download abgebrochen");
-    auto cancelled = first_done.wait();
+    held.one->cancel("Download abgebrochen");
+    auto cancelled = held.first_done.wait();
     ASSERT_TRUE(cancelled.has_value());
     EXPECT_EQ(cancelled->kind, HttpFailure::cancelled);
     EXPECT_EQ(cancelled->cause, "Download abgebrochen");
@@ -295,25 +301,15 @@ TEST_F(HttpClientServer, CancelEndsAStalledRequestAndSlotsAreBounded) {
     CollectingSink after;
     EXPECT_FALSE(fetch(*client, small_loop, server.origin() + "/a", after).has_value());
     EXPECT_EQ(after.body, "A");
-    two->cancel("Ende");
-    EXPECT_EQ(second_done.wait()->kind, HttpFailure::cancelled);
+    held.two->cancel("Ende");
+    EXPECT_EQ(held.second_done.wait()->kind, HttpFailure::cancelled);
 }
 
 TEST_F(HttpClientServer, AUserDownloadNeverWaitsBehindHungChecks) {
     server.set_routes({{"/stalled", {{"repeat", {'x', 100000}}, {"stallAfter", 10}}}, {"/build", {{"body", "BUILD"}}}});
     auto client = RegistryHttpClient::create({server.origin(), "me", ""}, server.ca_file().string());
     auto small_loop = std::make_shared<HttpLoop>(2);
-
-    // Every check slot is held by a check that hangs.
-    CollectingSink first, second, third;
-    update_test::Outcome<std::optional<HttpFailure>> first_done, second_done, third_done;
-    auto one = client->get(small_loop, server.origin() + "/stalled", {std::shared_ptr<HttpBodySink>{}, &first}, {},
-                           first_done.callback());
-    auto two = client->get(small_loop, server.origin() + "/stalled", {std::shared_ptr<HttpBodySink>{}, &second}, {},
-                           second_done.callback());
-    client->get(small_loop, server.origin() + "/stalled", {std::shared_ptr<HttpBodySink>{}, &third}, {},
-                third_done.callback());
-    EXPECT_EQ(third_done.wait()->cause, small_loop->busy_text());
+    HeldChecks held(*client, small_loop, server.origin() + "/stalled");
 
     // A download the user started has slots of its own.
     for (int i = 0; i < 2; ++i) {
@@ -325,10 +321,10 @@ TEST_F(HttpClientServer, AUserDownloadNeverWaitsBehindHungChecks) {
         EXPECT_EQ(build.body, "BUILD");
     }
 
-    one->cancel("Ende");
-    two->cancel("Ende");
-    EXPECT_EQ(first_done.wait()->kind, HttpFailure::cancelled);
-    EXPECT_EQ(second_done.wait()->kind, HttpFailure::cancelled);
+    held.one->cancel("Ende");
+    held.two->cancel("Ende");
+    EXPECT_EQ(held.first_done.wait()->kind, HttpFailure::cancelled);
+    EXPECT_EQ(held.second_done.wait()->kind, HttpFailure::cancelled);
 }
 
 TEST_F(HttpClientServer, RefusalsAnswerAtOnceWhileTheLoopThreadIsBusy) {

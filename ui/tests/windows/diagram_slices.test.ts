@@ -12,20 +12,35 @@ const busy = (ms: number) => {
   while (performance.now() < end);
 };
 
+/** Counts the tasks the page gets between `start` and `stop`: a timer that sets itself again. */
+function pageTurns() {
+  let counting = false;
+  const turns = {
+    count: 0,
+    start() {
+      counting = true;
+      setTimeout(tick, 0);
+    },
+    stop() {
+      counting = false;
+    },
+  };
+  function tick() {
+    if (!counting) return;
+    turns.count++;
+    setTimeout(tick, 0);
+  }
+  return turns;
+}
+
 describe('diagramStep', () => {
   it('lets the page in between nodes set up all at once, keeps their order, and asks for nothing outside a drawing', async () => {
     expect(diagramStep()).toBeUndefined();
     const order: number[] = [];
-    let pageTurns = 0;
-    let drawing = true;
-    const countTurns = () => {
-      if (!drawing) return;
-      pageTurns++;
-      setTimeout(countTurns, 0);
-    };
+    const turns = pageTurns();
     // As the library does: every node started at once, each one's set-up (4 ms of work) after its step.
     const drawn = await inSlices(async () => {
-      setTimeout(countTurns, 0);
+      turns.start();
       await Promise.all(
         Array.from({ length: 12 }, async (_, node) => {
           await diagramStep();
@@ -33,13 +48,13 @@ describe('diagramStep', () => {
           order.push(node);
         }),
       );
-      drawing = false;
+      turns.stop();
       return 'svg';
     });
     expect(drawn).toBe('svg');
     expect(order).toEqual([...Array(12).keys()]);
     // 48 ms of work in slices of 8 ms: the page got its turn several times.
-    expect(pageTurns).toBeGreaterThanOrEqual(3);
+    expect(turns.count).toBeGreaterThanOrEqual(3);
     expect(diagramStep()).toBeUndefined();
   });
 });
@@ -53,26 +68,20 @@ describe('diagramMicrotask', () => {
     await Promise.resolve();
     expect(plain).toBe(true);
 
-    let pageTurns = 0;
-    let drawing = true;
-    const countTurns = () => {
-      if (!drawing) return;
-      pageTurns++;
-      setTimeout(countTurns, 0);
-    };
+    const turns = pageTurns();
     let frameworkUpdate = false;
     await inSlices(async () => {
       expect(globalThis.queueMicrotask).toBe(original);
-      setTimeout(countTurns, 0);
+      turns.start();
       // The page's own microtask (a state change of the UI framework) runs within a few microtasks.
       queueMicrotask(() => (frameworkUpdate = true));
       for (let i = 0; i < 5 && !frameworkUpdate; i++) await Promise.resolve();
       expect(frameworkUpdate).toBe(true);
       // As the library does: each node's size read queued through the cut call, 4 ms of work each.
       for (let node = 0; node < 12; node++) await new Promise<void>((done) => diagramMicrotask(() => (busy(4), done())));
-      drawing = false;
+      turns.stop();
     });
-    expect(pageTurns).toBeGreaterThanOrEqual(3);
+    expect(turns.count).toBeGreaterThanOrEqual(3);
     expect(globalThis.queueMicrotask).toBe(original);
   });
 });
