@@ -106,7 +106,7 @@ public:
         auto pixmaps = icon_pixmaps(settings.icon_png);
         if (!pixmaps) return Err{pixmaps.error()};
         pixmaps_.reset(*pixmaps);
-        popup_ = std::make_unique<TrayPopupMenu>(settings.menu, on_menu);
+        on_menu_ = on_menu;
         menu_ = std::make_unique<TrayDbusMenu>(settings.menu, std::move(on_menu));
         bus_name_ = "org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-1";
         // The bus comes later: a desktop without one shows no icon, and the program runs on.
@@ -204,6 +204,8 @@ private:
             // The host leaves the menu to the item: the same menu, where the host says.
             gint x = 0, y = 0;
             if (g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ii)"))) g_variant_get(parameters, "(ii)", &x, &y);
+            // Made on first use: a GTK menu needs the display, which the tray itself does not.
+            if (!self->popup_) self->popup_ = std::make_unique<TrayPopupMenu>(self->settings_.menu, self->on_menu_);
             self->popup_->show_at(x, y);
         }
         g_dbus_method_invocation_return_value(invocation, nullptr);  // Scroll: nothing to scroll
@@ -233,6 +235,7 @@ private:
     IconHandler on_icon_;
     GVariantPtr pixmaps_;
     std::unique_ptr<TrayDbusMenu> menu_;
+    MenuHandler on_menu_;
     std::unique_ptr<TrayPopupMenu> popup_;
     GObjectPtr<GCancellable> cancellable_;
     GObjectPtr<GDBusConnection> bus_;

@@ -369,6 +369,7 @@ TEST(TurnOwnership, EventsOfATurnThisProgramDidNotStartAreDroppedAndPrinted) {
     w.set_setting("active_session_id", "s1");
     fs::path file = w.dir / "datei.txt";
     write_file(file, "inhalt");
+    wait_until_at_rest(file);
     // Late events of a turn a crashed predecessor started: none may reach a window or the session,
     // and its own "agent-started" does not change that on a daemon this program only joined. The
     // copy of a file before an edit is kept all the same: without it the edit could not be undone.

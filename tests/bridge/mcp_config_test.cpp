@@ -73,9 +73,7 @@ protected:
         ::setenv("HOME", home.c_str(), 1);
         file = home / ".claude.json";
     }
-    void TearDown() override {
-        velmora::bridge::set_config_write_hooks({});
-    }
+    void TearDown() override { velmora::bridge::set_config_write_hooks({}); }
     std::vector<std::string> dir_names(const fs::path& d) {
         std::vector<std::string> names;
         for (auto& e : fs::directory_iterator(d)) names.push_back(e.path().filename().string());

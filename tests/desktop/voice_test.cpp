@@ -101,7 +101,6 @@ protected:
             env_.unset(name);
     }
 
-
     fs::path data() const { return root_ / "data"; }
     fs::path tmp() const { return root_ / "tmp"; }
     fs::path home() const { return root_ / "home"; }

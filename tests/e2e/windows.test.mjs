@@ -249,6 +249,11 @@ describe('detached chat and presentation windows', () => {
         await reloadPage(reloaded);
         if (reloaded === sender) {
           await until('Frage wieder gezeigt', async () => (await app.execute(() => document.body.textContent)).includes(question));
+          // The rest of the turn comes once the reloaded page listens: a result the daemon sends
+          // while the only window's page is still loading is heard by nobody.
+          await until('Event-Listener des neu geladenen Fensters', () =>
+            app.execute(() => performance.getEntriesByName('event-listeners-ready').length > 0),
+          );
         }
         await daemon.emit('text', { text: answer[1] });
         await daemon.emit('result', { session_id: `claude-${id}`, cost: 0, tokens: { input: 1, output: 1 }, model: 'opus', text: answer.join('') });

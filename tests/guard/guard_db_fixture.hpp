@@ -22,9 +22,7 @@ protected:
         ASSERT_TRUE(opened.ok()) << opened.error();
         db = opened.value();
     }
-    void TearDown() override {
-        db.reset();
-    }
+    void TearDown() override { db.reset(); }
 
     void exec(const std::string& sql) {
         auto g = db->lock();

@@ -86,7 +86,6 @@ TEST(DownloadFolder, RedirectThenDesktopFolderThenHomeDownloads) {
 
 class ReserveDownload : public ::testing::Test {
 protected:
-
     static std::string contents(const fs::path& p) {
         std::ifstream in(p);
         std::stringstream s;

@@ -806,7 +806,10 @@ export async function initEventListeners(): Promise<void> {
   const complete = await set.ready;
   // A set removed meanwhile (the page went, or a newer start replaced it) is no failure of this one.
   if (!complete && listening === set) throw new Error('nicht jeder Event-Listener wurde registriert');
-  if (complete) console.log('✅ Event-Listener initialisiert');
+  if (!complete) return;
+  // Marked for whoever measures or drives the page: from here on this window hears every event.
+  performance.mark('event-listeners-ready');
+  console.log('✅ Event-Listener initialisiert');
 }
 
 export function removeEventListeners(): void {
