@@ -132,9 +132,14 @@ async function commandPart({ directory, argv }) {
   return [directory, argv, await compilerVersion(argv[0]), await Promise.all(files.map(async (f) => [f, await contentHash(f)]))];
 }
 
+// Where the tree is checked out is no part of a key: clang-tidy's verdict on a file does not depend
+// on it, and every CI run clones the tree into a folder of its own.
+const checkout = dirname(resolve(sourceArg));
+const sameWherever = (text) => text.split(checkout).join('<checkout>');
+
 async function key(file, commands) {
   try {
-    return sha(JSON.stringify([salt, file, tidyConfigs(file), await Promise.all(commands.map(commandPart))]));
+    return sha(sameWherever(JSON.stringify([salt, file, tidyConfigs(file), await Promise.all(commands.map(commandPart))])));
   } catch {
     return '-';
   }

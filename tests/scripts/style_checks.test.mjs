@@ -4,7 +4,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { copyFileSync, cpSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, relative, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -109,14 +109,14 @@ test('the lint checks again only the files whose result may have changed since t
   const dir = tree(t, original);
   const tidyConfig = readFileSync(join(dir, '.clang-tidy'), 'utf8');
   const compiled = ['src/first.cpp', 'src/moved.cpp', 'src/strict.cpp'];
-  const writeCommands = (extra = {}) =>
+  const writeCommands = (extra = {}, root = dir) =>
     writeFileSync(
-      join(dir, 'build', 'compile_commands.json'),
+      join(root, 'build', 'compile_commands.json'),
       JSON.stringify(
         compiled.map((f) => ({
-          directory: join(dir, 'build'),
-          command: `c++ -std=c++20 ${extra[f] ?? ''} -c ${join(dir, f)} -o ${f.replace(/\W/g, '_')}.o`,
-          file: join(dir, f),
+          directory: join(root, 'build'),
+          command: `c++ -std=c++20 ${extra[f] ?? ''} -c ${join(root, f)} -o ${f.replace(/\W/g, '_')}.o`,
+          file: join(root, f),
         })),
       ),
     );
@@ -132,15 +132,15 @@ test('the lint checks again only the files whose result may have changed since t
       'if command -v clang-tidy-14 >/dev/null; then exec clang-tidy-14 "$@"; fi\nexec clang-tidy "$@"\n',
     { mode: 0o755 },
   );
-  const lint = () => {
+  const lint = (root = dir) => {
     rmSync(log, { force: true });
-    const r = run('lint.sh', [join(dir, 'build'), join(dir, 'src')], {
+    const r = run('lint.sh', [join(root, 'build'), join(root, 'src')], {
       LINT_CACHE: join(dir, 'cache'),
       CLANG_TIDY: wrapper,
       CHECKED_LOG: log,
     });
     const checked = existsSync(log)
-      ? readFileSync(log, 'utf8').trim().split('\n').map((f) => relative(dir, f)).sort()
+      ? readFileSync(log, 'utf8').trim().split('\n').map((f) => relative(root, f)).sort()
       : [];
     return { ...r, checked };
   };
@@ -207,4 +207,14 @@ test('the lint checks again only the files whose result may have changed since t
     assert.equal(back.status, 0, `${c.what}, undone: ${back.out}`);
     assert.deepEqual(back.checked, [], `${c.what}, undone: ${back.out}`);
   }
+
+  // The same tree checked out in another folder (as each CI run clones anew) finds its clean results.
+  const moved = `${dir}-anderswo`;
+  t.after(() => rmSync(moved, { recursive: true, force: true }));
+  cpSync(dir, moved, { recursive: true });
+  rmSync(join(moved, 'cache'), { recursive: true, force: true });
+  writeCommands({}, moved);
+  const elsewhere = lint(moved);
+  assert.equal(elsewhere.status, 0, elsewhere.out);
+  assert.deepEqual(elsewhere.checked, [], elsewhere.out);
 });
