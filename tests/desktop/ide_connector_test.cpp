@@ -272,7 +272,8 @@ TEST_F(IdeConnectorTest, ConnectRepliesTheOutcomeAfterItsPause) {
     EXPECT_EQ(failed["port"], dead);
     ASSERT_TRUE(failed["last_error"].is_string());
     EXPECT_FALSE(failed["last_error"].get<std::string>().empty());
-    EXPECT_EQ(error_of(call_now("ping")), ide::kChannelClosedText);
+    // The failed attempt's queue may still be closing on the connector thread when its reply comes.
+    EXPECT_TRUE(eventually([&] { return error_of(call_now("ping")) == ide::kChannelClosedText; }));
 
     // A working extension: connected, and the earlier error is gone.
     IdeTestServer server(echo);
